@@ -1,0 +1,41 @@
+#include "archive_fixture.hpp"
+
+#include "archive_layout.hpp"
+
+namespace tovrik::testing {
+
+using namespace layout;
+
+std::string build_raw_archive(const ArchiveSpec& spec) {
+  const auto count = spec.count.value_or(static_cast<std::uint16_t>(spec.records.size()));
+  std::string bytes(count_size + record_size * (spec.records.size() + 1), '\0');
+  auto* p = reinterpret_cast<unsigned char*>(bytes.data());
+  write_entry_count(p, count);
+  for (std::size_t k = 0; k < spec.records.size(); ++k) {
+    write_record(p + record_position(static_cast<std::uint32_t>(k)), spec.records[k].name,
+                 spec.records[k].offset);
+  }
+  write_record(p + record_position(static_cast<std::uint32_t>(spec.records.size())), "",
+               spec.end_offset);
+  return bytes + spec.data;
+}
+
+std::string build_archive(const std::vector<std::pair<std::string, std::string>>& entries) {
+  ArchiveSpec spec;
+  for (const auto& [name, data] : entries) {
+    spec.records.push_back({name, static_cast<std::uint32_t>(spec.data.size())});
+    spec.data += data;
+  }
+  spec.end_offset = static_cast<std::uint32_t>(spec.data.size());
+  return build_raw_archive(spec);
+}
+
+std::string byte_pattern(std::size_t size, unsigned seed) {
+  std::string bytes(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) {
+    bytes[i] = static_cast<char>(static_cast<unsigned char>(i + seed));
+  }
+  return bytes;
+}
+
+}  // namespace tovrik::testing

@@ -1,0 +1,35 @@
+// Archives for tests, built from records and data so a test can say exactly
+// which bytes it means, including malformed tables.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace tovrik::testing {
+
+struct Record {
+  std::string name;  // up to 12 raw bytes; NUL-padded in the table
+  std::uint32_t offset = 0;
+};
+
+struct ArchiveSpec {
+  std::vector<Record> records;
+  std::uint32_t end_offset = 0;
+  std::string data;                   // the data area
+  std::optional<std::uint16_t> count; // defaults to records.size()
+};
+
+std::string build_raw_archive(const ArchiveSpec& spec);
+
+// A well-formed archive: the entries back to back from offset 0.
+std::string build_archive(const std::vector<std::pair<std::string, std::string>>& entries);
+
+// Bytes 0, 1, ..., 255, 0, 1, ... so that every byte value, the high-bit ones
+// included, shows up in copied data.
+std::string byte_pattern(std::size_t size, unsigned seed = 0);
+
+}  // namespace tovrik::testing

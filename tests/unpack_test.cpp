@@ -1,0 +1,360 @@
+// End-to-end tests: each runs the built tovrik in a fresh directory and checks
+// its exact standard output, standard error, exit status and the files it left.
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "archive_fixture.hpp"
+#include "tool_run.hpp"
+
+namespace tovrik::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using Files = std::map<std::string, std::string>;
+
+// Exit statuses as the shell reads them.
+constexpr int ok = 0;
+constexpr int usage_failure = 255;  // -1
+constexpr int open_failure = 254;   // -2
+constexpr int read_failure = 253;   // -3
+constexpr int entries_lost = 252;   // -4
+
+// A listing line, padded by hand rather than by printf.
+std::string listing(const std::string& name, std::int64_t offset, std::int64_t size) {
+  const auto pad = [](const std::string& text, std::size_t width) {
+    return std::string(width > text.size() ? width - text.size() : 0, ' ') + text;
+  };
+  return "name: " + pad(name, 12) + " offset: " + pad(std::to_string(offset), 5) +
+         " size: " + pad(std::to_string(size), 5) + "\n";
+}
+
+class Unpack : public ::testing::Test {
+ protected:
+  // Writes the archive into the scratch directory and runs tovrik there on it.
+  RunResult unpack(const std::string& archive_bytes, const RunOptions& options = {}) {
+    write_file(dir.path() / "test.arc", archive_bytes);
+    return run_tovrik(dir.path(), {"test.arc"}, options);
+  }
+  [[nodiscard]] Files files() const { return snapshot(dir.path()); }
+
+  ScratchDir dir;
+};
+
+const std::vector<std::pair<std::string, std::string>> three_entries = {
+    {"A.BIN", "first entry\n"},
+    {"LONGNAME.DAT", byte_pattern(300, 0x7E)},  // crosses 0x7F, 0x80 and 0xFF
+    {"c", "\xFF\x80"},
+};
+
+TEST_F(Unpack, ListsAndWritesEveryEntryInTableOrder) {
+  const std::string archive = build_archive(three_entries);
+  const RunResult result = unpack(archive);
+  EXPECT_EQ(result.out,
+            "name:        A.BIN offset:     0 size:    12\n"
+            "name: LONGNAME.DAT offset:    12 size:   300\n"
+            "name:            c offset:   312 size:     2\n");
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.status, ok);
+  EXPECT_EQ(files(), (Files{{"test.arc", archive},
+                            {"A.BIN", "first entry\n"},
+                            {"LONGNAME.DAT", byte_pattern(300, 0x7E)},
+                            {"c", "\xFF\x80"}}));
+}
+
+// Without an argument only the usage line appears; later arguments are ignored.
+TEST_F(Unpack, UsesOnlyTheFirstArgument) {
+  const RunResult bare = run_tovrik(dir.path(), {});
+  EXPECT_EQ(bare.out, "usgae: tovrik [filename]\n");
+  EXPECT_EQ(bare.err, "");
+  EXPECT_EQ(bare.status, usage_failure);
+  EXPECT_EQ(files(), Files{});
+
+  const std::string archive = build_archive({{"x", "1"}});
+  write_file(dir.path() / "test.arc", archive);
+  const RunResult extra = run_tovrik(dir.path(), {"test.arc", "missing", "-h"});
+  EXPECT_EQ(extra.out, listing("x", 0, 1));
+  EXPECT_EQ(extra.status, ok);
+  EXPECT_EQ(files(), (Files{{"test.arc", archive}, {"x", "1"}}));
+}
+
+TEST_F(Unpack, ReportsAnArchiveThatCannotBeOpened) {
+  const RunResult result = run_tovrik(dir.path(), {"no-such.arc"});
+  EXPECT_EQ(result.out, "open error\n");
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.status, open_failure);
+  EXPECT_EQ(files(), Files{});
+}
+
+// An empty archive is two zero bytes; whatever follows a zero count is ignored.
+TEST_F(Unpack, EmptyArchiveWritesNothing) {
+  for (const std::string& archive : {std::string(2, '\0'), std::string("\0\0junk\xFF", 7)}) {
+    const RunResult result = unpack(archive);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.status, ok);
+    EXPECT_EQ(files(), (Files{{"test.arc", archive}}));
+  }
+}
+
+// Cutting a valid archive at every length gives, for each length, the outcome
+// the rules predict: entries whose table records are complete are listed and
+// written (as far as their data reaches), the first incomplete one is a read
+// error, and data cut short is reported as a lost entry.
+TEST_F(Unpack, ArchiveCutAtEveryLength) {
+  const std::vector<std::pair<std::string, std::string>> entries = {
+      {"ONE", "abc"}, {"EMPTY", ""}, {"THREE.DAT", std::string("\x80\xFF\0\x7F", 4)}};
+  const std::string archive = build_archive(entries);
+  const std::size_t data_base = 2 + 16 * 4;
+  ASSERT_EQ(archive.size(), data_base + 7);
+
+  for (std::size_t length = 0; length <= archive.size(); ++length) {
+    SCOPED_TRACE("length " + std::to_string(length));
+    const std::string cut = archive.substr(0, length);
+    std::string out;
+    std::string err;
+    Files expected{{"test.arc", cut}};
+    bool table_complete = length >= 2;
+    bool lost = false;
+    std::size_t offset = 0;
+    for (std::size_t i = 0; table_complete && i < entries.size(); ++i) {
+      const auto& [name, data] = entries[i];
+      if (length < 2 + 16 * (i + 1) + 16) {  // the next record's offset is cut
+        table_complete = false;
+        break;
+      }
+      out += listing(name, static_cast<std::int64_t>(offset), static_cast<std::int64_t>(data.size()));
+      const std::size_t start = data_base + offset;
+      const std::size_t arrived = std::min(data.size(), length > start ? length - start : 0);
+      expected[name] = data.substr(0, arrived);
+      if (arrived < data.size()) {
+        err += "tovrik: " + name + ": archive ends inside entry data\n";
+        lost = true;
+      }
+      offset += data.size();
+    }
+    if (!table_complete) {
+      out += "read error\n";
+    }
+    fs::remove_all(dir.path());
+    fs::create_directory(dir.path());
+    const RunResult result = unpack(cut);
+    EXPECT_EQ(result.out, out);
+    EXPECT_EQ(result.err, err);
+    EXPECT_EQ(result.status, !table_complete ? read_failure : lost ? entries_lost : ok);
+    EXPECT_EQ(files(), expected);
+  }
+}
+
+// A later entry of the same name replaces the earlier one, and an existing
+// file, longer than the entry, is emptied before it is written.
+TEST_F(Unpack, ReplacesExistingFiles) {
+  write_file(dir.path() / "old.txt", std::string(1000, 'o'));
+  const std::string archive =
+      build_archive({{"dup", "first"}, {"dup", "second"}, {"old.txt", "new"}});
+  const RunResult result = unpack(archive);
+  EXPECT_EQ(result.out, listing("dup", 0, 5) + listing("dup", 5, 6) + listing("old.txt", 11, 3));
+  EXPECT_EQ(result.status, ok);
+  EXPECT_EQ(files(), (Files{{"test.arc", archive}, {"dup", "second"}, {"old.txt", "new"}}));
+}
+
+// Offsets decide where each entry's bytes lie: bytes before the first offset
+// belong to no entry, an empty entry makes an empty file, and a name of twelve
+// bytes with no NUL names a file of twelve characters.
+TEST_F(Unpack, TakesEntriesFromTheirOffsets) {
+  ArchiveSpec spec;
+  spec.data = "skipped|payload";
+  spec.records = {{"TWELVE.CHARS", 8}, {"zero", 15}};
+  spec.end_offset = 15;
+  const std::string archive = build_raw_archive(spec);
+  const RunResult result = unpack(archive);
+  EXPECT_EQ(result.out, listing("TWELVE.CHARS", 8, 7) + listing("zero", 15, 0));
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.status, ok);
+  EXPECT_EQ(files(), (Files{{"test.arc", archive}, {"TWELVE.CHARS", "payload"}, {"zero", ""}}));
+}
+
+// Names that could reach outside the directory, and the empty name, are listed
+// and silently skipped; the walk goes on and nothing appears anywhere.
+TEST_F(Unpack, NeverWritesUnsafeNames) {
+  const std::vector<std::string> unsafe = {"", "../escape", "/tmp/abs", "\\back", "C:drive",
+                                           "a/../b", "a\\..\\b", ".."};
+  std::vector<std::pair<std::string, std::string>> entries;
+  std::string expected_out;
+  std::size_t offset = 0;
+  for (const std::string& name : unsafe) {
+    entries.emplace_back(name, "bad");
+    expected_out += listing(name, static_cast<std::int64_t>(offset), 3);
+    offset += 3;
+  }
+  entries.emplace_back("good", "ok");
+  expected_out += listing("good", static_cast<std::int64_t>(offset), 2);
+
+  fs::create_directories(dir.path() / "inner" / "a");
+  const std::string archive = build_archive(entries);
+  write_file(dir.path() / "inner" / "test.arc", archive);
+  const RunResult result = run_tovrik(dir.path() / "inner", {"test.arc"});
+  EXPECT_EQ(result.out, expected_out);
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.status, ok);
+  EXPECT_EQ(files(), (Files{{"inner/", ""},
+                            {"inner/a/", ""},
+                            {"inner/test.arc", archive},
+                            {"inner/good", "ok"}}));
+  EXPECT_FALSE(fs::exists("/tmp/abs"));
+}
+
+// A name with a directory part is written when the directory exists; missing
+// directories are not created, and that entry is reported as lost.
+TEST_F(Unpack, WritesIntoExistingDirectoriesOnly) {
+  fs::create_directory(dir.path() / "sub");
+  const std::string archive = build_archive({{"sub/x", "in"}, {"nodir/y", "lost"}, {"z", "!"}});
+  const RunResult result = unpack(archive);
+  EXPECT_EQ(result.out, listing("sub/x", 0, 2) + listing("nodir/y", 2, 4) + listing("z", 6, 1));
+  EXPECT_EQ(result.err, "tovrik: nodir/y: No such file or directory\n");
+  EXPECT_EQ(result.status, entries_lost);
+  EXPECT_EQ(files(), (Files{{"test.arc", archive}, {"sub/", ""}, {"sub/x", "in"}, {"z", "!"}}));
+}
+
+// However the archive is named — its own name, another spelling, a hard link
+// or a symbolic link — an entry of that name is listed, never written, and the
+// archive stays intact for the entries after it.
+TEST_F(Unpack, NeverOverwritesTheArchive) {
+  for (const std::string name : {"test.arc", "./test.arc", "hard.arc", "soft.arc"}) {
+    SCOPED_TRACE(name);
+    fs::remove_all(dir.path());
+    fs::create_directory(dir.path());
+    const std::string archive = build_archive({{name, "clobber"}, {"after", "fine"}});
+    write_file(dir.path() / "test.arc", archive);
+    fs::create_hard_link(dir.path() / "test.arc", dir.path() / "hard.arc");
+    fs::create_symlink("test.arc", dir.path() / "soft.arc");
+    const RunResult result = run_tovrik(dir.path(), {"test.arc"});
+    EXPECT_EQ(result.out, listing(name, 0, 7) + listing("after", 7, 4));
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.status, ok);
+    EXPECT_EQ(files(), (Files{{"test.arc", archive},
+                              {"hard.arc", archive},
+                              {"soft.arc", "-> test.arc"},
+                              {"after", "fine"}}));
+  }
+}
+
+// A size that reads as negative (2^31 or more as a count of bytes) is shown
+// signed; its file is created and left empty, the entry is reported lost, and
+// the walk goes on.
+TEST_F(Unpack, RefusesSizesOfTwoGibibytesOrMore) {
+  ArchiveSpec spec;
+  spec.data = std::string(40, 'a') + std::string(10, 'b') + std::string(60, 'c');
+  spec.records = {{"back", 100}, {"fits", 40}, {"next", 50}};
+  spec.end_offset = 50 + 0x80000000U;
+  const std::string archive = build_raw_archive(spec);
+  const RunResult result = unpack(archive);
+  EXPECT_EQ(result.out, listing("back", 100, -60) + listing("fits", 40, 10) +
+                            listing("next", 50, -2147483648LL));
+  EXPECT_EQ(result.err,
+            "tovrik: back: entry size of 2 GiB or more is not unpacked\n"
+            "tovrik: next: entry size of 2 GiB or more is not unpacked\n");
+  EXPECT_EQ(result.status, entries_lost);
+  EXPECT_EQ(files(), (Files{{"test.arc", archive},
+                            {"back", ""},
+                            {"fits", std::string(10, 'b')},
+                            {"next", ""}}));
+}
+
+// Entry data that the archive does not hold in full leaves a file of exactly
+// the bytes that arrived, and is reported: an entry cut at the end, and one
+// whose offset lies near 2^32, which must not wrap round to the table.
+TEST_F(Unpack, ReportsEntryDataCutShort) {
+  ArchiveSpec spec;
+  spec.data = "0123456789";
+  spec.records = {{"wraps", 0xFFFFFFF0U}, {"cut", 4}};
+  spec.end_offset = 4 + 0x7FFFFFFFU;
+  const std::string archive = build_raw_archive(spec);
+  const RunResult result = unpack(archive);
+  EXPECT_EQ(result.out, listing("wraps", -16, 20) + listing("cut", 4, 2147483647));
+  EXPECT_EQ(result.err,
+            "tovrik: wraps: archive ends inside entry data\n"
+            "tovrik: cut: archive ends inside entry data\n");
+  EXPECT_EQ(result.status, entries_lost);
+  EXPECT_EQ(files(), (Files{{"test.arc", archive}, {"wraps", ""}, {"cut", "456789"}}));
+}
+
+// Entries larger than the copy buffer arrive whole and in order.
+TEST_F(Unpack, CopiesLargeEntriesExactly) {
+  const std::string big = byte_pattern(3 * 256 * 1024 + 7, 3);
+  const std::string archive = build_archive({{"big", big}, {"after", "x"}});
+  const RunResult result = unpack(archive);
+  EXPECT_EQ(result.out, listing("big", 0, 786439) + listing("after", 786439, 1));
+  EXPECT_EQ(result.status, ok);
+  EXPECT_EQ(files(), (Files{{"test.arc", archive}, {"big", big}, {"after", "x"}}));
+}
+
+// A cut table still fails with "read error" after an earlier lost entry: the
+// table's fault decides the status, and the lost entry is still named.
+TEST_F(Unpack, ReadErrorOutranksLostEntries) {
+  ArchiveSpec spec;
+  spec.records = {{"short", 0}, {"never", 5}};
+  spec.end_offset = 9;
+  spec.data = "ab";
+  const std::string full = build_raw_archive(spec);
+  const std::string archive = full.substr(0, 2 + 16 * 2 + 3);  // cut inside the end record
+  const RunResult result = unpack(archive);
+  EXPECT_EQ(result.out, listing("short", 0, 5) + "read error\n");
+  EXPECT_EQ(result.err, "tovrik: short: archive ends inside entry data\n");
+  EXPECT_EQ(result.status, read_failure);
+  EXPECT_EQ(files(), (Files{{"test.arc", archive}, {"short", ""}}));
+}
+
+// A write that fails (a full disk, here a link to /dev/full) is reported, and
+// the entries after it are still written.
+TEST_F(Unpack, ReportsFailedWrites) {
+  fs::create_symlink("/dev/full", dir.path() / "full");
+  const std::string archive = build_archive({{"full", "data"}, {"after", "fine"}});
+  const RunResult result = unpack(archive);
+  EXPECT_EQ(result.out, listing("full", 0, 4) + listing("after", 4, 4));
+  EXPECT_EQ(result.err, "tovrik: full: No space left on device\n");
+  EXPECT_EQ(result.status, entries_lost);
+  EXPECT_EQ(files(), (Files{{"test.arc", archive}, {"full", "-> /dev/full"}, {"after", "fine"}}));
+}
+
+// In a directory the user cannot write, every entry is still listed, none is
+// written, and each is reported.
+TEST_F(Unpack, ReportsAnUnwritableDirectory) {
+  const std::string archive = build_archive({{"one", "1"}, {"two", "22"}});
+  write_file(dir.path() / "test.arc", archive);
+  fs::permissions(dir.path(), fs::perms::owner_read | fs::perms::owner_exec |
+                                  fs::perms::group_read | fs::perms::group_exec |
+                                  fs::perms::others_read | fs::perms::others_exec);
+  const RunResult result = run_tovrik(dir.path(), {"test.arc"}, {.unprivileged = true});
+  EXPECT_EQ(result.out, listing("one", 0, 1) + listing("two", 1, 2));
+  EXPECT_EQ(result.err,
+            "tovrik: one: Permission denied\n"
+            "tovrik: two: Permission denied\n");
+  EXPECT_EQ(result.status, entries_lost);
+  EXPECT_EQ(files(), (Files{{"test.arc", archive}}));
+}
+
+// On a terminal, control bytes in names are shown as '?', one for one; to a
+// pipe the listing is byte for byte; the file always bears the raw name.
+TEST_F(Unpack, MasksControlBytesOnlyOnATerminal) {
+  const std::string name = "\x1b[2Jx\x7f\x01";
+  const std::string archive = build_archive({{name, "esc"}});
+  const RunResult piped = unpack(archive);
+  EXPECT_EQ(piped.out, listing(name, 0, 3));
+  const RunResult shown = unpack(archive, {.stdout_is_terminal = true});
+  EXPECT_EQ(shown.out, listing("?[2Jx??", 0, 3));
+  EXPECT_EQ(shown.err, "");
+  EXPECT_EQ(shown.status, ok);
+  EXPECT_EQ(files(), (Files{{"test.arc", archive}, {name, "esc"}}));
+}
+
+}  // namespace
+}  // namespace tovrik::testing
