@@ -356,5 +356,17 @@ TEST_F(Unpack, MasksControlBytesOnlyOnATerminal) {
   EXPECT_EQ(files(), (Files{{"test.arc", archive}, {name, "esc"}}));
 }
 
+// The same holds for the names in messages when standard error is a terminal.
+TEST_F(Unpack, MasksControlBytesInMessagesOnATerminal) {
+  const std::string name = "no\x1b[1m/f";
+  const std::string archive = build_archive({{name, "x"}});
+  const RunResult piped = unpack(archive);
+  EXPECT_EQ(piped.err, "tovrik: " + name + ": No such file or directory\n");
+  const RunResult shown = unpack(archive, {.stderr_is_terminal = true});
+  EXPECT_EQ(shown.out, listing(name, 0, 1));
+  EXPECT_EQ(shown.err, "tovrik: no?[1m/f: No such file or directory\n");
+  EXPECT_EQ(shown.status, entries_lost);
+}
+
 }  // namespace
 }  // namespace tovrik::testing

@@ -80,48 +80,47 @@ void drain(int out_fd, int err_fd, RunResult& result) {
   }
 }
 
+// A pipe, or a pseudo-terminal in raw mode so bytes pass unchanged (no "\n"
+// to "\r\n"); either way, the reading end and the end the child writes to.
+std::array<int, 2> open_channel(bool terminal) {
+  std::array<int, 2> ends{-1, -1};
+  if (!terminal) {
+    if (::pipe2(ends.data(), O_CLOEXEC) != 0) {
+      fail("pipe");
+    }
+    return ends;
+  }
+  ends[0] = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (ends[0] < 0 || ::grantpt(ends[0]) != 0 || ::unlockpt(ends[0]) != 0) {
+    fail("posix_openpt");
+  }
+  ends[1] = ::open(::ptsname(ends[0]), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  termios mode{};
+  if (ends[1] < 0 || ::tcgetattr(ends[1], &mode) != 0) {
+    fail("open pseudo-terminal");
+  }
+  ::cfmakeraw(&mode);
+  ::tcsetattr(ends[1], TCSANOW, &mode);
+  return ends;
+}
+
 }  // namespace
 
 RunResult run_tovrik(const fs::path& directory, const std::vector<std::string>& args,
                      const RunOptions& options) {
-  std::array<int, 2> out_pipe{-1, -1};
-  std::array<int, 2> err_pipe{-1, -1};
-  if (::pipe2(err_pipe.data(), O_CLOEXEC) != 0) {
-    fail("pipe");
-  }
-  int out_read = -1;
-  int out_write = -1;
-  if (options.stdout_is_terminal) {
-    out_read = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (out_read < 0 || ::grantpt(out_read) != 0 || ::unlockpt(out_read) != 0) {
-      fail("posix_openpt");
-    }
-    out_write = ::open(::ptsname(out_read), O_RDWR | O_NOCTTY | O_CLOEXEC);
-    termios mode{};
-    if (out_write < 0 || ::tcgetattr(out_write, &mode) != 0) {
-      fail("open pseudo-terminal");
-    }
-    ::cfmakeraw(&mode);  // bytes pass unchanged: no "\n" to "\r\n"
-    ::tcsetattr(out_write, TCSANOW, &mode);
-  } else {
-    if (::pipe2(out_pipe.data(), O_CLOEXEC) != 0) {
-      fail("pipe");
-    }
-    out_read = out_pipe[0];
-    out_write = out_pipe[1];
-  }
-
+  const auto [out_read, out_write] = open_channel(options.stdout_is_terminal);
+  const auto [err_read, err_write] = open_channel(options.stderr_is_terminal);
   const pid_t child = ::fork();
   if (child < 0) {
     fail("fork");
   }
   if (child == 0) {
-    exec_child(directory, args, options, out_write, err_pipe[1]);
+    exec_child(directory, args, options, out_write, err_write);
   }
   ::close(out_write);
-  ::close(err_pipe[1]);
+  ::close(err_write);
   RunResult result;
-  drain(out_read, err_pipe[0], result);
+  drain(out_read, err_read, result);
   int wait_status = 0;
   while (::waitpid(child, &wait_status, 0) < 0) {
     if (errno != EINTR) {

@@ -11,6 +11,7 @@ namespace tovrik::testing {
 
 struct RunOptions {
   bool stdout_is_terminal = false;  // standard output on a pseudo-terminal (raw mode)
+  bool stderr_is_terminal = false;  // standard error on another one
   bool unprivileged = false;        // run as user and group 65534 when started as root
 };
 
