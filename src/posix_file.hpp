@@ -46,8 +46,7 @@ File create_for_writing(const char* path, int& error);
 
 // Reads up to size bytes starting at position; fewer arrive only at the end of
 // the file or when a read fails.
-IoResult read_at(const File& file, unsigned char* buffer, std::size_t size,
-                 std::uint64_t position);
+IoResult read_at(const File& file, unsigned char* buffer, std::size_t size, std::uint64_t position);
 
 // Writes all size bytes, or stops at the first failed write.
 IoResult write_all(const File& file, const unsigned char* data, std::size_t size);

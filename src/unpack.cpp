@@ -44,8 +44,8 @@ std::vector<unsigned char> read_table(const File& archive) {
     return table;
   }
   table.resize(data_base(count));
-  const IoResult rest = read_at(archive, table.data() + count_size, table.size() - count_size,
-                                count_size);
+  const IoResult rest =
+      read_at(archive, table.data() + count_size, table.size() - count_size, count_size);
   table.resize(count_size + rest.bytes);
   return table;
 }
@@ -60,8 +60,8 @@ void mask_control_bytes(std::array<char, name_size + 1>& text) {
   }
 }
 
-void print_listing_line(std::ostream& out, EntryName name, std::uint32_t offset,
-                        std::uint32_t size, bool to_terminal) {
+void print_listing_line(std::ostream& out, EntryName name, std::uint32_t offset, std::uint32_t size,
+                        bool to_terminal) {
   if (to_terminal) {
     mask_control_bytes(name.text);
   }
@@ -130,7 +130,10 @@ int unpack(const char* archive_path, std::ostream& out, std::ostream& err,
     const std::optional<FileIdentity> archive_identity = identity_of(archive);
     const std::vector<unsigned char> table = read_table(archive);
     const std::uint16_t count = read_entry_count(table.data());
-    const auto buffer = std::make_unique_for_overwrite<unsigned char[]>(copy_buffer_size);
+    // Left uninitialised: it is only ever read after a read fills it.
+    const auto buffer =
+        std::make_unique_for_overwrite<unsigned char[]>(  // NOLINT(*-avoid-c-arrays)
+            copy_buffer_size);
     bool lost = false;
 
     for (std::uint32_t i = 0; i < count; ++i) {

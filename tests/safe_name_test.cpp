@@ -9,8 +9,8 @@ namespace {
 
 TEST(SafeName, RefusesNamesThatLeaveTheCurrentDirectory) {
   const std::string_view unsafe[] = {
-      "", "/etc/passwd", "/", "\\x", "\\\\server", "C:x", "c:", "z:\\a", "..", "../x",
-      "a/..", "a/../b", "a\\..\\b", "..\\x", "x/..\\y", "./../x", "a:b",
+      "",     "/etc/passwd", "/",      "\\x",      "\\\\server", "C:x",     "c:",     "z:\\a", "..",
+      "../x", "a/..",        "a/../b", "a\\..\\b", "..\\x",      "x/..\\y", "./../x", "a:b",
   };
   for (const std::string_view name : unsafe) {
     EXPECT_FALSE(is_safe_name(name)) << name;
@@ -19,8 +19,8 @@ TEST(SafeName, RefusesNamesThatLeaveTheCurrentDirectory) {
 
 TEST(SafeName, AcceptsPlainAndRelativeNames) {
   const std::string_view safe[] = {
-      "a", "A.BIN", ".", "./a", "...", "..a", "a..", "a/b", "sub\\x", "a/./b", "1:x", ":x",
-      "a/", "\x80\xFF",
+      "a",   "A.BIN",  ".",     "./a", "...", "..a", "a..",
+      "a/b", "sub\\x", "a/./b", "1:x", ":x",  "a/",  "\x80\xFF",
   };
   for (const std::string_view name : safe) {
     EXPECT_TRUE(is_safe_name(name)) << name;

@@ -1,10 +1,9 @@
 // End-to-end tests: each runs the built tovrik in a fresh directory and checks
 // its exact standard output, standard error, exit status and the files it left.
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -131,7 +130,8 @@ TEST_F(Unpack, ArchiveCutAtEveryLength) {
         table_complete = false;
         break;
       }
-      out += listing(name, static_cast<std::int64_t>(offset), static_cast<std::int64_t>(data.size()));
+      out +=
+          listing(name, static_cast<std::int64_t>(offset), static_cast<std::int64_t>(data.size()));
       const std::size_t start = data_base + offset;
       const std::size_t arrived = std::min(data.size(), length > start ? length - start : 0);
       expected[name] = data.substr(0, arrived);
@@ -185,8 +185,8 @@ TEST_F(Unpack, TakesEntriesFromTheirOffsets) {
 // Names that could reach outside the directory, and the empty name, are listed
 // and silently skipped; the walk goes on and nothing appears anywhere.
 TEST_F(Unpack, NeverWritesUnsafeNames) {
-  const std::vector<std::string> unsafe = {"", "../escape", "/tmp/abs", "\\back", "C:drive",
-                                           "a/../b", "a\\..\\b", ".."};
+  const std::vector<std::string> unsafe = {"",        "../escape", "/tmp/abs", "\\back",
+                                           "C:drive", "a/../b",    "a\\..\\b", ".."};
   std::vector<std::pair<std::string, std::string>> entries;
   std::string expected_out;
   std::size_t offset = 0;
@@ -205,10 +205,9 @@ TEST_F(Unpack, NeverWritesUnsafeNames) {
   EXPECT_EQ(result.out, expected_out);
   EXPECT_EQ(result.err, "");
   EXPECT_EQ(result.status, ok);
-  EXPECT_EQ(files(), (Files{{"inner/", ""},
-                            {"inner/a/", ""},
-                            {"inner/test.arc", archive},
-                            {"inner/good", "ok"}}));
+  EXPECT_EQ(
+      files(),
+      (Files{{"inner/", ""}, {"inner/a/", ""}, {"inner/test.arc", archive}, {"inner/good", "ok"}}));
   EXPECT_FALSE(fs::exists("/tmp/abs"));
 }
 
@@ -263,10 +262,9 @@ TEST_F(Unpack, RefusesSizesOfTwoGibibytesOrMore) {
             "tovrik: back: entry size of 2 GiB or more is not unpacked\n"
             "tovrik: next: entry size of 2 GiB or more is not unpacked\n");
   EXPECT_EQ(result.status, entries_lost);
-  EXPECT_EQ(files(), (Files{{"test.arc", archive},
-                            {"back", ""},
-                            {"fits", std::string(10, 'b')},
-                            {"next", ""}}));
+  EXPECT_EQ(
+      files(),
+      (Files{{"test.arc", archive}, {"back", ""}, {"fits", std::string(10, 'b')}, {"next", ""}}));
 }
 
 // Entry data that the archive does not hold in full leaves a file of exactly

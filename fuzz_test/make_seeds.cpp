@@ -1,0 +1,70 @@
+// Writes the fuzz target's seed corpus: small archives that reach each path of
+// the unpack run, built with the layout's own encoders.
+//
+// Usage: make_fuzz_seeds DIRECTORY
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "archive_layout.hpp"
+
+namespace {
+
+using namespace tovrik::layout;
+
+struct Record {
+  std::string name;
+  std::uint32_t offset;
+};
+
+std::string archive(const std::vector<Record>& records, std::uint32_t end_offset,
+                    const std::string& data) {
+  std::string bytes(count_size + record_size * (records.size() + 1), '\0');
+  auto* p = reinterpret_cast<unsigned char*>(bytes.data());
+  write_entry_count(p, static_cast<std::uint16_t>(records.size()));
+  for (std::uint32_t k = 0; k < records.size(); ++k) {
+    write_record(p + record_position(k), records[k].name, records[k].offset);
+  }
+  write_record(p + record_position(static_cast<std::uint32_t>(records.size())), "", end_offset);
+  return bytes + data;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    return 2;
+  }
+  const std::filesystem::path directory = argv[1];
+  std::filesystem::create_directories(directory);
+
+  const std::string well_formed =
+      archive({{"A.BIN", 0}, {"LONGNAME.DAT", 5}, {"empty", 12}}, 12, "hello\x80\xFF\x00tail");
+  std::vector<std::pair<std::string, std::string>> seeds = {
+      {"empty-archive", std::string(2, '\0')},
+      {"one-byte", std::string(1, '\x01')},
+      {"well-formed", well_formed},
+      {"cut-in-table", well_formed.substr(0, 30)},
+      {"cut-in-end-record", well_formed.substr(0, 60)},
+      {"cut-in-data", well_formed.substr(0, well_formed.size() - 4)},
+      {"unsafe-names",
+       archive({{"../up", 0}, {"/abs", 1}, {"\\back", 2}, {"C:x", 3}, {"a\\..\\b", 4}, {"", 5}}, 6,
+               "abcdef")},
+      {"the-archive", archive({{"archive.arc", 0}, {"./archive.arc", 2}, {"ok", 4}}, 6, "xxyyzz")},
+      {"duplicates", archive({{"same", 0}, {"same", 4}, {"./same", 6}}, 7, "firstab!")},
+      {"subdirectory", archive({{"dir/x", 0}, {"x/", 1}, {".", 2}}, 3, "abc")},
+      {"negative-size", archive({{"back", 100}, {"next", 40}}, 50, std::string(120, 'n'))},
+      {"near-2-31", archive({{"big", 0x7FFFFFF0U}, {"huge", 0}}, 0x80000000U, "data")},
+      {"near-2-32", archive({{"wraps", 0xFFFFFFF0U}, {"small", 16}}, 20, "0123456789abcdefXYZW")},
+      {"twelve-chars", archive({{"TWELVE.CHARS", 0}}, 3, "\x1b[m")},
+  };
+  for (const auto& [name, bytes] : seeds) {
+    std::ofstream file(directory / name, std::ios::binary | std::ios::trunc);
+    file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  }
+  return 0;
+}
