@@ -25,6 +25,12 @@ inline constexpr std::size_t record_size = name_size + offset_size;  // 16
 inline constexpr std::uint32_t max_entries = 0xFFFF;
 // The longest table: the count, max_entries records and the end record.
 inline constexpr std::size_t max_table_size = count_size + record_size * (max_entries + 1);
+// The largest entry that unpacks: a size of 2^31 or more reads as negative.
+inline constexpr std::uint32_t max_entry_size = 0x7FFF'FFFF;
+// Every entry must start below this position of the file.
+inline constexpr std::uint64_t start_limit = std::uint64_t{1} << 31U;
+// Offsets are 32-bit, so no entry may end past this offset.
+inline constexpr std::uint64_t max_end_offset = 0xFFFF'FFFF;
 
 // b0 + b1 * 2^8 + b2 * 2^16 + b3 * 2^24.
 constexpr std::uint32_t read_le32(const unsigned char* p) {
@@ -56,6 +62,13 @@ constexpr std::uint64_t data_base(std::uint32_t entry_count) {
 // around to a position inside the table.
 constexpr std::uint64_t entry_start(std::uint32_t entry_count, std::uint32_t offset) {
   return data_base(entry_count) + offset;
+}
+
+// Whether an entry of this size at this offset (an offset that may not yet
+// fit in 32 bits) can be unpacked from an archive of count entries.
+constexpr bool entry_fits(std::uint32_t entry_count, std::uint64_t offset, std::uint64_t size) {
+  return size <= max_entry_size && data_base(entry_count) + offset < start_limit &&
+         offset + size <= max_end_offset;
 }
 
 // The next record's offset minus this one's, modulo 2^32. As a count of bytes

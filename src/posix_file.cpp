@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <limits>
 
 namespace tovrik {
@@ -15,8 +16,11 @@ namespace {
 // The most one system call is asked to move; keeps the count within ssize_t.
 constexpr std::size_t max_transfer = std::numeric_limits<int>::max();
 
-FileIdentity identity_from(const struct stat& status) {
-  return {static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)};
+FileStatus status_from(const struct stat& status) {
+  return {.identity = {static_cast<std::uint64_t>(status.st_dev),
+                       static_cast<std::uint64_t>(status.st_ino)},
+          .is_regular = S_ISREG(status.st_mode),
+          .size = static_cast<std::uint64_t>(status.st_size)};
 }
 
 File open_file(const char* path, int flags, int& error) {
@@ -53,6 +57,10 @@ File open_for_reading(const char* path, int& error) { return open_file(path, O_R
 
 File create_for_writing(const char* path, int& error) {
   return open_file(path, O_WRONLY | O_CREAT | O_TRUNC, error);
+}
+
+File create_new(const char* path, int& error) {
+  return open_file(path, O_WRONLY | O_CREAT | O_EXCL, error);
 }
 
 IoResult read_at(const File& file, unsigned char* buffer, std::size_t size,
@@ -92,20 +100,45 @@ IoResult write_all(const File& file, const unsigned char* data, std::size_t size
   return result;
 }
 
-std::optional<FileIdentity> identity_of(const File& file) {
+CopyResult copy_range(const File& from, std::uint64_t position, std::uint64_t size, const File& to,
+                      std::span<unsigned char> buffer) {
+  CopyResult result;
+  while (result.copied < size) {
+    const std::size_t wanted = std::min<std::uint64_t>(size - result.copied, buffer.size());
+    const IoResult got = read_at(from, buffer.data(), wanted, position + result.copied);
+    const IoResult put = write_all(to, buffer.data(), got.bytes);
+    result.copied += put.bytes;
+    result.write_error = put.error;
+    result.read_error = got.error;
+    if (put.error != 0 || got.bytes < wanted) {
+      break;
+    }
+  }
+  return result;
+}
+
+int sync_to_disk(const File& file) { return ::fsync(file.descriptor()) == 0 ? 0 : errno; }
+
+int rename_file(const char* from, const char* to) { return ::rename(from, to) == 0 ? 0 : errno; }
+
+int remove_file(const char* path) { return ::unlink(path) == 0 ? 0 : errno; }
+
+std::optional<FileStatus> status_of(const File& file) {
   struct stat status {};
   if (::fstat(file.descriptor(), &status) != 0) {
     return std::nullopt;
   }
-  return identity_from(status);
+  return status_from(status);
 }
 
-std::optional<FileIdentity> identity_of(const char* path) {
+std::optional<FileStatus> status_of(const char* path, int& error) {
   struct stat status {};
   if (::stat(path, &status) != 0) {
+    error = errno;
     return std::nullopt;
   }
-  return identity_from(status);
+  error = 0;
+  return status_from(status);
 }
 
 bool is_terminal(int descriptor) { return ::isatty(descriptor) == 1; }

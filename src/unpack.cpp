@@ -1,8 +1,6 @@
 #include "unpack.hpp"
 
-#include <algorithm>
 #include <cstdio>
-#include <memory>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -17,14 +15,6 @@ namespace tovrik {
 namespace {
 
 using namespace layout;
-
-// Entries are copied through one buffer of this size: one read and one write
-// for an entry that fits, a loop for a larger one. Larger buffers fall out of
-// the core's cache and copy more slowly.
-constexpr std::size_t copy_buffer_size = std::size_t{256} * 1024;
-
-// A size that reads as negative in the listing (2^31 or more) is not unpacked.
-constexpr std::uint32_t max_entry_size = 0x7FFF'FFFF;
 
 // A failure of the archive's header or table. Raised where it is found and
 // turned into a message and an exit status in one place, in unpack().
@@ -77,26 +67,24 @@ std::string describe(int error) { return std::generic_category().message(error);
 // full, or nothing when it was.
 std::optional<std::string> extract_entry(const File& archive, const EntryName& name,
                                          std::uint64_t start, std::uint32_t size,
-                                         unsigned char* buffer) {
+                                         const CopyBuffer& buffer) {
   int error = 0;
   File output = create_for_writing(name.c_str(), error);
   if (!output.is_open()) {
     return describe(error);
   }
   if (size > max_entry_size) {
-    return "entry size of 2 GiB or more is not unpacked";
+    return "entry size of 2 GiB or more is not unpacked";  // a size that lists as negative
   }
-  for (std::uint32_t copied = 0; copied < size;) {
-    const std::size_t wanted = std::min<std::size_t>(size - copied, copy_buffer_size);
-    const IoResult got = read_at(archive, buffer, wanted, start + copied);
-    const IoResult put = write_all(output, buffer, got.bytes);
-    if (put.error != 0) {
-      return describe(put.error);
-    }
-    if (got.bytes < wanted) {
-      return got.error != 0 ? describe(got.error) : "archive ends inside entry data";
-    }
-    copied += static_cast<std::uint32_t>(wanted);
+  const CopyResult copy = copy_range(archive, start, size, output, buffer.span());
+  if (copy.write_error != 0) {
+    return describe(copy.write_error);
+  }
+  if (copy.read_error != 0) {
+    return describe(copy.read_error);
+  }
+  if (copy.copied < size) {
+    return "archive ends inside entry data";
   }
   if (const int close_error = output.close(); close_error != 0) {
     return describe(close_error);
@@ -113,6 +101,13 @@ void report_lost_entry(std::ostream& out, std::ostream& err, EntryName name,
   err << "tovrik: " << name.c_str() << ": " << reason << '\n';
 }
 
+// Whether the name designates the open archive, by any spelling or link.
+bool is_the_archive(const EntryName& name, const std::optional<FileStatus>& archive) {
+  int error = 0;
+  const std::optional<FileStatus> file = status_of(name.c_str(), error);
+  return archive && file && file->identity == archive->identity;
+}
+
 const char* message_for(int status) {
   return status == status_open_failure ? "open error\n" : "read error\n";
 }
@@ -127,13 +122,10 @@ int unpack(const char* archive_path, std::ostream& out, std::ostream& err,
     if (!archive.is_open()) {
       throw RunError{status_open_failure};
     }
-    const std::optional<FileIdentity> archive_identity = identity_of(archive);
+    const std::optional<FileStatus> archive_status = status_of(archive);
     const std::vector<unsigned char> table = read_table(archive);
     const std::uint16_t count = read_entry_count(table.data());
-    // Left uninitialised: it is only ever read after a read fills it.
-    const auto buffer =
-        std::make_unique_for_overwrite<unsigned char[]>(  // NOLINT(*-avoid-c-arrays)
-            copy_buffer_size);
+    const CopyBuffer buffer;
     bool lost = false;
 
     for (std::uint32_t i = 0; i < count; ++i) {
@@ -149,12 +141,10 @@ int unpack(const char* archive_path, std::ostream& out, std::ostream& err,
       const std::uint32_t size = entry_size(offset, next_offset);
       print_listing_line(out, name, offset, size, options.listing_to_terminal);
 
-      if (!is_safe_name(name.view()) ||
-          (archive_identity && identity_of(name.c_str()) == archive_identity)) {
+      if (!is_safe_name(name.view()) || is_the_archive(name, archive_status)) {
         continue;
       }
-      const auto failure =
-          extract_entry(archive, name, entry_start(count, offset), size, buffer.get());
+      const auto failure = extract_entry(archive, name, entry_start(count, offset), size, buffer);
       if (failure) {
         report_lost_entry(out, err, name, *failure, options.errors_to_terminal);
         lost = true;
