@@ -65,7 +65,9 @@ inline constexpr std::size_t copy_buffer_size = std::size_t{256} * 1024;
 // Owns a copy buffer, left uninitialised: copies only read back what they filled.
 class CopyBuffer {
  public:
-  CopyBuffer() : bytes_(std::make_unique_for_overwrite<unsigned char[]>(copy_buffer_size)) {}
+  CopyBuffer()
+      : bytes_(std::make_unique_for_overwrite<unsigned char[]>(  // NOLINT(*-avoid-c-arrays)
+            copy_buffer_size)) {}
   [[nodiscard]] std::span<unsigned char> span() const { return {bytes_.get(), copy_buffer_size}; }
 
  private:

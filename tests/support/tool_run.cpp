@@ -25,8 +25,9 @@ namespace {
 }
 
 // The child's half: placed in the directory, wired to the pipes, then exec'd.
-[[noreturn]] void exec_child(const fs::path& directory, const std::vector<std::string>& args,
-                             const RunOptions& options, int out_fd, int err_fd) {
+[[noreturn]] void exec_child(const char* program, const fs::path& directory,
+                             const std::vector<std::string>& args, const RunOptions& options,
+                             int out_fd, int err_fd) {
   if (::dup2(out_fd, STDOUT_FILENO) < 0 || ::dup2(err_fd, STDERR_FILENO) < 0 ||
       ::chdir(directory.c_str()) != 0) {
     ::_exit(127);
@@ -40,13 +41,12 @@ namespace {
     ::_exit(126);
   }
   std::vector<char*> argv;
-  std::string program = TOVRIK_BINARY;
-  argv.push_back(program.data());
+  argv.push_back(const_cast<char*>(program));
   for (const std::string& arg : args) {
     argv.push_back(const_cast<char*>(arg.c_str()));
   }
   argv.push_back(nullptr);
-  ::execv(TOVRIK_BINARY, argv.data());
+  ::execv(program, argv.data());
   ::_exit(127);
 }
 
@@ -104,10 +104,8 @@ std::array<int, 2> open_channel(bool terminal) {
   return ends;
 }
 
-}  // namespace
-
-RunResult run_tovrik(const fs::path& directory, const std::vector<std::string>& args,
-                     const RunOptions& options) {
+RunResult run_program(const char* program, const fs::path& directory,
+                      const std::vector<std::string>& args, const RunOptions& options) {
   const auto [out_read, out_write] = open_channel(options.stdout_is_terminal);
   const auto [err_read, err_write] = open_channel(options.stderr_is_terminal);
   const pid_t child = ::fork();
@@ -115,7 +113,7 @@ RunResult run_tovrik(const fs::path& directory, const std::vector<std::string>& 
     fail("fork");
   }
   if (child == 0) {
-    exec_child(directory, args, options, out_write, err_write);
+    exec_child(program, directory, args, options, out_write, err_write);
   }
   ::close(out_write);
   ::close(err_write);
@@ -129,6 +127,18 @@ RunResult run_tovrik(const fs::path& directory, const std::vector<std::string>& 
   }
   result.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
   return result;
+}
+
+}  // namespace
+
+RunResult run_tovrik(const fs::path& directory, const std::vector<std::string>& args,
+                     const RunOptions& options) {
+  return run_program(TOVRIK_BINARY, directory, args, options);
+}
+
+RunResult run_tovrik_pack(const fs::path& directory, const std::vector<std::string>& args,
+                          const RunOptions& options) {
+  return run_program(TOVRIK_PACK_BINARY, directory, args, options);
 }
 
 ScratchDir::ScratchDir() {

@@ -1,4 +1,4 @@
-// Runs the built tovrik binary as a user would: in a given directory, with its
+// Runs the built tovrik and tovrik-pack binaries as a user would: in a given directory, with its
 // standard output and error captured, and its exit status as the shell sees it.
 #pragma once
 
@@ -23,6 +23,8 @@ struct RunResult {
 
 RunResult run_tovrik(const std::filesystem::path& directory, const std::vector<std::string>& args,
                      const RunOptions& options = {});
+RunResult run_tovrik_pack(const std::filesystem::path& directory,
+                          const std::vector<std::string>& args, const RunOptions& options = {});
 
 // A fresh directory under the system's temporary directory, removed with all
 // it holds when the object goes.

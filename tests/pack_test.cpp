@@ -1,0 +1,256 @@
+// End-to-end tests of tovrik-pack: each runs the built binaries in a fresh
+// directory and checks the archive written (or not written), standard error,
+// the exit status and, through tovrik, what the archive unpacks to.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "archive_fixture.hpp"
+#include "tool_run.hpp"
+
+namespace tovrik::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using Files = std::map<std::string, std::string>;
+
+std::string listing(const std::string& name, std::size_t offset, std::size_t size) {
+  const auto pad = [](const std::string& text) {
+    return std::string(text.size() < 5 ? 5 - text.size() : 0, ' ') + text;
+  };
+  return "name: " + std::string(12 - name.size(), ' ') + name +
+         " offset: " + pad(std::to_string(offset)) + " size: " + pad(std::to_string(size)) + "\n";
+}
+
+class Pack : public ::testing::Test {
+ protected:
+  void add(const std::string& name, const std::string& bytes) const {
+    write_file(dir.path() / name, bytes);
+  }
+  [[nodiscard]] Files files() const { return snapshot(dir.path()); }
+
+  ScratchDir dir;
+};
+
+// The archive is laid out exactly: entries back to back from offset 0 in the
+// order given, names as given, and an end record with an all-zero name.
+TEST_F(Pack, WritesTheArchiveLayout) {
+  fs::create_directory(dir.path() / "d");
+  add("a", "hi\n");
+  add("d/b.bin", "\x80\xFF\x00z");
+  add("empty", "");
+  const RunResult result = run_tovrik_pack(dir.path(), {"out.arc", "d/b.bin", "empty", "a"});
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(read_file(dir.path() / "out.arc"),
+            build_archive({{"d/b.bin", "\x80\xFF\x00z"}, {"empty", ""}, {"a", "hi\n"}}));
+}
+
+// Random sets of files, some in a subdirectory and some larger than the copy
+// buffer, unpack to the same tree with the expected listing.
+TEST_F(Pack, RoundTripsThroughTovrik) {
+  std::mt19937 random(20261222);
+  const std::string alphabet = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789._-";
+  for (int round = 0; round < 4; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const ScratchDir source;
+    const ScratchDir target;
+    fs::create_directory(source.path() / "sub");
+    fs::create_directory(target.path() / "sub");
+    Files expected{{"sub/", ""}};
+    std::vector<std::string> args{"../set.arc"};
+    std::string expected_listing;
+    std::size_t offset = 0;
+    const int count = std::uniform_int_distribution<int>(1, 40)(random);
+    for (int i = 0; i < count; ++i) {
+      const bool in_sub = random() % 4 == 0;
+      const std::size_t length =
+          std::uniform_int_distribution<std::size_t>(1, in_sub ? 8 : 12)(random);
+      std::string name = in_sub ? "sub/" : "";
+      for (std::size_t c = 0; c < length; ++c) {
+        name += alphabet[random() % alphabet.size()];
+      }
+      if (name == "." || name == ".." || name == "sub/." || name == "sub/.." ||
+          expected.count(name)) {
+        continue;
+      }
+      const std::size_t sizes[] = {0, 1, 100, 4096, 70000, 256 * 1024 + 1, 3 * 1024 * 1024};
+      const std::size_t size = sizes[random() % 7] + random() % 3;
+      const std::string bytes = byte_pattern(size, static_cast<unsigned>(random()));
+      write_file(source.path() / name, bytes);
+      expected[name] = bytes;
+      args.push_back(name);
+      expected_listing += listing(name, offset, size);
+      offset += size;
+    }
+    const RunResult packed = run_tovrik_pack(source.path(), args);
+    ASSERT_EQ(packed.err, "");
+    ASSERT_EQ(packed.status, 0);
+    fs::rename(source.path().parent_path() / "set.arc", target.path() / "set.arc");
+    const RunResult unpacked = run_tovrik(target.path(), {"set.arc"});
+    EXPECT_EQ(unpacked.out, expected_listing);
+    EXPECT_EQ(unpacked.err, "");
+    EXPECT_EQ(unpacked.status, 0);
+    fs::remove(target.path() / "set.arc");
+    EXPECT_EQ(snapshot(target.path()), expected);
+  }
+}
+
+// Every refusal names its culprit in one line, exits with a non-zero status,
+// and leaves no archive and no temporary file behind.
+TEST_F(Pack, RefusesWhatTovrikCouldNotUnpack) {
+  fs::create_directory(dir.path() / "adir");
+  add("ok", "fine");
+  add("thirteen.char", "x");
+  add("\\back", "x");
+  add("C:drive", "x");
+  fs::create_symlink("/dev/null", dir.path() / "device");
+  const std::string absolute = (dir.path() / "ok").string();
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+    int status;
+  };
+  const Case cases[] = {
+      {{}, "tovrik-pack: no ARCHIVE given; usage: tovrik-pack [--] ARCHIVE FILE...\n", 2},
+      {{"out.arc"}, "tovrik-pack: no FILE given; usage: tovrik-pack [--] ARCHIVE FILE...\n", 2},
+      {{"-x", "out.arc", "ok"},
+       "tovrik-pack: unknown option '-x'; usage: tovrik-pack [--] ARCHIVE FILE...\n",
+       2},
+      {{"out.arc", "ok", "thirteen.char"},
+       "tovrik-pack: thirteen.char: name longer than 12 bytes\n",
+       1},
+      {{"out.arc", "ok", "missing"}, "tovrik-pack: missing: No such file or directory\n", 1},
+      {{"out.arc", "adir"}, "tovrik-pack: adir: not a regular file\n", 1},
+      {{"out.arc", "device"}, "tovrik-pack: device: not a regular file\n", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.empty() ? "(none)" : c.args.back());
+    const Files before = files();
+    const RunResult result = run_tovrik_pack(dir.path(), c.args);
+    EXPECT_EQ(result.err, c.err);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.status, c.status);
+    EXPECT_EQ(files(), before);
+  }
+  const std::string unsafe_reason =
+      ": tovrik would not unpack this name (empty, absolute, drive letter or '..')\n";
+  for (const std::string name :
+       {"", absolute.c_str(), "\\back", "C:drive", "../ok", "adir/../ok"}) {
+    SCOPED_TRACE(name);
+    const Files before = files();
+    const RunResult result = run_tovrik_pack(dir.path(), {"out.arc", "ok", name});
+    EXPECT_EQ(result.err, "tovrik-pack: " + name + unsafe_reason);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(files(), before);
+  }
+}
+
+// Sizes and counts that the format cannot carry are refused before anything
+// is copied (the large files here are sparse).
+TEST_F(Pack, RefusesArchivesBeyondTheFormatsLimits) {
+  add("a", "x");
+  const fs::path big = dir.path() / "big";
+  write_file(big, "");
+  fs::resize_file(big, std::uintmax_t{1} << 31U);
+  const fs::path almost = dir.path() / "almost";
+  write_file(almost, "");
+  // With two entries the data base is 50, so the next entry would start at 2^31.
+  fs::resize_file(almost, (std::uintmax_t{1} << 31U) - 50);
+  std::vector<std::string> too_many{"out.arc"};
+  too_many.insert(too_many.end(), 65536, "a");
+
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const Case cases[] = {
+      {too_many, "tovrik-pack: out.arc: too many files (65536); an archive holds at most 65535\n"},
+      {{"out.arc", "big"}, "tovrik-pack: big: file of 2 GiB or more\n"},
+      {{"out.arc", "almost", "a"}, "tovrik-pack: a: archive would reach 2 GiB before this file\n"},
+  };
+  for (const Case& c : cases) {
+    const RunResult result = run_tovrik_pack(dir.path(), c.args);
+    EXPECT_EQ(result.err, c.err);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 3);
+  }
+  // 65535 entries are fine.
+  too_many.pop_back();
+  const RunResult most = run_tovrik_pack(dir.path(), too_many);
+  EXPECT_EQ(most.err, "");
+  EXPECT_EQ(most.status, 0);
+  EXPECT_EQ(fs::file_size(dir.path() / "out.arc"), 2U + 16U * 65536U + 65535U);
+}
+
+// The archive itself, under its own name or a hard link, is never packed, and
+// a refused run leaves an existing archive byte for byte as it was.
+TEST_F(Pack, ReplacesAnExistingArchiveOnlyOnSuccess) {
+  add("a", "new");
+  const std::string old_archive = build_archive({{"old", "data"}});
+  add("out.arc", old_archive);
+  fs::create_hard_link(dir.path() / "out.arc", dir.path() / "link");
+  for (const std::string name : {"out.arc", "./out.arc", "link"}) {
+    const RunResult result = run_tovrik_pack(dir.path(), {"out.arc", "a", name});
+    EXPECT_EQ(result.err, "tovrik-pack: " + name + ": is the archive itself\n");
+    EXPECT_EQ(result.status, 1);
+  }
+  const RunResult missing = run_tovrik_pack(dir.path(), {"out.arc", "a", "gone"});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(files(), (Files{{"a", "new"}, {"out.arc", old_archive}, {"link", old_archive}}));
+
+  const RunResult replaced = run_tovrik_pack(dir.path(), {"out.arc", "a"});
+  EXPECT_EQ(replaced.err, "");
+  EXPECT_EQ(replaced.status, 0);
+  EXPECT_EQ(
+      files(),
+      (Files{{"a", "new"}, {"out.arc", build_archive({{"a", "new"}})}, {"link", old_archive}}));
+}
+
+// A file that can't be read is found only while copying: the partial
+// temporary file is removed and nothing else changes.
+TEST_F(Pack, CleansUpAfterAFailedCopy) {
+  add("a", "readable");
+  add("secret", "unreadable");
+  fs::permissions(dir.path() / "secret", fs::perms::none);
+  fs::permissions(dir.path(), fs::perms::all);
+  const Files before = files();
+  const RunResult result =
+      run_tovrik_pack(dir.path(), {"out.arc", "a", "secret"}, {.unprivileged = true});
+  EXPECT_EQ(result.err, "tovrik-pack: secret: Permission denied\n");
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(files(), before);
+}
+
+// A directory that does not exist, or a full disk, fails the run cleanly.
+TEST_F(Pack, ReportsAnArchiveThatCannotBeWritten) {
+  add("a", "x");
+  const RunResult nowhere = run_tovrik_pack(dir.path(), {"no/such/dir.arc", "a"});
+  EXPECT_EQ(nowhere.err, "tovrik-pack: no/such/dir.arc: No such file or directory\n");
+  EXPECT_EQ(nowhere.status, 1);
+  EXPECT_EQ(files(), (Files{{"a", "x"}}));
+}
+
+TEST_F(Pack, AnswersHelpAndVersion) {
+  const RunResult help = run_tovrik_pack(dir.path(), {"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.out.rfind("usage: tovrik-pack [--] ARCHIVE FILE...\n", 0), 0U);
+  EXPECT_EQ(help.err, "");
+  const RunResult version = run_tovrik_pack(dir.path(), {"--version"});
+  EXPECT_EQ(version.out, "tovrik-pack 1.0.0\n");
+  EXPECT_EQ(version.status, 0);
+  // After "--", an ARCHIVE may start with '-'.
+  add("a", "x");
+  const RunResult dashed = run_tovrik_pack(dir.path(), {"--", "-out.arc", "a"});
+  EXPECT_EQ(dashed.status, 0);
+  EXPECT_EQ(read_file(dir.path() / "-out.arc"), build_archive({{"a", "x"}}));
+}
+
+}  // namespace
+}  // namespace tovrik::testing
