@@ -1,7 +1,10 @@
 #include "unpack.hpp"
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <optional>
+#include <span>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -23,7 +26,8 @@ struct RunError {
 };
 
 // The count and the whole table (the end record included), or as much of it as
-// the archive holds.
+// the archive holds. Reading it in one go changes no outcome: the walk still
+// handles the entries, and meets a cut table, in table order.
 std::vector<unsigned char> read_table(const File& archive) {
   std::vector<unsigned char> table(count_size);
   if (read_at(archive, table.data(), count_size, 0).bytes < count_size) {
@@ -63,20 +67,68 @@ void print_listing_line(std::ostream& out, EntryName name, std::uint32_t offset,
 
 std::string describe(int error) { return std::generic_category().message(error); }
 
-// Writes one entry to the file of its name. Returns why it was not written in
-// full, or nothing when it was.
-std::optional<std::string> extract_entry(const File& archive, const EntryName& name,
-                                         std::uint64_t start, std::uint32_t size,
-                                         const CopyBuffer& buffer) {
-  int error = 0;
-  File output = create_for_writing(name.c_str(), error);
-  if (!output.is_open()) {
-    return describe(error);
+// Entry data, read ahead through the copy buffer. Entries lie back to back,
+// each starting where the one before ends, so one read of the archive serves
+// every small entry that follows within the buffer; a larger entry is streamed.
+class DataReader {
+ public:
+  DataReader(const File& archive, std::span<unsigned char> buffer)
+      : archive_(archive), buffer_(buffer) {}
+
+  // Copies size bytes of the archive, from position start on, to output.
+  CopyResult copy(std::uint64_t start, std::uint32_t size, const File& output) {
+    if (size > buffer_.size()) {
+      window_size_ = 0;  // the stream passes through the buffer
+      return copy_range(archive_, start, size, output, buffer_);
+    }
+    if (start < window_start_ || start + size > window_start_ + window_size_) {
+      const IoResult got = read_at(archive_, buffer_.data(), buffer_.size(), start);
+      window_start_ = start;
+      window_size_ = got.bytes;
+      window_error_ = got.error;
+    }
+    const std::uint64_t window_end = window_start_ + window_size_;
+    const std::size_t available =
+        start >= window_end ? 0 : std::min<std::uint64_t>(size, window_end - start);
+    const IoResult put = write_all(output, buffer_.data() + (start - window_start_), available);
+    return {.copied = put.bytes,
+            .read_error = available < size ? window_error_ : 0,
+            .write_error = put.error};
   }
+
+ private:
+  const File& archive_;
+  std::span<unsigned char> buffer_;
+  std::uint64_t window_start_ = 0;  // the archive's bytes now in the buffer
+  std::size_t window_size_ = 0;
+  int window_error_ = 0;  // why the last read stopped short, if it failed
+};
+
+// Opens the file for an entry's name, created or emptied, or returns nothing
+// when the name designates the archive itself. A new file is made exclusively,
+// so it cannot be the archive; only a name that already exists is compared
+// with the archive, before it is opened and emptied.
+std::optional<File> open_entry_file(const EntryName& name, const std::optional<FileStatus>& archive,
+                                    int& error) {
+  File file = create_new(name.c_str(), error);
+  if (!file.is_open() && error == EEXIST) {
+    const std::optional<FileStatus> existing = status_of(name.c_str(), error);
+    if (archive && existing && existing->identity == archive->identity) {
+      return std::nullopt;
+    }
+    file = create_for_writing(name.c_str(), error);
+  }
+  return file;
+}
+
+// Writes one entry to its open file and closes it. Returns why it was not
+// written in full, or nothing when it was.
+std::optional<std::string> write_entry(File& output, DataReader& data, std::uint64_t start,
+                                       std::uint32_t size) {
   if (size > max_entry_size) {
     return "entry size of 2 GiB or more is not unpacked";  // a size that lists as negative
   }
-  const CopyResult copy = copy_range(archive, start, size, output, buffer.span());
+  const CopyResult copy = data.copy(start, size, output);
   if (copy.write_error != 0) {
     return describe(copy.write_error);
   }
@@ -101,13 +153,6 @@ void report_lost_entry(std::ostream& out, std::ostream& err, EntryName name,
   err << "tovrik: " << name.c_str() << ": " << reason << '\n';
 }
 
-// Whether the name designates the open archive, by any spelling or link.
-bool is_the_archive(const EntryName& name, const std::optional<FileStatus>& archive) {
-  int error = 0;
-  const std::optional<FileStatus> file = status_of(name.c_str(), error);
-  return archive && file && file->identity == archive->identity;
-}
-
 const char* message_for(int status) {
   return status == status_open_failure ? "open error\n" : "read error\n";
 }
@@ -126,6 +171,7 @@ int unpack(const char* archive_path, std::ostream& out, std::ostream& err,
     const std::vector<unsigned char> table = read_table(archive);
     const std::uint16_t count = read_entry_count(table.data());
     const CopyBuffer buffer;
+    DataReader data(archive, buffer.span());
     bool lost = false;
 
     for (std::uint32_t i = 0; i < count; ++i) {
@@ -141,10 +187,17 @@ int unpack(const char* archive_path, std::ostream& out, std::ostream& err,
       const std::uint32_t size = entry_size(offset, next_offset);
       print_listing_line(out, name, offset, size, options.listing_to_terminal);
 
-      if (!is_safe_name(name.view()) || is_the_archive(name, archive_status)) {
+      if (!is_safe_name(name.view())) {
         continue;
       }
-      const auto failure = extract_entry(archive, name, entry_start(count, offset), size, buffer);
+      int open_error = 0;
+      std::optional<File> output = open_entry_file(name, archive_status, open_error);
+      if (!output) {
+        continue;  // the archive itself is never written
+      }
+      const std::optional<std::string> failure =
+          output->is_open() ? write_entry(*output, data, entry_start(count, offset), size)
+                            : describe(open_error);
       if (failure) {
         report_lost_entry(out, err, name, *failure, options.errors_to_terminal);
         lost = true;

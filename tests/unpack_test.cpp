@@ -285,14 +285,30 @@ TEST_F(Unpack, ReportsEntryDataCutShort) {
   EXPECT_EQ(files(), (Files{{"test.arc", archive}, {"wraps", ""}, {"cut", "456789"}}));
 }
 
-// Entries larger than the copy buffer arrive whole and in order.
+// Entries larger than the copy buffer, and runs of smaller ones that cross
+// its edges, arrive whole and in order.
 TEST_F(Unpack, CopiesLargeEntriesExactly) {
-  const std::string big = byte_pattern(3 * 256 * 1024 + 7, 3);
-  const std::string archive = build_archive({{"big", big}, {"after", "x"}});
+  std::vector<std::pair<std::string, std::string>> entries = {
+      {"big", byte_pattern(3 * 256 * 1024 + 7, 3)}};
+  for (unsigned i = 0; i < 6; ++i) {
+    entries.emplace_back("part" + std::to_string(i), byte_pattern(100 * 1024 + i, i));
+  }
+  entries.emplace_back("after", "x");
+  const std::string archive = build_archive(entries);
   const RunResult result = unpack(archive);
-  EXPECT_EQ(result.out, listing("big", 0, 786439) + listing("after", 786439, 1));
+  std::string expected_out;
+  Files expected{{"test.arc", archive}};
+  std::size_t offset = 0;
+  for (const auto& [name, data] : entries) {
+    expected_out +=
+        listing(name, static_cast<std::int64_t>(offset), static_cast<std::int64_t>(data.size()));
+    expected[name] = data;
+    offset += data.size();
+  }
+  EXPECT_EQ(result.out, expected_out);
+  EXPECT_EQ(result.err, "");
   EXPECT_EQ(result.status, ok);
-  EXPECT_EQ(files(), (Files{{"test.arc", archive}, {"big", big}, {"after", "x"}}));
+  EXPECT_EQ(files(), expected);
 }
 
 // A cut table still fails with "read error" after an earlier lost entry: the
