@@ -1,7 +1,5 @@
 #include "pack.hpp"
 
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdint>
 #include <optional>
@@ -92,11 +90,12 @@ std::vector<unsigned char> encode_table(const std::vector<Member>& members) {
 }
 
 // A new file beside the archive, removed again unless it was renamed into place.
+// Created exclusively, so a concurrent run or a leftover takes the next number.
 class TemporaryFile {
  public:
   explicit TemporaryFile(const std::string& target) {
     for (int attempt = 0; !file_.is_open(); ++attempt) {
-      path_ = target + ".tovrik-pack-" + std::to_string(::getpid()) + "-" + std::to_string(attempt);
+      path_ = target + ".tovrik-pack-" + std::to_string(attempt);
       int error = 0;
       file_ = create_new(path_.c_str(), error);
       if (!file_.is_open() && (error != EEXIST || attempt == 100)) {

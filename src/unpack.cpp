@@ -77,6 +77,9 @@ class DataReader {
 
   // Copies size bytes of the archive, from position start on, to output.
   CopyResult copy(std::uint64_t start, std::uint32_t size, const File& output) {
+    if (size == 0) {
+      return {};
+    }
     if (size > buffer_.size()) {
       window_size_ = 0;  // the stream passes through the buffer
       return copy_range(archive_, start, size, output, buffer_);
