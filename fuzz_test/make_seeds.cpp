@@ -1,5 +1,5 @@
 // Writes the fuzz target's seed corpus: small archives that reach each path of
-// the unpack run, built with the layout's own encoders.
+// the unpack run, built with the test suite's archive fixtures.
 //
 // Usage: make_fuzz_seeds DIRECTORY
 
@@ -10,30 +10,10 @@
 #include <utility>
 #include <vector>
 
-#include "archive_layout.hpp"
+#include "archive_fixture.hpp"
 
-namespace {
-
-using namespace tovrik::layout;
-
-struct Record {
-  std::string name;
-  std::uint32_t offset;
-};
-
-std::string archive(const std::vector<Record>& records, std::uint32_t end_offset,
-                    const std::string& data) {
-  std::string bytes(count_size + record_size * (records.size() + 1), '\0');
-  auto* p = reinterpret_cast<unsigned char*>(bytes.data());
-  write_entry_count(p, static_cast<std::uint16_t>(records.size()));
-  for (std::uint32_t k = 0; k < records.size(); ++k) {
-    write_record(p + record_position(k), records[k].name, records[k].offset);
-  }
-  write_record(p + record_position(static_cast<std::uint32_t>(records.size())), "", end_offset);
-  return bytes + data;
-}
-
-}  // namespace
+using tovrik::testing::ArchiveSpec;
+using tovrik::testing::build_raw_archive;
 
 int main(int argc, char** argv) {
   if (argc != 2) {
@@ -42,8 +22,12 @@ int main(int argc, char** argv) {
   const std::filesystem::path directory = argv[1];
   std::filesystem::create_directories(directory);
 
-  const std::string well_formed =
-      archive({{"A.BIN", 0}, {"LONGNAME.DAT", 5}, {"empty", 12}}, 12, "hello\x80\xFF\x00tail");
+  const auto raw = [](std::vector<tovrik::testing::Record> records, std::uint32_t end_offset,
+                      std::string data) {
+    return build_raw_archive(ArchiveSpec{std::move(records), end_offset, std::move(data)});
+  };
+  const std::string well_formed = raw({{"A.BIN", 0}, {"LONGNAME.DAT", 5}, {"empty", 12}}, 12,
+                                      std::string("hello\x80\xFF\x00tail", 12));
   std::vector<std::pair<std::string, std::string>> seeds = {
       {"empty-archive", std::string(2, '\0')},
       {"one-byte", std::string(1, '\x01')},
@@ -52,15 +36,15 @@ int main(int argc, char** argv) {
       {"cut-in-end-record", well_formed.substr(0, 60)},
       {"cut-in-data", well_formed.substr(0, well_formed.size() - 4)},
       {"unsafe-names",
-       archive({{"../up", 0}, {"/abs", 1}, {"\\back", 2}, {"C:x", 3}, {"a\\..\\b", 4}, {"", 5}}, 6,
-               "abcdef")},
-      {"the-archive", archive({{"archive.arc", 0}, {"./archive.arc", 2}, {"ok", 4}}, 6, "xxyyzz")},
-      {"duplicates", archive({{"same", 0}, {"same", 4}, {"./same", 6}}, 7, "firstab!")},
-      {"subdirectory", archive({{"dir/x", 0}, {"x/", 1}, {".", 2}}, 3, "abc")},
-      {"negative-size", archive({{"back", 100}, {"next", 40}}, 50, std::string(120, 'n'))},
-      {"near-2-31", archive({{"big", 0x7FFFFFF0U}, {"huge", 0}}, 0x80000000U, "data")},
-      {"near-2-32", archive({{"wraps", 0xFFFFFFF0U}, {"small", 16}}, 20, "0123456789abcdefXYZW")},
-      {"twelve-chars", archive({{"TWELVE.CHARS", 0}}, 3, "\x1b[m")},
+       raw({{"../up", 0}, {"/abs", 1}, {"\\back", 2}, {"C:x", 3}, {"a\\..\\b", 4}, {"", 5}}, 6,
+           "abcdef")},
+      {"the-archive", raw({{"archive.arc", 0}, {"./archive.arc", 2}, {"ok", 4}}, 6, "xxyyzz")},
+      {"duplicates", raw({{"same", 0}, {"same", 4}, {"./same", 6}}, 7, "firstab!")},
+      {"subdirectory", raw({{"dir/x", 0}, {"x/", 1}, {".", 2}}, 3, "abc")},
+      {"negative-size", raw({{"back", 100}, {"next", 40}}, 50, std::string(120, 'n'))},
+      {"near-2-31", raw({{"big", 0x7FFFFFF0U}, {"huge", 0}}, 0x80000000U, "data")},
+      {"near-2-32", raw({{"wraps", 0xFFFFFFF0U}, {"small", 16}}, 20, "0123456789abcdefXYZW")},
+      {"twelve-chars", raw({{"TWELVE.CHARS", 0}}, 3, "\x1b[m")},
   };
   for (const auto& [name, bytes] : seeds) {
     std::ofstream file(directory / name, std::ios::binary | std::ios::trunc);

@@ -23,8 +23,6 @@ inline constexpr std::size_t name_size = 12;
 inline constexpr std::size_t offset_size = 4;
 inline constexpr std::size_t record_size = name_size + offset_size;  // 16
 inline constexpr std::uint32_t max_entries = 0xFFFF;
-// The longest table: the count, max_entries records and the end record.
-inline constexpr std::size_t max_table_size = count_size + record_size * (max_entries + 1);
 // The largest entry that unpacks: a size of 2^31 or more reads as negative.
 inline constexpr std::uint32_t max_entry_size = 0x7FFF'FFFF;
 // Every entry must start below this position of the file.

@@ -10,7 +10,6 @@ namespace {
 
 TEST(ArchiveLayout, RecordArithmetic) {
   static_assert(record_size == 16);
-  static_assert(max_table_size == 2 + 16 * 65536);
   EXPECT_EQ(record_position(0), 2U);
   EXPECT_EQ(record_position(3), 50U);
   EXPECT_EQ(offset_field_end(0), 18U);

@@ -7,7 +7,7 @@ namespace tovrik::testing {
 using namespace layout;
 
 std::string build_raw_archive(const ArchiveSpec& spec) {
-  const auto count = spec.count.value_or(static_cast<std::uint16_t>(spec.records.size()));
+  const auto count = static_cast<std::uint16_t>(spec.records.size());
   std::string bytes(count_size + record_size * (spec.records.size() + 1), '\0');
   auto* p = reinterpret_cast<unsigned char*>(bytes.data());
   write_entry_count(p, count);

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -19,8 +18,7 @@ struct Record {
 struct ArchiveSpec {
   std::vector<Record> records;
   std::uint32_t end_offset = 0;
-  std::string data;                    // the data area
-  std::optional<std::uint16_t> count;  // defaults to records.size()
+  std::string data;  // the data area
 };
 
 std::string build_raw_archive(const ArchiveSpec& spec);
