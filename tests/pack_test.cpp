@@ -228,7 +228,7 @@ TEST_F(Pack, CleansUpAfterAFailedCopy) {
   EXPECT_EQ(files(), before);
 }
 
-// A directory that does not exist, or a full disk, fails the run cleanly.
+// An archive in a directory that does not exist fails the run cleanly.
 TEST_F(Pack, ReportsAnArchiveThatCannotBeWritten) {
   add("a", "x");
   const RunResult nowhere = run_tovrik_pack(dir.path(), {"no/such/dir.arc", "a"});
