@@ -22,6 +22,7 @@
 #include <sstream>
 #include <string>
 
+#include "archive_fixture.hpp"
 #include "archive_layout.hpp"
 #include "safe_name.hpp"
 #include "unpack.hpp"
@@ -73,13 +74,6 @@ struct Outcome {
   Files files;  // by name, the archive's included
 };
 
-std::string listing_line(const EntryName& name, std::uint32_t offset, std::uint32_t size) {
-  char line[64];
-  const int length = std::snprintf(line, sizeof line, "name: %12s offset: %5d size: %5d\n",
-                                   name.c_str(), as_signed(offset), as_signed(size));
-  return {line, static_cast<std::size_t>(length)};
-}
-
 Outcome expected_outcome(const std::string& archive) {
   Outcome expected;
   expected.files[archive_name] = archive;
@@ -101,7 +95,8 @@ Outcome expected_outcome(const std::string& archive) {
     const EntryName name = read_entry_name(record);
     const std::uint32_t offset = read_le32(record + name_size);
     const std::uint32_t size = entry_size(offset, read_le32(record + record_size + name_size));
-    expected.out += listing_line(name, offset, size);
+    expected.out +=
+        tovrik::testing::listing(std::string(name.view()), as_signed(offset), as_signed(size));
     if (!tovrik::is_safe_name(name.view())) {
       continue;
     }

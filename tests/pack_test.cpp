@@ -19,14 +19,6 @@ namespace {
 namespace fs = std::filesystem;
 using Files = std::map<std::string, std::string>;
 
-std::string listing(const std::string& name, std::size_t offset, std::size_t size) {
-  const auto pad = [](const std::string& text) {
-    return std::string(text.size() < 5 ? 5 - text.size() : 0, ' ') + text;
-  };
-  return "name: " + std::string(12 - name.size(), ' ') + name +
-         " offset: " + pad(std::to_string(offset)) + " size: " + pad(std::to_string(size)) + "\n";
-}
-
 class Pack : public ::testing::Test {
  protected:
   void add(const std::string& name, const std::string& bytes) const {
@@ -86,7 +78,8 @@ TEST_F(Pack, RoundTripsThroughTovrik) {
       write_file(source.path() / name, bytes);
       expected[name] = bytes;
       args.push_back(name);
-      expected_listing += listing(name, offset, size);
+      expected_listing +=
+          listing(name, static_cast<std::int64_t>(offset), static_cast<std::int64_t>(size));
       offset += size;
     }
     const RunResult packed = run_tovrik_pack(source.path(), args);

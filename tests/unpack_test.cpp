@@ -27,15 +27,6 @@ constexpr int open_failure = 254;   // -2
 constexpr int read_failure = 253;   // -3
 constexpr int entries_lost = 252;   // -4
 
-// A listing line, padded by hand rather than by printf.
-std::string listing(const std::string& name, std::int64_t offset, std::int64_t size) {
-  const auto pad = [](const std::string& text, std::size_t width) {
-    return std::string(width > text.size() ? width - text.size() : 0, ' ') + text;
-  };
-  return "name: " + pad(name, 12) + " offset: " + pad(std::to_string(offset), 5) +
-         " size: " + pad(std::to_string(size), 5) + "\n";
-}
-
 class Unpack : public ::testing::Test {
  protected:
   // Writes the archive into the scratch directory and runs tovrik there on it.

@@ -30,6 +30,14 @@ std::string build_archive(const std::vector<std::pair<std::string, std::string>>
   return build_raw_archive(spec);
 }
 
+std::string listing(const std::string& name, std::int64_t offset, std::int64_t size) {
+  const auto pad = [](const std::string& text, std::size_t width) {
+    return std::string(width > text.size() ? width - text.size() : 0, ' ') + text;
+  };
+  return "name: " + pad(name, 12) + " offset: " + pad(std::to_string(offset), 5) +
+         " size: " + pad(std::to_string(size), 5) + "\n";
+}
+
 std::string byte_pattern(std::size_t size, unsigned seed) {
   std::string bytes(size, '\0');
   for (std::size_t i = 0; i < size; ++i) {

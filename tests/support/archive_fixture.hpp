@@ -26,6 +26,10 @@ std::string build_raw_archive(const ArchiveSpec& spec);
 // A well-formed archive: the entries back to back from offset 0.
 std::string build_archive(const std::vector<std::pair<std::string, std::string>>& entries);
 
+// The listing line tovrik prints for an entry, padded by hand rather than by
+// printf, with the offset and size as the signed values the listing shows.
+std::string listing(const std::string& name, std::int64_t offset, std::int64_t size);
+
 // Bytes 0, 1, ..., 255, 0, 1, ... so that every byte value, the high-bit ones
 // included, shows up in copied data.
 std::string byte_pattern(std::size_t size, unsigned seed = 0);
