@@ -1,7 +1,8 @@
 // The few operating-system calls tovrik and tovrik-pack need, each behind one
 // small function: files as owned descriptors, positioned reads, whole writes,
-// the bounded copy, renames, file status and whether a stream is a terminal. Failures come back as errno
-// values (0 for success) for the caller to decide about; nothing here throws.
+// the bounded copy, renames, file status and whether a stream is a terminal.
+// Failures come back as errno values (0 for success) for the caller to decide
+// about; nothing here throws.
 #pragma once
 
 #include <cstddef>
