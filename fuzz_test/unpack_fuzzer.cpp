@@ -23,9 +23,9 @@
 #include <string>
 
 #include "archive_fixture.hpp"
-#include "archive_layout.hpp"
-#include "safe_name.hpp"
-#include "unpack.hpp"
+#include "format/archive_layout.hpp"
+#include "format/safe_name.hpp"
+#include "tovrik/unpack.hpp"
 
 namespace {
 
@@ -97,7 +97,7 @@ Outcome expected_outcome(const std::string& archive) {
     const std::uint32_t size = entry_size(offset, read_le32(record + record_size + name_size));
     expected.out +=
         tovrik::testing::listing(std::string(name.view()), as_signed(offset), as_signed(size));
-    if (!tovrik::is_safe_name(name.view())) {
+    if (!tovrik::format::is_safe_name(name.view())) {
       continue;
     }
     const std::string file = fs::path(name.view()).lexically_normal().string();

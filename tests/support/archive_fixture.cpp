@@ -1,6 +1,6 @@
 #include "archive_fixture.hpp"
 
-#include "archive_layout.hpp"
+#include "format/archive_layout.hpp"
 
 namespace tovrik::testing {
 

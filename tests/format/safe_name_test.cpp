@@ -1,10 +1,10 @@
-#include "safe_name.hpp"
+#include "format/safe_name.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string_view>
 
-namespace tovrik {
+namespace tovrik::format {
 namespace {
 
 TEST(SafeName, RefusesNamesThatLeaveTheCurrentDirectory) {
@@ -28,4 +28,4 @@ TEST(SafeName, AcceptsPlainAndRelativeNames) {
 }
 
 }  // namespace
-}  // namespace tovrik
+}  // namespace tovrik::format

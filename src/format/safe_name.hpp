@@ -8,7 +8,7 @@
 
 #include <string_view>
 
-namespace tovrik {
+namespace tovrik::format {
 
 constexpr bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
@@ -31,4 +31,4 @@ constexpr bool is_safe_name(std::string_view name) {
   }
 }
 
-}  // namespace tovrik
+}  // namespace tovrik::format

@@ -9,21 +9,23 @@
 //
 // Usage: tovrik ARCHIVE   (further arguments are ignored)
 
-#include <iostream>
+#include <vector>
 
-#include "posix_file.hpp"
+#include "platform/file.hpp"
+#include "platform/standard_stream.hpp"
 #include "unpack.hpp"
 
 int main(int argc, char** argv) {
-  if (argc < 2) {
-    std::cout << "usgae: tovrik [filename]\n";
-    return tovrik::status_usage;
+  using tovrik::platform::StandardStream;
+  const std::vector<tovrik::platform::Path> args = tovrik::platform::arguments(argc, argv);
+  tovrik::platform::StandardOstream out(StandardStream::output);
+  tovrik::platform::StandardOstream err(StandardStream::error);
+  if (args.empty()) {
+    return tovrik::usage(out, err);
   }
-  constexpr int standard_output = 1;
-  constexpr int standard_error = 2;
   const tovrik::UnpackOptions options{
-      .listing_to_terminal = tovrik::is_terminal(standard_output),
-      .errors_to_terminal = tovrik::is_terminal(standard_error),
+      .listing_to_terminal = tovrik::platform::is_terminal(StandardStream::output),
+      .errors_to_terminal = tovrik::platform::is_terminal(StandardStream::error),
   };
-  return tovrik::unpack(argv[1], std::cout, std::cerr, options);
+  return tovrik::unpack(args.front(), out, err, options);
 }

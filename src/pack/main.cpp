@@ -8,11 +8,15 @@
 //
 // Usage: tovrik-pack ARCHIVE FILE...
 
-#include <iostream>
 #include <span>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "pack.hpp"
+#include "platform/file.hpp"
+#include "platform/standard_stream.hpp"
+#include "version.hpp"
 
 namespace {
 
@@ -32,31 +36,43 @@ constexpr std::string_view help =
     "Exit status: 0 on success, 1 when a file is refused or the archive can't be\n"
     "written (the reason is on standard error), 2 for a malformed command line.\n";
 
+// Help and version are the run's only output: failing to write them fails the run.
+int answer(std::ostream& out, std::ostream& err, const std::string& text) {
+  out << text;
+  if (const std::error_code error = tovrik::platform::flush_and_check(out); error) {
+    err << "tovrik-pack: standard output: " + error.message() + '\n';
+    return tovrik::pack_status_failure;
+  }
+  return tovrik::pack_status_success;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::span<const char* const> args(argv + 1, static_cast<std::size_t>(argc - 1));
+  using tovrik::platform::StandardStream;
+  tovrik::platform::StandardOstream out(StandardStream::output);
+  tovrik::platform::StandardOstream err(StandardStream::error);
+  const std::vector<tovrik::platform::Path> all = tovrik::platform::arguments(argc, argv);
+  std::span<const tovrik::platform::Path> args(all);
   if (!args.empty()) {
-    const std::string_view first = args.front();
+    const std::string first = tovrik::platform::display(args.front());
     if (first == "--help") {
-      std::cout << usage << '\n' << help;
-      return 0;
+      return answer(out, err, std::string(usage) + '\n' + std::string(help));
     }
     if (first == "--version") {
-      std::cout << "tovrik-pack " TOVRIK_VERSION "\n";
-      return 0;
+      return answer(out, err, "tovrik-pack " + std::string(tovrik::version) + "\n");
     }
     if (first == "--") {
       args = args.subspan(1);
     } else if (first.size() > 1 && first.front() == '-') {
-      std::cerr << "tovrik-pack: unknown option '" << first << "'; " << usage;
+      err << "tovrik-pack: unknown option '" + first + "'; " + std::string(usage);
       return status_usage;
     }
   }
   if (args.size() < 2) {
-    std::cerr << "tovrik-pack: " << (args.empty() ? "no ARCHIVE given" : "no FILE given") << "; "
-              << usage;
+    err << "tovrik-pack: " + std::string(args.empty() ? "no ARCHIVE given" : "no FILE given") +
+               "; " + std::string(usage);
     return status_usage;
   }
-  return tovrik::pack(args.front(), args.subspan(1), std::cerr);
+  return tovrik::pack(args.front(), args.subspan(1), err);
 }

@@ -1,4 +1,4 @@
-#include "archive_layout.hpp"
+#include "format/archive_layout.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,6 @@
 #include "unpack.hpp"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <optional>
 #include <span>
@@ -9,15 +8,20 @@
 #include <system_error>
 #include <vector>
 
-#include "archive_layout.hpp"
-#include "posix_file.hpp"
-#include "safe_name.hpp"
+#include "format/archive_layout.hpp"
+#include "format/safe_name.hpp"
+#include "format/terminal_text.hpp"
+#include "platform/standard_stream.hpp"
 
 namespace tovrik {
 
 namespace {
 
 using namespace layout;
+using platform::CopyResult;
+using platform::File;
+using platform::FileStatus;
+using platform::IoResult;
 
 // A failure of the archive's header or table. Raised where it is found and
 // turned into a message and an exit status in one place, in unpack().
@@ -30,7 +34,7 @@ struct RunError {
 // handles the entries, and meets a cut table, in table order.
 std::vector<unsigned char> read_table(const File& archive) {
   std::vector<unsigned char> table(count_size);
-  if (read_at(archive, table.data(), count_size, 0).bytes < count_size) {
+  if (read_at(archive, table, 0).bytes < count_size) {
     throw RunError{status_read_failure};
   }
   const std::uint16_t count = read_entry_count(table.data());
@@ -38,26 +42,21 @@ std::vector<unsigned char> read_table(const File& archive) {
     return table;
   }
   table.resize(data_base(count));
-  const IoResult rest =
-      read_at(archive, table.data() + count_size, table.size() - count_size, count_size);
+  const IoResult rest = read_at(archive, std::span(table).subspan(count_size), count_size);
   table.resize(count_size + rest.bytes);
   return table;
 }
 
-// Control bytes shown as '?', one for one, so the listing keeps its widths.
-void mask_control_bytes(std::array<char, name_size + 1>& text) {
-  for (char& c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if ((byte >= 0x01 && byte <= 0x1F) || byte == 0x7F) {
-      c = '?';
-    }
-  }
+// The name as a terminal may show it.
+EntryName masked(EntryName name) {
+  format::mask_for_terminal(std::span(name.text).first(name.length));
+  return name;
 }
 
 void print_listing_line(std::ostream& out, EntryName name, std::uint32_t offset, std::uint32_t size,
                         bool to_terminal) {
   if (to_terminal) {
-    mask_control_bytes(name.text);
+    name = masked(name);
   }
   std::array<char, 64> line{};
   const int length = std::snprintf(line.data(), line.size(), "name: %12s offset: %5d size: %5d\n",
@@ -65,7 +64,7 @@ void print_listing_line(std::ostream& out, EntryName name, std::uint32_t offset,
   out.write(line.data(), length);
 }
 
-std::string describe(int error) { return std::generic_category().message(error); }
+std::string describe(std::error_code error) { return error.message(); }
 
 // Entry data, read ahead through the copy buffer. Entries lie back to back,
 // each starting where the one before ends, so one read of the archive serves
@@ -82,10 +81,10 @@ class DataReader {
     }
     if (size > buffer_.size()) {
       window_size_ = 0;  // the stream passes through the buffer
-      return copy_range(archive_, start, size, output, buffer_);
+      return platform::copy_range(archive_, start, size, output, buffer_);
     }
     if (start < window_start_ || start + size > window_start_ + window_size_) {
-      const IoResult got = read_at(archive_, buffer_.data(), buffer_.size(), start);
+      const IoResult got = read_at(archive_, buffer_, start);
       window_start_ = start;
       window_size_ = got.bytes;
       window_error_ = got.error;
@@ -93,9 +92,9 @@ class DataReader {
     const std::uint64_t window_end = window_start_ + window_size_;
     const std::size_t available =
         start >= window_end ? 0 : std::min<std::uint64_t>(size, window_end - start);
-    const IoResult put = write_all(output, buffer_.data() + (start - window_start_), available);
+    const IoResult put = write_all(output, buffer_.subspan(start - window_start_, available));
     return {.copied = put.bytes,
-            .read_error = available < size ? window_error_ : 0,
+            .read_error = available < size ? window_error_ : std::error_code{},
             .write_error = put.error};
   }
 
@@ -104,7 +103,7 @@ class DataReader {
   std::span<unsigned char> buffer_;
   std::uint64_t window_start_ = 0;  // the archive's bytes now in the buffer
   std::size_t window_size_ = 0;
-  int window_error_ = 0;  // why the last read stopped short, if it failed
+  std::error_code window_error_;  // why the last read stopped short, if it failed
 };
 
 // Opens the file for an entry's name, created or emptied, or returns nothing
@@ -112,14 +111,15 @@ class DataReader {
 // so it cannot be the archive; only a name that already exists is compared
 // with the archive, before it is opened and emptied.
 std::optional<File> open_entry_file(const EntryName& name, const std::optional<FileStatus>& archive,
-                                    int& error) {
-  File file = create_new(name.c_str(), error);
-  if (!file.is_open() && error == EEXIST) {
-    const std::optional<FileStatus> existing = status_of(name.c_str(), error);
+                                    std::error_code& error) {
+  const platform::Path path = platform::entry_path(name.view());
+  File file = platform::create_new(path, error);
+  if (!file.is_open() && error == std::errc::file_exists) {
+    const std::optional<FileStatus> existing = platform::status_of(path, error);
     if (archive && existing && existing->identity == archive->identity) {
       return std::nullopt;
     }
-    file = create_for_writing(name.c_str(), error);
+    file = platform::create_for_writing(path, error);
   }
   return file;
 }
@@ -132,16 +132,16 @@ std::optional<std::string> write_entry(File& output, DataReader& data, std::uint
     return "entry size of 2 GiB or more is not unpacked";  // a size that lists as negative
   }
   const CopyResult copy = data.copy(start, size, output);
-  if (copy.write_error != 0) {
+  if (copy.write_error) {
     return describe(copy.write_error);
   }
-  if (copy.read_error != 0) {
+  if (copy.read_error) {
     return describe(copy.read_error);
   }
   if (copy.copied < size) {
     return "archive ends inside entry data";
   }
-  if (const int close_error = output.close(); close_error != 0) {
+  if (const std::error_code close_error = output.close(); close_error) {
     return describe(close_error);
   }
   return std::nullopt;
@@ -150,30 +150,39 @@ std::optional<std::string> write_entry(File& output, DataReader& data, std::uint
 void report_lost_entry(std::ostream& out, std::ostream& err, EntryName name,
                        const std::string& reason, bool to_terminal) {
   if (to_terminal) {
-    mask_control_bytes(name.text);
+    name = masked(name);
   }
   out.flush();  // keep the message after its listing line when both share a file
-  err << "tovrik: " << name.c_str() << ": " << reason << '\n';
+  err << "tovrik: " + std::string(name.view()) + ": " + reason + '\n';
 }
 
 const char* message_for(int status) {
   return status == status_open_failure ? "open error\n" : "read error\n";
 }
 
-}  // namespace
+// A listing or message that could not be written is a failure of the run too.
+// It is said on `err`; it decides the status only when nothing else failed.
+int settle_output(int status, std::ostream& out, std::ostream& err) {
+  const std::error_code error = platform::flush_and_check(out);
+  if (!error) {
+    return status;
+  }
+  err << "tovrik: standard output: " + describe(error) + '\n';
+  return status == status_success ? status_output_failure : status;
+}
 
-int unpack(const char* archive_path, std::ostream& out, std::ostream& err,
-           const UnpackOptions& options) {
+int run(const platform::Path& archive_path, std::ostream& out, std::ostream& err,
+        const UnpackOptions& options) {
   try {
-    int error = 0;
-    const File archive = open_for_reading(archive_path, error);
+    std::error_code error;
+    const File archive = platform::open_for_reading(archive_path, error);
     if (!archive.is_open()) {
       throw RunError{status_open_failure};
     }
-    const std::optional<FileStatus> archive_status = status_of(archive);
+    const std::optional<FileStatus> archive_status = platform::status_of(archive);
     const std::vector<unsigned char> table = read_table(archive);
     const std::uint16_t count = read_entry_count(table.data());
-    const CopyBuffer buffer;
+    const platform::CopyBuffer buffer(options.buffer_size);
     DataReader data(archive, buffer.span());
     bool lost = false;
 
@@ -190,10 +199,10 @@ int unpack(const char* archive_path, std::ostream& out, std::ostream& err,
       const std::uint32_t size = entry_size(offset, next_offset);
       print_listing_line(out, name, offset, size, options.listing_to_terminal);
 
-      if (!is_safe_name(name.view())) {
+      if (!format::is_safe_name(name.view())) {
         continue;
       }
-      int open_error = 0;
+      std::error_code open_error;
       std::optional<File> output = open_entry_file(name, archive_status, open_error);
       if (!output) {
         continue;  // the archive itself is never written
@@ -211,6 +220,18 @@ int unpack(const char* archive_path, std::ostream& out, std::ostream& err,
     out << message_for(failure.status);
     return failure.status;
   }
+}
+
+}  // namespace
+
+int unpack(const platform::Path& archive_path, std::ostream& out, std::ostream& err,
+           const UnpackOptions& options) {
+  return settle_output(run(archive_path, out, err, options), out, err);
+}
+
+int usage(std::ostream& out, std::ostream& err) {
+  out << "usgae: tovrik [filename]\n";
+  return settle_output(status_usage, out, err);
 }
 
 }  // namespace tovrik

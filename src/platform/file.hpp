@@ -1,0 +1,125 @@
+// The operating system, as tovrik and tovrik-pack see it: files as owned handles,
+// positioned reads, whole writes, flushing, atomic replacement, file identity,
+// the standard streams and interrupt clean-up. One implementation per system
+// (posix_file.cpp, win32_file.cpp), each call one small function. Failures come
+// back as std::error_code, comparable with std::errc on every system; nothing
+// here throws, and positions and sizes are 64-bit everywhere.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+namespace tovrik::platform {
+
+using Path = std::filesystem::path;
+
+// Owns one open file and closes it when it goes out of scope. The handle is
+// the system's own (a descriptor, a HANDLE), held as an opaque number.
+class File {
+ public:
+  using Handle = std::intptr_t;
+  static constexpr Handle invalid = -1;
+
+  File() = default;
+  explicit File(Handle handle) : handle_(handle) {}
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+  File(File&& other) noexcept : handle_(other.handle_) { other.handle_ = invalid; }
+  File& operator=(File&& other) noexcept;
+  ~File() { static_cast<void>(close()); }
+
+  [[nodiscard]] bool is_open() const { return handle_ != invalid; }
+  [[nodiscard]] Handle handle() const { return handle_; }
+  // Closes the file now; a file that is not open closes successfully. The
+  // handle is released even when the system reports an error.
+  std::error_code close();
+
+ private:
+  Handle handle_ = invalid;
+};
+
+// The command line's arguments after the program's name, as the system holds
+// them (on Windows the wide command line, so that every path opens).
+std::vector<Path> arguments(int argc, char** argv);
+
+// Entry names are byte strings. On a system whose file names are not bytes,
+// they reach it the way a classic C program's char path does (Windows: the
+// ANSI code page), and a command-line path becomes such bytes the same way:
+// nothing when the code page cannot spell it.
+Path entry_path(std::string_view name);
+std::optional<std::string> entry_name_of(const Path& path);
+
+// A path as messages show it: its bytes (UTF-8 on Windows).
+std::string display(const Path& path);
+
+// Opens an existing file for reading.
+File open_for_reading(const Path& path, std::error_code& error);
+// Opens a file for writing, creating it or emptying an existing one; symbolic
+// links are followed.
+File create_for_writing(const Path& path, std::error_code& error);
+// Creates a new file for writing; fails with std::errc::file_exists if the
+// name exists, even as a dangling symbolic link.
+File create_new(const Path& path, std::error_code& error);
+
+struct IoResult {
+  std::size_t bytes = 0;  // how many bytes were transferred
+  std::error_code error;  // why the transfer stopped short, if a call failed
+};
+
+// Reads up to buffer.size() bytes starting at position; fewer arrive only at
+// the end of the file or when a read fails.
+IoResult read_at(const File& file, std::span<unsigned char> buffer, std::uint64_t position);
+// Writes all bytes at the file's current position, or stops at the first
+// failed write.
+IoResult write_all(const File& file, std::span<const unsigned char> data);
+
+// Flushes the file's data to the storage device.
+std::error_code sync_to_disk(const File& file);
+// Renames from over to, replacing an existing file atomically, and flushes
+// the directory so that the new name survives a crash.
+std::error_code replace_file(const Path& from, const Path& to);
+std::error_code remove_file(const Path& path);
+
+// Two names designate the same file when their identities are equal: device
+// and inode, or volume serial number and file index.
+struct FileIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+};
+
+struct FileStatus {
+  FileIdentity identity;
+  bool is_regular = false;
+  std::uint64_t size = 0;
+  std::uint32_t permissions = 0;  // the mode's permission bits where the system has them
+};
+
+std::optional<FileStatus> status_of(const File& file);
+// Follows symbolic links. Nothing, with error set, when path names nothing
+// that exists or cannot be examined.
+std::optional<FileStatus> status_of(const Path& path, std::error_code& error);
+// Gives an open file the permission bits of another file's status (no-op
+// where the system keeps none).
+std::error_code set_permissions(const File& file, std::uint32_t permissions);
+
+// While a path is set, an interrupt (SIGINT, SIGTERM or SIGHUP; on Windows
+// Ctrl+C, Ctrl+Break or a closed console) removes that file first and then
+// ends the process as the interrupt says.
+void remove_on_interrupt(const Path& path);
+void keep_on_interrupt();
+
+enum class StandardStream { output, error };
+// Writes all bytes to standard output or error, unchanged (no line-ending
+// translation); a closed pipe ends the process as the system's default does.
+IoResult write_standard(StandardStream stream, std::span<const char> data);
+bool is_terminal(StandardStream stream);
+
+}  // namespace tovrik::platform

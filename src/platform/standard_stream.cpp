@@ -1,0 +1,50 @@
+#include "standard_stream.hpp"
+
+namespace tovrik::platform {
+
+StandardStreamBuffer::StandardStreamBuffer(StandardStream stream) : stream_(stream) {
+  setp(buffer_.data(), buffer_.data() + buffer_.size());
+}
+
+StandardStreamBuffer::~StandardStreamBuffer() { drain(); }
+
+bool StandardStreamBuffer::drain() {
+  const std::span<const char> pending(pbase(), pptr());
+  setp(buffer_.data(), buffer_.data() + buffer_.size());
+  if (error_) {
+    return false;  // after a failure, later bytes are dropped, not written out of order
+  }
+  error_ = write_standard(stream_, pending).error;
+  return !error_;
+}
+
+StandardStreamBuffer::int_type StandardStreamBuffer::overflow(int_type c) {
+  if (!drain()) {
+    return traits_type::eof();
+  }
+  if (!traits_type::eq_int_type(c, traits_type::eof())) {
+    *pptr() = traits_type::to_char_type(c);
+    pbump(1);
+  }
+  return traits_type::not_eof(c);
+}
+
+int StandardStreamBuffer::sync() { return drain() ? 0 : -1; }
+
+StandardOstream::StandardOstream(StandardStream stream)
+    : StandardStreamBase(stream), std::ostream(&buffer) {
+  if (stream == StandardStream::error) {
+    setf(std::ios::unitbuf);
+  }
+}
+
+std::error_code flush_and_check(std::ostream& stream) {
+  stream.flush();
+  if (const auto* standard = dynamic_cast<const StandardStreamBuffer*>(stream.rdbuf());
+      standard != nullptr && standard->error()) {
+    return standard->error();
+  }
+  return stream ? std::error_code{} : std::make_error_code(std::errc::io_error);
+}
+
+}  // namespace tovrik::platform
