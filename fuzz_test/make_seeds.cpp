@@ -45,6 +45,9 @@ int main(int argc, char** argv) {
       {"near-2-31", raw({{"big", 0x7FFFFFF0U}, {"huge", 0}}, 0x80000000U, "data")},
       {"near-2-32", raw({{"wraps", 0xFFFFFFF0U}, {"small", 16}}, 20, "0123456789abcdefXYZW")},
       {"twelve-chars", raw({{"TWELVE.CHARS", 0}}, 3, "\x1b[m")},
+      {"jumps-back", raw({{"A", 10}, {"B", 15}, {"C", 0}, {"D", 5}}, 10, "0123456789abcdefghij")},
+      {"back-after-streaming", raw({{"a", 0}, {"big", 8}, {"skip", 400}, {"back", 4}}, 12,
+                                   tovrik::testing::byte_pattern(420))},
   };
   for (const auto& [name, bytes] : seeds) {
     std::ofstream file(directory / name, std::ios::binary | std::ios::trunc);

@@ -1,14 +1,17 @@
 // Runs a whole unpack run on arbitrary bytes as the archive, in a scratch
 // directory, and aborts when anything that must always hold does not:
-//   - the status is 0, -3 or -4, and standard error is empty exactly when no
-//     entry was lost;
+//   - the status is 0, -3 or -4, and standard error names exactly the entries
+//     that were lost, in order, one line each;
 //   - standard output is the listing of the entries whose records are complete,
 //     followed by "read error\n" when the table is cut, and nothing else;
 //   - the archive is byte-identical afterwards and nothing was created outside
 //     the scratch directory;
 //   - every file holds exactly the bytes of the last entry written under its
 //     name (the prefix that arrived, or nothing for a size of 2 GiB or more).
-// The expected outcome is worked out here from the bytes, entry by entry.
+// The expected outcome is worked out from the bytes by the tests' model. The
+// copy buffer is a few bytes to a few hundred, chosen by the input's length, so
+// that small inputs reach every path of the read-ahead and of the streaming
+// copy.
 
 #include <unistd.h>
 
@@ -22,15 +25,12 @@
 #include <sstream>
 #include <string>
 
-#include "archive_fixture.hpp"
-#include "format/archive_layout.hpp"
-#include "format/safe_name.hpp"
 #include "tovrik/unpack.hpp"
+#include "unpack_model.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-using namespace tovrik::layout;
 using Files = std::map<std::string, std::string>;
 
 constexpr const char* archive_name = "archive.arc";
@@ -68,64 +68,6 @@ struct Scratch {
   }
 };
 
-struct Outcome {
-  std::string out;
-  int status = tovrik::status_success;
-  Files files;  // by name, the archive's included
-};
-
-Outcome expected_outcome(const std::string& archive) {
-  Outcome expected;
-  expected.files[archive_name] = archive;
-  const auto* bytes = reinterpret_cast<const unsigned char*>(archive.data());
-  if (archive.size() < count_size) {
-    expected.out = "read error\n";
-    expected.status = tovrik::status_read_failure;
-    return expected;
-  }
-  const std::uint16_t count = read_entry_count(bytes);
-  bool lost = false;
-  for (std::uint32_t i = 0; i < count; ++i) {
-    if (archive.size() < offset_field_end(i + 1)) {
-      expected.out += "read error\n";
-      expected.status = tovrik::status_read_failure;
-      return expected;
-    }
-    const unsigned char* record = bytes + record_position(i);
-    const EntryName name = read_entry_name(record);
-    const std::uint32_t offset = read_le32(record + name_size);
-    const std::uint32_t size = entry_size(offset, read_le32(record + record_size + name_size));
-    expected.out +=
-        tovrik::testing::listing(std::string(name.view()), as_signed(offset), as_signed(size));
-    if (!tovrik::format::is_safe_name(name.view())) {
-      continue;
-    }
-    const std::string file = fs::path(name.view()).lexically_normal().string();
-    if (file == archive_name) {
-      continue;
-    }
-    // The scratch directory has no subdirectories, so only plain names open.
-    if (file.find('/') != std::string::npos || file == ".") {
-      lost = true;
-      continue;
-    }
-    if (size > 0x7FFFFFFFU) {
-      expected.files[file].clear();
-      lost = true;
-      continue;
-    }
-    const std::uint64_t start = entry_start(count, offset);
-    const std::uint64_t arrived =
-        start >= archive.size() ? 0 : std::min<std::uint64_t>(size, archive.size() - start);
-    expected.files[file] =
-        archive.substr(static_cast<std::size_t>(start < archive.size() ? start : 0),
-                       static_cast<std::size_t>(arrived));
-    lost = lost || arrived < size;
-  }
-  expected.status = lost ? tovrik::status_entries_lost : tovrik::status_success;
-  return expected;
-}
-
 Files files_in(const fs::path& directory) {
   Files files;
   for (const auto& entry : fs::directory_iterator(directory)) {
@@ -152,15 +94,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::ostringstream err;
   const fs::path home = fs::current_path();
   fs::current_path(scratch.work);
-  const int status = tovrik::unpack(archive_name, out, err, {});
+  const tovrik::UnpackOptions options{.buffer_size = 1 + size % 300};
+  const int status = tovrik::unpack(archive_name, out, err, options);
   fs::current_path(home);
 
-  const Outcome expected = expected_outcome(archive);
+  const tovrik::testing::UnpackOutcome expected =
+      tovrik::testing::expected_unpack(archive, archive_name);
   require(status == expected.status, "status");
   require(out.str() == expected.out, "listing");
-  require(status == tovrik::status_read_failure ||
-              err.str().empty() == (status == tovrik::status_success),
-          "standard error names lost entries, and only then");
+  require(tovrik::testing::err_matches(err.str(), expected.lost),
+          "standard error names the lost entries, and only them");
   require(std::distance(fs::directory_iterator(scratch.root), fs::directory_iterator()) == 1,
           "nothing outside the working directory");
   require(files_in(scratch.work) == expected.files, "files written");

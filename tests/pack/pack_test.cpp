@@ -3,11 +3,17 @@
 // the exit status and, through tovrik, what the archive unpacks to.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <map>
 #include <random>
+#include <regex>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "archive_fixture.hpp"
@@ -216,6 +222,9 @@ TEST_F(Pack, CleansUpAfterAFailedCopy) {
   const Files before = files();
   const RunResult result =
       run_tovrik_pack(dir.path(), {"out.arc", "a", "secret"}, {.unprivileged = true});
+  if (!result.setup_failure.empty()) {
+    GTEST_SKIP() << result.setup_failure;
+  }
   EXPECT_EQ(result.err, "tovrik-pack: secret: Permission denied\n");
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(files(), before);
@@ -243,6 +252,91 @@ TEST_F(Pack, AnswersHelpAndVersion) {
   const RunResult dashed = run_tovrik_pack(dir.path(), {"--", "-out.arc", "a"});
   EXPECT_EQ(dashed.status, 0);
   EXPECT_EQ(read_file(dir.path() / "-out.arc"), build_archive({{"a", "x"}}));
+  // Help or version that cannot be written fails.
+  for (const std::string option : {"--help", "--version"}) {
+    const RunResult lost = run_tovrik_pack(dir.path(), {option}, {.out = Channel::full_device});
+    EXPECT_EQ(lost.err, "tovrik-pack: standard output: No space left on device\n");
+    EXPECT_EQ(lost.status, 1);
+  }
+}
+
+// A replaced archive keeps its permission bits; a new one gets the usual ones.
+TEST_F(Pack, KeepsTheReplacedArchivesPermissions) {
+  add("a", "x");
+  add("old.arc", "old");
+  fs::permissions(dir.path() / "old.arc", fs::perms::owner_read | fs::perms::owner_write);
+  ASSERT_EQ(run_tovrik_pack(dir.path(), {"old.arc", "a"}).status, 0);
+  EXPECT_EQ(fs::status(dir.path() / "old.arc").permissions(),
+            fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(read_file(dir.path() / "old.arc"), build_archive({{"a", "x"}}));
+
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  ASSERT_EQ(run_tovrik_pack(dir.path(), {"new.arc", "a"}).status, 0);
+  EXPECT_EQ(fs::status(dir.path() / "new.arc").permissions(),
+            fs::perms::all & ~fs::perms::owner_exec & ~fs::perms::group_exec &
+                ~fs::perms::others_exec & static_cast<fs::perms>(~mask));
+}
+
+// The new archive reaches the disk before it takes the old one's name, and the
+// directory holding that name is flushed after the rename: read off the
+// system calls the run makes (leak checking does not work under a tracer).
+TEST_F(Pack, FlushesTheArchiveAndItsDirectory) {
+  add("a", "x");
+  add("out.arc", "old");
+  const RunResult traced = run_program("/usr/bin/strace", dir.path(),
+                                       {"-qq", "-E", "ASAN_OPTIONS=detect_leaks=0", "-e",
+                                        "trace=openat,fsync,rename,renameat,renameat2", "-o",
+                                        "calls", tovrik_pack_binary(), "out.arc", "a"});
+  if (traced.status != 0 || !fs::exists(dir.path() / "calls")) {
+    GTEST_SKIP() << "strace cannot trace here: " << traced.err;
+  }
+  // Each call in the order made, with descriptors replaced by the paths opened.
+  std::map<std::string, std::string> opened;
+  std::vector<std::string> calls;
+  std::istringstream log(read_file(dir.path() / "calls"));
+  for (std::string line; std::getline(log, line);) {
+    std::smatch match;
+    if (std::regex_search(line, match,
+                          std::regex(R"re(^openat\(AT_FDCWD, "([^"]*)".* = (\d+)$)re"))) {
+      opened[match[2]] = match[1];
+    } else if (std::regex_search(line, match, std::regex(R"re(^fsync\((\d+)\))re"))) {
+      calls.push_back("fsync " + opened[match[1]]);
+    } else if (std::regex_search(line, match,
+                                 std::regex(R"re(^rename\w*\(.*"([^"]*)", .*"([^"]*)")re"))) {
+      calls.push_back("rename " + std::string(match[1]) + " " + std::string(match[2]));
+    }
+  }
+  EXPECT_EQ(calls, (std::vector<std::string>{"fsync out.arc.tovrik-pack-0",
+                                             "rename out.arc.tovrik-pack-0 out.arc", "fsync ."}));
+  fs::remove(dir.path() / "calls");
+  EXPECT_EQ(files(), (Files{{"a", "x"}, {"out.arc", build_archive({{"a", "x"}})}}));
+}
+
+// An interrupted run removes its temporary file and still ends by the signal;
+// the old archive stays as it was. The input is a large sparse file, so the
+// run is still copying when the signal comes.
+TEST_F(Pack, CleansUpWhenInterrupted) {
+  const fs::path big = dir.path() / "big";
+  write_file(big, "");
+  fs::resize_file(big, std::uintmax_t{1} << 30U);
+  add("out.arc", "old");
+  for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(signal_number);
+    Running run = start_program(tovrik_pack_binary(), dir.path(), {"out.arc", "big"});
+    const fs::path temporary = dir.path() / "out.arc.tovrik-pack-0";
+    for (int wait = 0; wait < 20000 && !fs::exists(temporary); ++wait) {
+      std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    run.signal(signal_number);
+    const RunResult result = run.finish();
+    EXPECT_EQ(result.status, 128 + signal_number);
+    EXPECT_EQ(result.err, "");
+    EXPECT_FALSE(fs::exists(temporary));
+    EXPECT_EQ(read_file(dir.path() / "out.arc"), "old");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 2);
+  }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -13,6 +14,7 @@
 
 #include "archive_fixture.hpp"
 #include "tool_run.hpp"
+#include "unpack_model.hpp"
 
 namespace tovrik::testing {
 namespace {
@@ -22,10 +24,11 @@ using Files = std::map<std::string, std::string>;
 
 // Exit statuses as the shell reads them.
 constexpr int ok = 0;
-constexpr int usage_failure = 255;  // -1
-constexpr int open_failure = 254;   // -2
-constexpr int read_failure = 253;   // -3
-constexpr int entries_lost = 252;   // -4
+constexpr int usage_failure = 255;   // -1
+constexpr int open_failure = 254;    // -2
+constexpr int read_failure = 253;    // -3
+constexpr int entries_lost = 252;    // -4
+constexpr int output_failure = 251;  // -5
 
 class Unpack : public ::testing::Test {
  protected:
@@ -95,54 +98,59 @@ TEST_F(Unpack, EmptyArchiveWritesNothing) {
   }
 }
 
-// Cutting a valid archive at every length gives, for each length, the outcome
-// the rules predict: entries whose table records are complete are listed and
+// Cutting an archive at every length gives, for each length, the outcome the
+// rules predict: entries whose table records are complete are listed and
 // written (as far as their data reaches), the first incomplete one is a read
-// error, and data cut short is reported as a lost entry.
+// error, and data cut short is reported as a lost entry. The second archive's
+// offsets go back to bytes an earlier entry read ([A@10, B@15, C@0, D@5]): the
+// entries after the jump must get the archive's bytes, not the buffer's.
 TEST_F(Unpack, ArchiveCutAtEveryLength) {
-  const std::vector<std::pair<std::string, std::string>> entries = {
-      {"ONE", "abc"}, {"EMPTY", ""}, {"THREE.DAT", std::string("\x80\xFF\0\x7F", 4)}};
-  const std::string archive = build_archive(entries);
-  const std::size_t data_base = 2 + 16 * 4;
-  ASSERT_EQ(archive.size(), data_base + 7);
-
-  for (std::size_t length = 0; length <= archive.size(); ++length) {
-    SCOPED_TRACE("length " + std::to_string(length));
-    const std::string cut = archive.substr(0, length);
-    std::string out;
-    std::string err;
-    Files expected{{"test.arc", cut}};
-    bool table_complete = length >= 2;
-    bool lost = false;
-    std::size_t offset = 0;
-    for (std::size_t i = 0; table_complete && i < entries.size(); ++i) {
-      const auto& [name, data] = entries[i];
-      if (length < 2 + 16 * (i + 1) + 16) {  // the next record's offset is cut
-        table_complete = false;
-        break;
-      }
-      out +=
-          listing(name, static_cast<std::int64_t>(offset), static_cast<std::int64_t>(data.size()));
-      const std::size_t start = data_base + offset;
-      const std::size_t arrived = std::min(data.size(), length > start ? length - start : 0);
-      expected[name] = data.substr(0, arrived);
-      if (arrived < data.size()) {
-        err += "tovrik: " + name + ": archive ends inside entry data\n";
-        lost = true;
-      }
-      offset += data.size();
+  ArchiveSpec jumps_back;
+  jumps_back.records = {{"A", 10}, {"B", 15}, {"C", 0}, {"D", 5}};
+  jumps_back.end_offset = 10;
+  jumps_back.data = "0123456789abcdefghij";
+  const std::string archives[] = {
+      build_archive(
+          {{"ONE", "abc"}, {"EMPTY", ""}, {"THREE.DAT", std::string("\x80\xFF\0\x7F", 4)}}),
+      build_raw_archive(jumps_back),
+  };
+  for (const std::string& archive : archives) {
+    for (std::size_t length = 0; length <= archive.size(); ++length) {
+      SCOPED_TRACE("length " + std::to_string(length) + " of " + std::to_string(archive.size()));
+      const std::string cut = archive.substr(0, length);
+      const UnpackOutcome expected = expected_unpack(cut, "test.arc");
+      fs::remove_all(dir.path());
+      fs::create_directory(dir.path());
+      const RunResult result = unpack(cut);
+      EXPECT_EQ(result.out, expected.out);
+      EXPECT_TRUE(err_matches(result.err, expected.lost)) << result.err;
+      EXPECT_EQ(result.status, expected.status & 0xFF);
+      EXPECT_EQ(files(), expected.files);
     }
-    if (!table_complete) {
-      out += "read error\n";
-    }
-    fs::remove_all(dir.path());
-    fs::create_directory(dir.path());
-    const RunResult result = unpack(cut);
-    EXPECT_EQ(result.out, out);
-    EXPECT_EQ(result.err, err);
-    EXPECT_EQ(result.status, !table_complete ? read_failure : lost ? entries_lost : ok);
-    EXPECT_EQ(files(), expected);
   }
+  // The whole second archive, spelled out once.
+  EXPECT_EQ(
+      files(),
+      (Files{
+          {"test.arc", archives[1]}, {"A", "abcde"}, {"B", ""}, {"C", "01234"}, {"D", "56789"}}));
+}
+
+// After an entry larger than the copy buffer has streamed through it, an entry
+// that goes back to bytes read before gets them from the archive again.
+TEST_F(Unpack, ReadsAgainAfterStreamingALargeEntry) {
+  constexpr std::uint32_t big = 300 * 1024;
+  ArchiveSpec spec;
+  spec.data = byte_pattern(big + 200, 5);
+  spec.records = {{"head", 0}, {"big", 100}, {"skip", 100 + big}, {"again", 50}};
+  spec.end_offset = 150;
+  const std::string archive = build_raw_archive(spec);
+  const UnpackOutcome expected = expected_unpack(archive, "test.arc");
+  const RunResult result = unpack(archive);
+  EXPECT_EQ(result.out, expected.out);
+  EXPECT_EQ(result.err, "tovrik: skip: entry size of 2 GiB or more is not unpacked\n");
+  EXPECT_EQ(result.status, entries_lost);
+  EXPECT_EQ(files(), expected.files);
+  EXPECT_EQ(read_file(dir.path() / "again"), spec.data.substr(50, 100));
 }
 
 // A later entry of the same name replaces the earlier one, and an existing
@@ -339,6 +347,9 @@ TEST_F(Unpack, ReportsAnUnwritableDirectory) {
                                   fs::perms::group_read | fs::perms::group_exec |
                                   fs::perms::others_read | fs::perms::others_exec);
   const RunResult result = run_tovrik(dir.path(), {"test.arc"}, {.unprivileged = true});
+  if (!result.setup_failure.empty()) {
+    GTEST_SKIP() << result.setup_failure;
+  }
   EXPECT_EQ(result.out, listing("one", 0, 1) + listing("two", 1, 2));
   EXPECT_EQ(result.err,
             "tovrik: one: Permission denied\n"
@@ -347,18 +358,23 @@ TEST_F(Unpack, ReportsAnUnwritableDirectory) {
   EXPECT_EQ(files(), (Files{{"test.arc", archive}}));
 }
 
-// On a terminal, control bytes in names are shown as '?', one for one; to a
-// pipe the listing is byte for byte; the file always bears the raw name.
+// On a terminal, control bytes in names are shown as '?', one for one: C0
+// controls, DEL, C1 controls in UTF-8 and lone C1 bytes, while valid UTF-8
+// stays. To a pipe the listing is byte for byte; the file always bears the raw
+// name.
 TEST_F(Unpack, MasksControlBytesOnlyOnATerminal) {
-  const std::string name = "\x1b[2Jx\x7f\x01";
-  const std::string archive = build_archive({{name, "esc"}});
+  const std::string c0 = "\x1b[2Jx\x7f\x01";
+  const std::string c1 =
+      "\xC2\x9B"
+      "1m\x9F\xC4\x80\xC2\xA0";
+  const std::string archive = build_archive({{c0, "esc"}, {c1, "csi"}});
   const RunResult piped = unpack(archive);
-  EXPECT_EQ(piped.out, listing(name, 0, 3));
-  const RunResult shown = unpack(archive, {.stdout_is_terminal = true});
-  EXPECT_EQ(shown.out, listing("?[2Jx??", 0, 3));
+  EXPECT_EQ(piped.out, listing(c0, 0, 3) + listing(c1, 3, 3));
+  const RunResult shown = unpack(archive, {.out = Channel::terminal});
+  EXPECT_EQ(shown.out, listing("?[2Jx??", 0, 3) + listing("??1m?\xC4\x80\xC2\xA0", 3, 3));
   EXPECT_EQ(shown.err, "");
   EXPECT_EQ(shown.status, ok);
-  EXPECT_EQ(files(), (Files{{"test.arc", archive}, {name, "esc"}}));
+  EXPECT_EQ(files(), (Files{{"test.arc", archive}, {c0, "esc"}, {c1, "csi"}}));
 }
 
 // The same holds for the names in messages when standard error is a terminal.
@@ -367,10 +383,58 @@ TEST_F(Unpack, MasksControlBytesInMessagesOnATerminal) {
   const std::string archive = build_archive({{name, "x"}});
   const RunResult piped = unpack(archive);
   EXPECT_EQ(piped.err, "tovrik: " + name + ": No such file or directory\n");
-  const RunResult shown = unpack(archive, {.stderr_is_terminal = true});
+  const RunResult shown = unpack(archive, {.err = Channel::terminal});
   EXPECT_EQ(shown.out, listing(name, 0, 1));
   EXPECT_EQ(shown.err, "tovrik: no?[1m/f: No such file or directory\n");
   EXPECT_EQ(shown.status, entries_lost);
+}
+
+// A listing that cannot be written is a failure: every file is still written,
+// the reason is on standard error, and the status is -5 unless the run already
+// failed otherwise, whose status and message stand.
+TEST_F(Unpack, ReportsAListingThatCannotBeWritten) {
+  const std::string good = build_archive({{"x", "1"}, {"y", "22"}});
+  const std::string lossy = build_archive({{"nodir/y", "lost"}, {"z", "!"}});
+  const std::string full = "tovrik: standard output: No space left on device\n";
+  const struct {
+    const char* what;
+    std::vector<std::string> args;
+    std::string archive;
+    int status;
+    std::string err;
+    Files left;
+  } cases[] = {
+      {"complete run", {"test.arc"}, good, output_failure, full, {{"x", "1"}, {"y", "22"}}},
+      {"usage", {}, good, usage_failure, full, {}},
+      {"open error", {"missing.arc"}, good, open_failure, full, {}},
+      {"read error", {"test.arc"}, "\x01", read_failure, full, {}},
+      {"lost entry",
+       {"test.arc"},
+       lossy,
+       entries_lost,
+       "tovrik: nodir/y: No such file or directory\n" + full,
+       {{"z", "!"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(dir.path());
+    fs::create_directory(dir.path());
+    write_file(dir.path() / "test.arc", c.archive);
+    const RunResult result = run_tovrik(dir.path(), c.args, {.out = Channel::full_device});
+    EXPECT_EQ(result.err, c.err);
+    EXPECT_EQ(result.status, c.status);
+    Files expected = c.left;
+    expected["test.arc"] = c.archive;
+    EXPECT_EQ(files(), expected);
+  }
+}
+
+// A reader that has gone away ends the run the way it ends any filter: by
+// SIGPIPE, with nothing said.
+TEST_F(Unpack, EndsOnAClosedPipe) {
+  const RunResult result = unpack(build_archive({{"x", "1"}}), {.out = Channel::closed_pipe});
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.status, 128 + SIGPIPE);
 }
 
 }  // namespace
