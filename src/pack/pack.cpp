@@ -54,6 +54,13 @@ Plan plan_members(const Path& archive_path, std::span<const Path> files) {
   std::error_code error;
   Plan plan{.archive = platform::status_of(archive_path, error), .members = {}};
   plan.members.reserve(files.size());
+  const format::NameRules rules = platform::has_windows_file_names() ? format::NameRules::windows
+                                                                     : format::NameRules::posix;
+  const std::string unsafe_reason =
+      rules == format::NameRules::windows
+          ? "tovrik would not unpack this name (empty, absolute, drive letter, '..', ':' or a "
+            "device name)"
+          : "tovrik would not unpack this name (empty, absolute, drive letter or '..')";
   std::uint64_t offset = 0;
   for (const Path& path : files) {
     const std::string culprit = platform::display(path);
@@ -61,9 +68,11 @@ Plan plan_members(const Path& archive_path, std::span<const Path> files) {
     if (!name) {
       throw PackError{culprit, "name cannot be spelled in the system's code page"};
     }
-    if (!format::is_safe_name(*name)) {
-      throw PackError{culprit,
-                      "tovrik would not unpack this name (empty, absolute, drive letter or '..')"};
+    if (!format::is_safe_name(*name, rules)) {
+      throw PackError{culprit, unsafe_reason};
+    }
+    if (const std::string_view reason = format::unholdable_reason(*name, rules); !reason.empty()) {
+      throw PackError{culprit, std::string(reason)};
     }
     if (name->size() > name_size) {
       throw PackError{culprit, "name longer than 12 bytes"};

@@ -116,6 +116,10 @@ std::error_code set_permissions(const File& file, std::uint32_t permissions);
 void remove_on_interrupt(const Path& path);
 void keep_on_interrupt();
 
+// Whether file names follow Windows' rules: reserved device names, streams
+// after ':', trailing dots and spaces dropped, characters that are not allowed.
+bool has_windows_file_names();
+
 enum class StandardStream { output, error };
 // Writes all bytes to standard output or error, unchanged (no line-ending
 // translation); a closed pipe ends the process as the system's default does.

@@ -226,4 +226,6 @@ bool is_terminal(StandardStream stream) {
   return ::isatty(stream == StandardStream::output ? STDOUT_FILENO : STDERR_FILENO) == 1;
 }
 
+bool has_windows_file_names() { return false; }
+
 }  // namespace tovrik::platform

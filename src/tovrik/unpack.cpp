@@ -183,6 +183,8 @@ int run(const platform::Path& archive_path, std::ostream& out, std::ostream& err
     const std::vector<unsigned char> table = read_table(archive);
     const std::uint16_t count = read_entry_count(table.data());
     const platform::CopyBuffer buffer(options.buffer_size);
+    const format::NameRules rules = platform::has_windows_file_names() ? format::NameRules::windows
+                                                                       : format::NameRules::posix;
     DataReader data(archive, buffer.span());
     bool lost = false;
 
@@ -199,7 +201,13 @@ int run(const platform::Path& archive_path, std::ostream& out, std::ostream& err
       const std::uint32_t size = entry_size(offset, next_offset);
       print_listing_line(out, name, offset, size, options.listing_to_terminal);
 
-      if (!format::is_safe_name(name.view())) {
+      if (!format::is_safe_name(name.view(), rules)) {
+        continue;
+      }
+      if (const std::string_view reason = format::unholdable_reason(name.view(), rules);
+          !reason.empty()) {
+        report_lost_entry(out, err, name, std::string(reason), options.errors_to_terminal);
+        lost = true;
         continue;
       }
       std::error_code open_error;

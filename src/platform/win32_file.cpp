@@ -1,0 +1,289 @@
+// The system layer on Windows: handles, ReadFile at an offset and WriteFile,
+// MoveFileEx and FlushFileBuffers, file identity from an open handle, and a
+// console control handler. Paths are wide; entry names pass through the ANSI
+// code page, as a classic C program's fopen passes them.
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+// shellapi.h needs the types windows.h declares.
+#include <shellapi.h>
+
+#include <algorithm>
+#include <atomic>
+
+#include "file.hpp"
+
+namespace tovrik::platform {
+
+namespace {
+
+// The most one call is asked to move: a DWORD, kept well clear of its limit.
+constexpr std::size_t max_transfer = std::size_t{1} << 30U;
+
+// Win32 errors as the portable conditions that callers compare with std::errc
+// and that read the same as on POSIX systems; any other keeps Windows' text.
+std::error_code from_win32(DWORD code) {
+  switch (code) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_DRIVE:
+    case ERROR_BAD_NETPATH:
+      return std::make_error_code(std::errc::no_such_file_or_directory);
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+    case ERROR_WRITE_PROTECT:
+      return std::make_error_code(std::errc::permission_denied);
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS:
+      return std::make_error_code(std::errc::file_exists);
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+      return std::make_error_code(std::errc::no_space_on_device);
+    case ERROR_INVALID_NAME:
+    case ERROR_BAD_PATHNAME:
+    case ERROR_FILENAME_EXCED_RANGE:
+      return std::make_error_code(std::errc::invalid_argument);
+    case ERROR_DIRECTORY:
+      return std::make_error_code(std::errc::not_a_directory);
+    case ERROR_BROKEN_PIPE:
+    case ERROR_NO_DATA:
+      return std::make_error_code(std::errc::broken_pipe);
+    default:
+      return {static_cast<int>(code), std::system_category()};
+  }
+}
+
+std::error_code last_error() { return from_win32(::GetLastError()); }
+
+HANDLE native(const File& file) { return reinterpret_cast<HANDLE>(file.handle()); }
+
+File open_file(const Path& path, DWORD access, DWORD disposition, std::error_code& error) {
+  // Others may read and delete meanwhile, as on POSIX systems; deleting the
+  // temporary file on an interrupt needs FILE_SHARE_DELETE.
+  const HANDLE handle =
+      ::CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+  error = handle == INVALID_HANDLE_VALUE ? last_error() : std::error_code{};
+  return File(reinterpret_cast<File::Handle>(handle));
+}
+
+std::string narrow(const std::wstring& wide, UINT code_page, DWORD flags, BOOL* lossy) {
+  if (wide.empty()) {
+    return {};
+  }
+  const int size = static_cast<int>(wide.size());
+  const int length =
+      ::WideCharToMultiByte(code_page, flags, wide.data(), size, nullptr, 0, nullptr, lossy);
+  std::string bytes(static_cast<std::size_t>(length), '\0');
+  ::WideCharToMultiByte(code_page, flags, wide.data(), size, bytes.data(), length, nullptr, lossy);
+  return bytes;
+}
+
+FileStatus status_from(HANDLE handle, const BY_HANDLE_FILE_INFORMATION& info) {
+  const bool directory = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  return {.identity = {info.dwVolumeSerialNumber,
+                       std::uint64_t{info.nFileIndexHigh} << 32U | info.nFileIndexLow},
+          .is_regular = !directory && ::GetFileType(handle) == FILE_TYPE_DISK,
+          .size = std::uint64_t{info.nFileSizeHigh} << 32U | info.nFileSizeLow,
+          .permissions = (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0 ? 0444U : 0666U};
+}
+
+}  // namespace
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    static_cast<void>(close());
+    handle_ = other.handle_;
+    other.handle_ = invalid;
+  }
+  return *this;
+}
+
+std::error_code File::close() {
+  if (!is_open()) {
+    return {};
+  }
+  const BOOL closed = ::CloseHandle(reinterpret_cast<HANDLE>(handle_));
+  handle_ = invalid;
+  return closed != 0 ? std::error_code{} : last_error();
+}
+
+std::vector<Path> arguments(int /*argc*/, char** /*argv*/) {
+  int count = 0;
+  LPWSTR* wide = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+  std::vector<Path> args;
+  for (int i = 1; wide != nullptr && i < count; ++i) {
+    args.emplace_back(wide[i]);
+  }
+  ::LocalFree(static_cast<HLOCAL>(wide));
+  return args;
+}
+
+Path entry_path(std::string_view name) {
+  if (name.empty()) {
+    return {};
+  }
+  const int size = static_cast<int>(name.size());
+  const int length = ::MultiByteToWideChar(CP_ACP, 0, name.data(), size, nullptr, 0);
+  std::wstring wide(static_cast<std::size_t>(length), L'\0');
+  ::MultiByteToWideChar(CP_ACP, 0, name.data(), size, wide.data(), length);
+  return {wide};
+}
+
+std::optional<std::string> entry_name_of(const Path& path) {
+  BOOL lossy = FALSE;
+  std::string bytes = narrow(path.native(), CP_ACP, WC_NO_BEST_FIT_CHARS, &lossy);
+  if (lossy != FALSE) {
+    return std::nullopt;
+  }
+  return bytes;
+}
+
+std::string display(const Path& path) { return narrow(path.native(), CP_UTF8, 0, nullptr); }
+
+File open_for_reading(const Path& path, std::error_code& error) {
+  return open_file(path, GENERIC_READ, OPEN_EXISTING, error);
+}
+
+File create_for_writing(const Path& path, std::error_code& error) {
+  return open_file(path, GENERIC_WRITE, CREATE_ALWAYS, error);
+}
+
+File create_new(const Path& path, std::error_code& error) {
+  return open_file(path, GENERIC_WRITE, CREATE_NEW, error);
+}
+
+IoResult read_at(const File& file, std::span<unsigned char> buffer, std::uint64_t position) {
+  IoResult result;
+  while (result.bytes < buffer.size()) {
+    const std::uint64_t at = position + result.bytes;
+    OVERLAPPED where{};
+    where.Offset = static_cast<DWORD>(at);
+    where.OffsetHigh = static_cast<DWORD>(at >> 32U);
+    const auto wanted = static_cast<DWORD>(std::min(buffer.size() - result.bytes, max_transfer));
+    DWORD got = 0;
+    if (::ReadFile(native(file), buffer.data() + result.bytes, wanted, &got, &where) == 0) {
+      const DWORD code = ::GetLastError();
+      result.error = code == ERROR_HANDLE_EOF ? std::error_code{} : from_win32(code);
+      break;
+    }
+    if (got == 0) {
+      break;
+    }
+    result.bytes += got;
+  }
+  return result;
+}
+
+namespace {
+
+IoResult write_handle(HANDLE to, const void* bytes, std::size_t size) {
+  const auto* data = static_cast<const char*>(bytes);
+  IoResult result;
+  while (result.bytes < size) {
+    const auto wanted = static_cast<DWORD>(std::min(size - result.bytes, max_transfer));
+    DWORD put = 0;
+    if (::WriteFile(to, data + result.bytes, wanted, &put, nullptr) == 0) {
+      result.error = last_error();
+      break;
+    }
+    if (put == 0) {
+      result.error = std::make_error_code(std::errc::io_error);
+      break;
+    }
+    result.bytes += put;
+  }
+  return result;
+}
+
+HANDLE standard_handle(StandardStream stream) {
+  return ::GetStdHandle(stream == StandardStream::output ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
+}
+
+}  // namespace
+
+IoResult write_all(const File& file, std::span<const unsigned char> data) {
+  return write_handle(native(file), data.data(), data.size());
+}
+
+std::error_code sync_to_disk(const File& file) {
+  return ::FlushFileBuffers(native(file)) != 0 ? std::error_code{} : last_error();
+}
+
+std::error_code replace_file(const Path& from, const Path& to) {
+  // MOVEFILE_WRITE_THROUGH returns only once the move is on the disk.
+  const DWORD flags = MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH;
+  return ::MoveFileExW(from.c_str(), to.c_str(), flags) != 0 ? std::error_code{} : last_error();
+}
+
+std::error_code remove_file(const Path& path) {
+  return ::DeleteFileW(path.c_str()) != 0 ? std::error_code{} : last_error();
+}
+
+std::optional<FileStatus> status_of(const File& file) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (::GetFileInformationByHandle(native(file), &info) == 0) {
+    return std::nullopt;
+  }
+  return status_from(native(file), info);
+}
+
+std::optional<FileStatus> status_of(const Path& path, std::error_code& error) {
+  // A handle that may only read attributes; directories open too, and
+  // symbolic links are followed.
+  const HANDLE handle = ::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    error = last_error();
+    return std::nullopt;
+  }
+  const File file(reinterpret_cast<File::Handle>(handle));
+  std::optional<FileStatus> status = status_of(file);
+  error = status ? std::error_code{} : last_error();
+  return status;
+}
+
+std::error_code set_permissions(const File& /*file*/, std::uint32_t /*permissions*/) {
+  return {};  // Windows keeps no permission bits; a read-only archive is not replaced at all
+}
+
+namespace {
+
+std::wstring pending_path;                             // NOLINT(*-avoid-non-const-global-variables)
+std::atomic<const wchar_t*> pending_removal{nullptr};  // NOLINT(*-avoid-non-const-global-variables)
+
+// Runs on a thread of its own. The file is still open, so deleting it marks it
+// for removal when the process ends, which the default handler then does.
+BOOL WINAPI remove_and_end(DWORD /*event*/) {
+  if (const wchar_t* path = pending_removal.exchange(nullptr); path != nullptr) {
+    ::DeleteFileW(path);
+  }
+  return FALSE;
+}
+
+}  // namespace
+
+void remove_on_interrupt(const Path& path) {
+  pending_removal = nullptr;
+  pending_path = path.native();
+  pending_removal = pending_path.c_str();
+  ::SetConsoleCtrlHandler(remove_and_end, TRUE);
+}
+
+void keep_on_interrupt() { pending_removal = nullptr; }
+
+IoResult write_standard(StandardStream stream, std::span<const char> data) {
+  return write_handle(standard_handle(stream), data.data(), data.size());
+}
+
+bool is_terminal(StandardStream stream) {
+  DWORD mode = 0;
+  return ::GetConsoleMode(standard_handle(stream), &mode) != 0;
+}
+
+bool has_windows_file_names() { return true; }
+
+}  // namespace tovrik::platform
