@@ -54,8 +54,8 @@ Plan plan_members(const Path& archive_path, std::span<const Path> files) {
   std::error_code error;
   Plan plan{.archive = platform::status_of(archive_path, error), .members = {}};
   plan.members.reserve(files.size());
-  const format::NameRules rules = platform::has_windows_file_names() ? format::NameRules::windows
-                                                                     : format::NameRules::posix;
+  const format::NameRules rules =
+      platform::has_windows_file_names() ? format::NameRules::windows : format::NameRules::posix;
   const std::string unsafe_reason =
       rules == format::NameRules::windows
           ? "tovrik would not unpack this name (empty, absolute, drive letter, '..', ':' or a "

@@ -183,8 +183,8 @@ int run(const platform::Path& archive_path, std::ostream& out, std::ostream& err
     const std::vector<unsigned char> table = read_table(archive);
     const std::uint16_t count = read_entry_count(table.data());
     const platform::CopyBuffer buffer(options.buffer_size);
-    const format::NameRules rules = platform::has_windows_file_names() ? format::NameRules::windows
-                                                                       : format::NameRules::posix;
+    const format::NameRules rules =
+        platform::has_windows_file_names() ? format::NameRules::windows : format::NameRules::posix;
     DataReader data(archive, buffer.span());
     bool lost = false;
 

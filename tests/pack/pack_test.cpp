@@ -3,20 +3,25 @@
 // the exit status and, through tovrik, what the archive unpacks to.
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <map>
 #include <random>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "archive_fixture.hpp"
+#include "format/safe_name.hpp"
 #include "tool_run.hpp"
 
 namespace tovrik::testing {
@@ -54,6 +59,8 @@ TEST_F(Pack, WritesTheArchiveLayout) {
 // buffer, unpack to the same tree with the expected listing.
 TEST_F(Pack, RoundTripsThroughTovrik) {
   std::mt19937 random(20261222);
+  const format::NameRules rules =
+      on_windows ? format::NameRules::windows : format::NameRules::posix;
   const std::string alphabet = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789._-";
   for (int round = 0; round < 4; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
@@ -62,6 +69,7 @@ TEST_F(Pack, RoundTripsThroughTovrik) {
     fs::create_directory(source.path() / "sub");
     fs::create_directory(target.path() / "sub");
     Files expected{{"sub/", ""}};
+    std::set<std::string> taken;
     std::vector<std::string> args{"../set.arc"};
     std::string expected_listing;
     std::size_t offset = 0;
@@ -74,8 +82,13 @@ TEST_F(Pack, RoundTripsThroughTovrik) {
       for (std::size_t c = 0; c < length; ++c) {
         name += alphabet[random() % alphabet.size()];
       }
-      if (name == "." || name == ".." || name == "sub/." || name == "sub/.." ||
-          expected.count(name)) {
+      // Names the system cannot hold, and names that only differ in case
+      // (which are one file on Windows), are left out.
+      std::string folded = name;
+      std::transform(folded.begin(), folded.end(), folded.begin(),
+                     [](char c) { return format::ascii_upper(c); });
+      if (name == "." || name.ends_with("/.") || !format::is_safe_name(name, rules) ||
+          !format::unholdable_reason(name, rules).empty() || !taken.insert(folded).second) {
         continue;
       }
       const std::size_t sizes[] = {0, 1, 100, 4096, 70000, 256 * 1024 + 1, 3 * 1024 * 1024};
@@ -107,16 +120,18 @@ TEST_F(Pack, RefusesWhatTovrikCouldNotUnpack) {
   fs::create_directory(dir.path() / "adir");
   add("ok", "fine");
   add("thirteen.char", "x");
-  add("\\back", "x");
-  add("C:drive", "x");
-  fs::create_symlink("/dev/null", dir.path() / "device");
+  if (!on_windows) {  // names a POSIX system can hold, refused by name alone
+    add("\\back", "x");
+    add("C:drive", "x");
+    fs::create_symlink("/dev/null", dir.path() / "device");
+  }
   const std::string absolute = (dir.path() / "ok").string();
   struct Case {
     std::vector<std::string> args;
     std::string err;
     int status;
   };
-  const Case cases[] = {
+  std::vector<Case> cases = {
       {{}, "tovrik-pack: no ARCHIVE given; usage: tovrik-pack [--] ARCHIVE FILE...\n", 2},
       {{"out.arc"}, "tovrik-pack: no FILE given; usage: tovrik-pack [--] ARCHIVE FILE...\n", 2},
       {{"-x", "out.arc", "ok"},
@@ -127,8 +142,14 @@ TEST_F(Pack, RefusesWhatTovrikCouldNotUnpack) {
        1},
       {{"out.arc", "ok", "missing"}, "tovrik-pack: missing: No such file or directory\n", 1},
       {{"out.arc", "adir"}, "tovrik-pack: adir: not a regular file\n", 1},
-      {{"out.arc", "device"}, "tovrik-pack: device: not a regular file\n", 1},
   };
+  if (on_windows) {
+    cases.push_back({{"out.arc", "ok", "a."},
+                     "tovrik-pack: a.: Windows would drop the dot or space that ends a name part\n",
+                     1});
+  } else {
+    cases.push_back({{"out.arc", "device"}, "tovrik-pack: device: not a regular file\n", 1});
+  }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.empty() ? "(none)" : c.args.back());
     const Files before = files();
@@ -139,9 +160,14 @@ TEST_F(Pack, RefusesWhatTovrikCouldNotUnpack) {
     EXPECT_EQ(files(), before);
   }
   const std::string unsafe_reason =
-      ": tovrik would not unpack this name (empty, absolute, drive letter or '..')\n";
-  for (const std::string name :
-       {"", absolute.c_str(), "\\back", "C:drive", "../ok", "adir/../ok"}) {
+      on_windows ? ": tovrik would not unpack this name (empty, absolute, drive letter, '..', ':' "
+                   "or a device name)\n"
+                 : ": tovrik would not unpack this name (empty, absolute, drive letter or '..')\n";
+  std::vector<std::string> unsafe = {"", absolute, "\\back", "C:drive", "../ok", "adir/../ok"};
+  if (on_windows) {
+    unsafe.insert(unsafe.end(), {"nul.txt", "CON", "adir/com1", "ok:stream"});
+  }
+  for (const std::string& name : unsafe) {
     SCOPED_TRACE(name);
     const Files before = files();
     const RunResult result = run_tovrik_pack(dir.path(), {"out.arc", "ok", name});
@@ -175,10 +201,16 @@ TEST_F(Pack, RefusesArchivesBeyondTheFormatsLimits) {
       {{"out.arc", "almost", "a"}, "tovrik-pack: a: archive would reach 2 GiB before this file\n"},
   };
   for (const Case& c : cases) {
+    if (on_windows && c.args.size() > 100) {
+      continue;  // a Windows command line holds at most 32767 characters
+    }
     const RunResult result = run_tovrik_pack(dir.path(), c.args);
     EXPECT_EQ(result.err, c.err);
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 3);
+  }
+  if (on_windows) {
+    GTEST_SKIP() << "65535 files do not fit on a Windows command line";
   }
   // 65535 entries are fine.
   too_many.pop_back();
@@ -222,9 +254,7 @@ TEST_F(Pack, CleansUpAfterAFailedCopy) {
   const Files before = files();
   const RunResult result =
       run_tovrik_pack(dir.path(), {"out.arc", "a", "secret"}, {.unprivileged = true});
-  if (!result.setup_failure.empty()) {
-    GTEST_SKIP() << result.setup_failure;
-  }
+  SKIP_UNLESS_SET_UP(result);
   EXPECT_EQ(result.err, "tovrik-pack: secret: Permission denied\n");
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(files(), before);
@@ -255,6 +285,7 @@ TEST_F(Pack, AnswersHelpAndVersion) {
   // Help or version that cannot be written fails.
   for (const std::string option : {"--help", "--version"}) {
     const RunResult lost = run_tovrik_pack(dir.path(), {option}, {.out = Channel::full_device});
+    SKIP_UNLESS_SET_UP(lost);
     EXPECT_EQ(lost.err, "tovrik-pack: standard output: No space left on device\n");
     EXPECT_EQ(lost.status, 1);
   }
@@ -262,6 +293,9 @@ TEST_F(Pack, AnswersHelpAndVersion) {
 
 // A replaced archive keeps its permission bits; a new one gets the usual ones.
 TEST_F(Pack, KeepsTheReplacedArchivesPermissions) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows keeps no permission bits";
+#else
   add("a", "x");
   add("old.arc", "old");
   fs::permissions(dir.path() / "old.arc", fs::perms::owner_read | fs::perms::owner_write);
@@ -276,12 +310,16 @@ TEST_F(Pack, KeepsTheReplacedArchivesPermissions) {
   EXPECT_EQ(fs::status(dir.path() / "new.arc").permissions(),
             fs::perms::all & ~fs::perms::owner_exec & ~fs::perms::group_exec &
                 ~fs::perms::others_exec & static_cast<fs::perms>(~mask));
+#endif
 }
 
 // The new archive reaches the disk before it takes the old one's name, and the
 // directory holding that name is flushed after the rename: read off the
 // system calls the run makes (leak checking does not work under a tracer).
 TEST_F(Pack, FlushesTheArchiveAndItsDirectory) {
+  if (on_windows) {
+    GTEST_SKIP() << "reads the system calls with strace";
+  }
   add("a", "x");
   add("out.arc", "old");
   const RunResult traced = run_program("/usr/bin/strace", dir.path(),
@@ -317,6 +355,9 @@ TEST_F(Pack, FlushesTheArchiveAndItsDirectory) {
 // the old archive stays as it was. The input is a large sparse file, so the
 // run is still copying when the signal comes.
 TEST_F(Pack, CleansUpWhenInterrupted) {
+#ifdef _WIN32
+  GTEST_SKIP() << "sends POSIX signals";
+#else
   const fs::path big = dir.path() / "big";
   write_file(big, "");
   fs::resize_file(big, std::uintmax_t{1} << 30U);
@@ -337,6 +378,7 @@ TEST_F(Pack, CleansUpWhenInterrupted) {
     EXPECT_EQ(read_file(dir.path() / "out.arc"), "old");
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 2);
   }
+#endif
 }
 
 }  // namespace

@@ -2,8 +2,7 @@
 // standard output and error captured, and its exit status as the shell sees it.
 #pragma once
 
-#include <sys/types.h>
-
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -34,14 +33,31 @@ struct RunResult {
   std::string setup_failure;
 };
 
-// A program started and not yet waited for.
+// Skips the test when the runner could not set the run up as asked here.
+#define SKIP_UNLESS_SET_UP(result)          \
+  if (!(result).setup_failure.empty()) {    \
+    GTEST_SKIP() << (result).setup_failure; \
+  }
+
+// The status a program's `return code;` shows as: its low 8 bits on POSIX
+// systems, the whole 32-bit value on Windows (-4 reads as -4 there).
+constexpr bool on_windows =
+#ifdef _WIN32
+    true;
+#else
+    false;
+#endif
+constexpr int exit_status(int code) { return on_windows ? code : code & 0xFF; }
+
+// A program started and not yet waited for: the system's process and the
+// reading ends of its output, as opaque numbers (-1 where nothing is read).
 class Running {
  public:
-  Running(pid_t child, int out_fd, int err_fd) : child_(child), out_fd_(out_fd), err_fd_(err_fd) {}
+  using Handle = std::intptr_t;
+  Running(Handle process, Handle out, Handle err) : process_(process), out_(out), err_(err) {}
   Running(const Running&) = delete;
   Running& operator=(const Running&) = delete;
-  Running(Running&& other) noexcept
-      : child_(other.child_), out_fd_(other.out_fd_), err_fd_(other.err_fd_) {
+  Running(Running&& other) noexcept : process_(other.process_), out_(other.out_), err_(other.err_) {
     other.finished_ = true;
   }
   Running& operator=(Running&&) = delete;
@@ -51,16 +67,18 @@ class Running {
   RunResult finish();
 
  private:
-  pid_t child_;
-  int out_fd_;
-  int err_fd_;
+  Handle process_;
+  Handle out_;
+  Handle err_;
   bool finished_ = false;
 };
 
+// The programs under test, which the build puts beside the test program.
 std::string tovrik_binary();
 std::string tovrik_pack_binary();
 
-// Starts any program (by its path) in directory with args.
+// Starts any program (by its path) in directory with args (UTF-8 on Windows).
+// Throws std::runtime_error with the reason when it cannot be set up as asked.
 Running start_program(const std::string& program, const std::filesystem::path& directory,
                       const std::vector<std::string>& args, const RunOptions& options = {});
 RunResult run_program(const std::string& program, const std::filesystem::path& directory,
@@ -85,11 +103,19 @@ class ScratchDir {
   std::filesystem::path path_;
 };
 
+// A file in a directory named by an entry name's bytes, as tovrik names it.
+std::filesystem::path entry_file(const std::filesystem::path& directory, const std::string& name);
+
+// The short 8.3 name Windows gives a file whose name is longer, as entry-name
+// bytes; empty on other systems or when the file has none.
+std::string short_name_of(const std::filesystem::path& path);
+
 void write_file(const std::filesystem::path& path, const std::string& bytes);
 std::string read_file(const std::filesystem::path& path);
 
 // Everything below a directory: each regular file's bytes by its relative
-// path, "dir/" for a directory and "-> target" for a symbolic link.
+// path as entry-name bytes with '/' between parts, "dir/" for a directory and
+// "-> target" for a symbolic link.
 std::map<std::string, std::string> snapshot(const std::filesystem::path& directory);
 
 }  // namespace tovrik::testing

@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <filesystem>
 
 #include "archive_fixture.hpp"
 #include "format/archive_layout.hpp"
 #include "format/safe_name.hpp"
+#include "platform/file.hpp"
 #include "tovrik/unpack.hpp"
 
 namespace tovrik::testing {
@@ -23,6 +23,8 @@ UnpackOutcome expected_unpack(const std::string& archive, const std::string& arc
     return expected;
   }
   const std::uint16_t count = read_entry_count(bytes);
+  const format::NameRules rules =
+      platform::has_windows_file_names() ? format::NameRules::windows : format::NameRules::posix;
   for (std::uint32_t i = 0; i < count; ++i) {
     if (archive.size() < offset_field_end(i + 1)) {
       expected.out += "read error\n";
@@ -35,15 +37,25 @@ UnpackOutcome expected_unpack(const std::string& archive, const std::string& arc
     const std::uint32_t offset = read_le32(record + name_size);
     const std::uint32_t size = entry_size(offset, read_le32(record + record_size + name_size));
     expected.out += listing(name, as_signed(offset), as_signed(size));
-    if (!format::is_safe_name(name)) {
+    if (!format::is_safe_name(name, rules)) {
       continue;
     }
-    const std::string file = std::filesystem::path(name).lexically_normal().string();
+    if (const std::string_view reason = format::unholdable_reason(name, rules); !reason.empty()) {
+      expected.lost.push_back({name, std::string(reason)});
+      continue;
+    }
+    const std::string file =
+        platform::entry_name_of(platform::entry_path(name)
+                                    .lexically_normal()
+                                    .generic_string<platform::Path::value_type>())
+            .value_or(name);
     if (file == archive_name) {
       continue;
     }
     // The directory has no subdirectories, so only plain names open.
-    if (file.find('/') != std::string::npos || file == ".") {
+    if (file.find_first_of(rules == format::NameRules::windows ? "/\\" : "/") !=
+            std::string::npos ||
+        file == ".") {
       expected.lost.push_back({name, ""});
       continue;
     }

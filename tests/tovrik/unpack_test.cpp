@@ -22,13 +22,13 @@ namespace {
 namespace fs = std::filesystem;
 using Files = std::map<std::string, std::string>;
 
-// Exit statuses as the shell reads them.
+// Exit statuses as the system reports them (255 for -1 on POSIX systems).
 constexpr int ok = 0;
-constexpr int usage_failure = 255;   // -1
-constexpr int open_failure = 254;    // -2
-constexpr int read_failure = 253;    // -3
-constexpr int entries_lost = 252;    // -4
-constexpr int output_failure = 251;  // -5
+constexpr int usage_failure = exit_status(-1);
+constexpr int open_failure = exit_status(-2);
+constexpr int read_failure = exit_status(-3);
+constexpr int entries_lost = exit_status(-4);
+constexpr int output_failure = exit_status(-5);
 
 class Unpack : public ::testing::Test {
  protected:
@@ -124,7 +124,7 @@ TEST_F(Unpack, ArchiveCutAtEveryLength) {
       const RunResult result = unpack(cut);
       EXPECT_EQ(result.out, expected.out);
       EXPECT_TRUE(err_matches(result.err, expected.lost)) << result.err;
-      EXPECT_EQ(result.status, expected.status & 0xFF);
+      EXPECT_EQ(result.status, exit_status(expected.status));
       EXPECT_EQ(files(), expected.files);
     }
   }
@@ -223,25 +223,43 @@ TEST_F(Unpack, WritesIntoExistingDirectoriesOnly) {
 }
 
 // However the archive is named — its own name, another spelling, a hard link
-// or a symbolic link — an entry of that name is listed, never written, and the
-// archive stays intact for the entries after it.
+// or a symbolic link; on Windows also another case and its short 8.3 name — an
+// entry of that name is listed, never written, and the archive stays intact for
+// the entries after it.
 TEST_F(Unpack, NeverOverwritesTheArchive) {
-  for (const std::string name : {"test.arc", "./test.arc", "hard.arc", "soft.arc"}) {
+  std::vector<std::string> spellings = {"test.arch", "./test.arch", "hard.arc"};
+  if (on_windows) {
+    spellings.insert(spellings.end(), {".\\test.arch", "TEST.ARCH"});
+  } else {
+    spellings.emplace_back("soft.arc");
+  }
+  for (const std::string& name : spellings) {
     SCOPED_TRACE(name);
     fs::remove_all(dir.path());
     fs::create_directory(dir.path());
-    const std::string archive = build_archive({{name, "clobber"}, {"after", "fine"}});
-    write_file(dir.path() / "test.arc", archive);
-    fs::create_hard_link(dir.path() / "test.arc", dir.path() / "hard.arc");
-    fs::create_symlink("test.arc", dir.path() / "soft.arc");
-    const RunResult result = run_tovrik(dir.path(), {"test.arc"});
-    EXPECT_EQ(result.out, listing(name, 0, 7) + listing("after", 7, 4));
-    EXPECT_EQ(result.err, "");
-    EXPECT_EQ(result.status, ok);
-    EXPECT_EQ(files(), (Files{{"test.arc", archive},
-                              {"hard.arc", archive},
-                              {"soft.arc", "-> test.arc"},
-                              {"after", "fine"}}));
+    write_file(dir.path() / "test.arch", "");
+    const std::string short_name = short_name_of(dir.path() / "test.arch");
+    for (const std::string& written : {name, short_name}) {
+      if (written.empty()) {
+        continue;  // no short names here
+      }
+      SCOPED_TRACE(written);
+      const std::string archive = build_archive({{written, "clobber"}, {"after", "fine"}});
+      write_file(dir.path() / "test.arch", archive);
+      fs::remove(dir.path() / "hard.arc");
+      fs::create_hard_link(dir.path() / "test.arch", dir.path() / "hard.arc");
+      Files expected{{"test.arch", archive}, {"hard.arc", archive}, {"after", "fine"}};
+      if (!on_windows) {
+        fs::remove(dir.path() / "soft.arc");
+        fs::create_symlink("test.arch", dir.path() / "soft.arc");
+        expected["soft.arc"] = "-> test.arch";
+      }
+      const RunResult result = run_tovrik(dir.path(), {"test.arch"});
+      EXPECT_EQ(result.out, listing(written, 0, 7) + listing("after", 7, 4));
+      EXPECT_EQ(result.err, "");
+      EXPECT_EQ(result.status, ok);
+      EXPECT_EQ(files(), expected);
+    }
   }
 }
 
@@ -329,6 +347,9 @@ TEST_F(Unpack, ReadErrorOutranksLostEntries) {
 // A write that fails (a full disk, here a link to /dev/full) is reported, and
 // the entries after it are still written.
 TEST_F(Unpack, ReportsFailedWrites) {
+  if (on_windows) {
+    GTEST_SKIP() << "needs /dev/full";
+  }
   fs::create_symlink("/dev/full", dir.path() / "full");
   const std::string archive = build_archive({{"full", "data"}, {"after", "fine"}});
   const RunResult result = unpack(archive);
@@ -347,9 +368,7 @@ TEST_F(Unpack, ReportsAnUnwritableDirectory) {
                                   fs::perms::group_read | fs::perms::group_exec |
                                   fs::perms::others_read | fs::perms::others_exec);
   const RunResult result = run_tovrik(dir.path(), {"test.arc"}, {.unprivileged = true});
-  if (!result.setup_failure.empty()) {
-    GTEST_SKIP() << result.setup_failure;
-  }
+  SKIP_UNLESS_SET_UP(result);
   EXPECT_EQ(result.out, listing("one", 0, 1) + listing("two", 1, 2));
   EXPECT_EQ(result.err,
             "tovrik: one: Permission denied\n"
@@ -368,9 +387,10 @@ TEST_F(Unpack, MasksControlBytesOnlyOnATerminal) {
       "\xC2\x9B"
       "1m\x9F\xC4\x80\xC2\xA0";
   const std::string archive = build_archive({{c0, "esc"}, {c1, "csi"}});
+  const RunResult shown = unpack(archive, {.out = Channel::terminal});
+  SKIP_UNLESS_SET_UP(shown);
   const RunResult piped = unpack(archive);
   EXPECT_EQ(piped.out, listing(c0, 0, 3) + listing(c1, 3, 3));
-  const RunResult shown = unpack(archive, {.out = Channel::terminal});
   EXPECT_EQ(shown.out, listing("?[2Jx??", 0, 3) + listing("??1m?\xC4\x80\xC2\xA0", 3, 3));
   EXPECT_EQ(shown.err, "");
   EXPECT_EQ(shown.status, ok);
@@ -381,9 +401,10 @@ TEST_F(Unpack, MasksControlBytesOnlyOnATerminal) {
 TEST_F(Unpack, MasksControlBytesInMessagesOnATerminal) {
   const std::string name = "no\x1b[1m/f";
   const std::string archive = build_archive({{name, "x"}});
+  const RunResult shown = unpack(archive, {.err = Channel::terminal});
+  SKIP_UNLESS_SET_UP(shown);
   const RunResult piped = unpack(archive);
   EXPECT_EQ(piped.err, "tovrik: " + name + ": No such file or directory\n");
-  const RunResult shown = unpack(archive, {.err = Channel::terminal});
   EXPECT_EQ(shown.out, listing(name, 0, 1));
   EXPECT_EQ(shown.err, "tovrik: no?[1m/f: No such file or directory\n");
   EXPECT_EQ(shown.status, entries_lost);
@@ -421,6 +442,7 @@ TEST_F(Unpack, ReportsAListingThatCannotBeWritten) {
     fs::create_directory(dir.path());
     write_file(dir.path() / "test.arc", c.archive);
     const RunResult result = run_tovrik(dir.path(), c.args, {.out = Channel::full_device});
+    SKIP_UNLESS_SET_UP(result);
     EXPECT_EQ(result.err, c.err);
     EXPECT_EQ(result.status, c.status);
     Files expected = c.left;
@@ -433,8 +455,74 @@ TEST_F(Unpack, ReportsAListingThatCannotBeWritten) {
 // SIGPIPE, with nothing said.
 TEST_F(Unpack, EndsOnAClosedPipe) {
   const RunResult result = unpack(build_archive({{"x", "1"}}), {.out = Channel::closed_pipe});
+  SKIP_UNLESS_SET_UP(result);
+#ifdef SIGPIPE
   EXPECT_EQ(result.err, "");
   EXPECT_EQ(result.status, 128 + SIGPIPE);
+#endif
+}
+
+// On Windows a name that would reach a device or a hidden stream is treated
+// like any unsafe name: listed, never written, no message.
+TEST_F(Unpack, WindowsSkipsDevicesAndStreams) {
+  if (!on_windows) {
+    GTEST_SKIP() << "Windows' name rules";
+  }
+  fs::create_directory(dir.path() / "sub");
+  const std::string archive = build_archive({{"nul.txt", "1"},
+                                             {"CON", "2"},
+                                             {"Com1.dat", "3"},
+                                             {"CON .txt", "4"},
+                                             {"sub\\aux", "5"},
+                                             {"ab:stream", "6"},
+                                             {"good", "7"}});
+  const RunResult result = unpack(archive);
+  EXPECT_EQ(result.out, listing("nul.txt", 0, 1) + listing("CON", 1, 1) +
+                            listing("Com1.dat", 2, 1) + listing("CON .txt", 3, 1) +
+                            listing("sub\\aux", 4, 1) + listing("ab:stream", 5, 1) +
+                            listing("good", 6, 1));
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.status, ok);
+  EXPECT_EQ(files(), (Files{{"test.arc", archive}, {"sub/", ""}, {"good", "7"}}));
+}
+
+// On Windows a name the file system would store under another name, or not at
+// all, is not written and is reported lost, so no file appears under a name
+// other than the one listed.
+TEST_F(Unpack, WindowsLosesNamesItCannotHold) {
+  if (!on_windows) {
+    GTEST_SKIP() << "Windows' name rules";
+  }
+  const std::string archive =
+      build_archive({{"dot.", "1"}, {"space ", "2"}, {"what?", "3"}, {"dir./x", "4"}, {"ok", "5"}});
+  const RunResult result = unpack(archive);
+  EXPECT_EQ(result.out, listing("dot.", 0, 1) + listing("space ", 1, 1) + listing("what?", 2, 1) +
+                            listing("dir./x", 3, 1) + listing("ok", 4, 1));
+  EXPECT_EQ(result.err,
+            "tovrik: dot.: Windows would drop the dot or space that ends a name part\n"
+            "tovrik: space : Windows would drop the dot or space that ends a name part\n"
+            "tovrik: what?: Windows does not allow < > \" | ? * in names\n"
+            "tovrik: dir./x: Windows would drop the dot or space that ends a name part\n");
+  EXPECT_EQ(result.status, entries_lost);
+  EXPECT_EQ(files(), (Files{{"test.arc", archive}, {"ok", "5"}}));
+}
+
+// The archive's path comes from the wide command line, so a name the ANSI code
+// page cannot spell still opens that file; entry names with high bytes become
+// files through the code page, and read back as the same bytes.
+TEST_F(Unpack, WindowsOpensWidePathsAndWritesCodePageNames) {
+  if (!on_windows) {
+    GTEST_SKIP() << "Windows' code pages";
+  }
+  const std::string archive = build_archive({{"caf\xE9", "bytes"}});
+  const std::u8string wide_name = u8"\u0442\u0435\u0441\u0442.arc";
+  write_file(dir.path() / fs::path(wide_name), archive);
+  const RunResult result =
+      run_tovrik(dir.path(), {std::string(wide_name.begin(), wide_name.end())});
+  EXPECT_EQ(result.out, listing("caf\xE9", 0, 5));
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.status, ok);
+  EXPECT_EQ(read_file(entry_file(dir.path(), "caf\xE9")), "bytes");
 }
 
 }  // namespace
