@@ -14,6 +14,7 @@
 // system, not the name, and is answered where files are opened.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <string_view>
 
@@ -66,10 +67,9 @@ constexpr bool is_reserved_device_name(std::string_view component) {
   }
   constexpr std::array<std::string_view, 6> devices{"CON", "PRN",    "AUX",
                                                     "NUL", "CONIN$", "CONOUT$"};
-  for (const std::string_view device : devices) {
-    if (equals_ignoring_case(stem, device)) {
-      return true;
-    }
+  if (std::any_of(devices.begin(), devices.end(),
+                  [&](std::string_view device) { return equals_ignoring_case(stem, device); })) {
+    return true;
   }
   if (stem.size() != 4) {
     return false;
