@@ -1,14 +1,12 @@
 # What the programs install, and the packages made of it: a .deb on Linux
 # (cpack --preset deb), a .zip on Windows (cpack --preset windows).
-include(GNUInstallDirs)
-
 if(WIN32)
   # A flat folder: the .exe files, the README, the licence, and the manual
   # pages as plain text, which Windows has no reader for otherwise.
   set(program_dir .)
   set(doc_dir .)
   find_program(TOVRIK_GROFF groff REQUIRED)
-  foreach(page tovrik tovrik-pack)
+  foreach(page tovrik tovrik-pack tovrik-tool)
     set(text ${CMAKE_CURRENT_BINARY_DIR}/${page}.txt)
     add_custom_command(OUTPUT ${text}
       COMMAND ${TOVRIK_GROFF} -man -Tascii -P-c -P-b -P-u ${PROJECT_SOURCE_DIR}/man/${page}.1 > ${text}
@@ -21,11 +19,12 @@ if(WIN32)
 else()
   set(program_dir ${CMAKE_INSTALL_BINDIR})
   set(doc_dir ${CMAKE_INSTALL_DOCDIR})
-  install(FILES man/tovrik.1 man/tovrik-pack.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  install(FILES man/tovrik.1 man/tovrik-pack.1 man/tovrik-tool.1
+          DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
   # Debian keeps a package's licence as its copyright file.
   install(FILES LICENSE DESTINATION ${doc_dir} RENAME copyright)
 endif()
-install(TARGETS tovrik tovrik-pack RUNTIME DESTINATION ${program_dir})
+install(TARGETS tovrik tovrik-pack tovrik-tool RUNTIME DESTINATION ${program_dir})
 install(FILES README.md DESTINATION ${doc_dir})
 
 set(CPACK_PACKAGE_NAME tovrik)
@@ -39,6 +38,9 @@ string(CONCAT CPACK_PACKAGE_DESCRIPTION
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR}/packages)
 set(CPACK_STRIP_FILES ON)
+# The packages hold the programs and their documents; the library's
+# development files (component "development") come with cmake --install.
+set(CPACK_INSTALL_CMAKE_PROJECTS "${CMAKE_BINARY_DIR};tovrik;Unspecified;/")
 if(WIN32)
   set(CPACK_GENERATOR ZIP)
   set(CPACK_PACKAGE_FILE_NAME tovrik-${PROJECT_VERSION}-windows-x86_64)

@@ -21,4 +21,27 @@ CopyResult copy_range(const File& from, std::uint64_t position, std::uint64_t si
   return result;
 }
 
+CopyResult ReadAhead::copy(std::uint64_t start, std::uint32_t size, const File& output) {
+  if (size == 0) {
+    return {};
+  }
+  if (size > buffer_.size()) {
+    window_size_ = 0;  // the stream passes through the buffer
+    return copy_range(archive_, start, size, output, buffer_);
+  }
+  if (start < window_start_ || start + size > window_start_ + window_size_) {
+    const IoResult got = read_at(archive_, buffer_, start);
+    window_start_ = start;
+    window_size_ = got.bytes;
+    window_error_ = got.error;
+  }
+  const std::uint64_t window_end = window_start_ + window_size_;
+  const std::size_t available =
+      start >= window_end ? 0 : std::min<std::uint64_t>(size, window_end - start);
+  const IoResult put = write_all(output, buffer_.subspan(start - window_start_, available));
+  return {.copied = put.bytes,
+          .read_error = available < size ? window_error_ : std::error_code{},
+          .write_error = put.error};
+}
+
 }  // namespace tovrik::platform

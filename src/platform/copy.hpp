@@ -1,5 +1,6 @@
 // The bounded copy both programs use: a byte range of one file to the current
-// position of another, through one buffer of a fixed size.
+// position of another, through one buffer of a fixed size; and the read-ahead
+// that lets entries lying together share one read of the archive.
 #pragma once
 
 #include <cstddef>
@@ -41,5 +42,24 @@ struct CopyResult {
 // every byte that was read is written.
 CopyResult copy_range(const File& from, std::uint64_t position, std::uint64_t size, const File& to,
                       std::span<unsigned char> buffer);
+
+// Entry data, read ahead through the copy buffer. Entries lie back to back,
+// each starting where the one before ends, so one read of the archive serves
+// every small entry that follows within the buffer; a larger entry is streamed.
+class ReadAhead {
+ public:
+  ReadAhead(const File& archive, std::span<unsigned char> buffer)
+      : archive_(archive), buffer_(buffer) {}
+
+  // Copies size bytes of the archive, from position start on, to output.
+  CopyResult copy(std::uint64_t start, std::uint32_t size, const File& output);
+
+ private:
+  const File& archive_;
+  std::span<unsigned char> buffer_;
+  std::uint64_t window_start_ = 0;  // the archive's bytes now in the buffer
+  std::size_t window_size_ = 0;
+  std::error_code window_error_;  // why the last read stopped short, if it failed
+};
 
 }  // namespace tovrik::platform

@@ -56,8 +56,9 @@ std::vector<Path> arguments(int argc, char** argv);
 Path entry_path(std::string_view name);
 std::optional<std::string> entry_name_of(const Path& path);
 
-// A path as messages show it: its bytes (UTF-8 on Windows).
+// A path as messages show it: its bytes (UTF-8 on Windows), and back.
 std::string display(const Path& path);
+Path path_from_display(std::string_view text);
 
 // Opens an existing file for reading.
 File open_for_reading(const Path& path, std::error_code& error);
@@ -98,6 +99,7 @@ struct FileIdentity {
 struct FileStatus {
   FileIdentity identity;
   bool is_regular = false;
+  bool is_directory = false;
   std::uint64_t size = 0;
   std::uint32_t permissions = 0;  // the mode's permission bits where the system has them
 };
@@ -106,6 +108,13 @@ std::optional<FileStatus> status_of(const File& file);
 // Follows symbolic links. Nothing, with error set, when path names nothing
 // that exists or cannot be examined.
 std::optional<FileStatus> status_of(const Path& path, std::error_code& error);
+// What a name is, without following a symbolic link (or, on Windows, any
+// reparse point) at its end. Nothing, with error set, when it cannot be
+// examined for another reason than that it does not exist.
+enum class PathKind { missing, regular, directory, link, other };
+std::optional<PathKind> kind_of(const Path& path, std::error_code& error);
+std::error_code make_directory(const Path& path);
+
 // Gives an open file the permission bits of another file's status (no-op
 // where the system keeps none).
 std::error_code set_permissions(const File& file, std::uint32_t permissions);

@@ -29,6 +29,7 @@ FileStatus status_from(const struct stat& status) {
   return {.identity = {static_cast<std::uint64_t>(status.st_dev),
                        static_cast<std::uint64_t>(status.st_ino)},
           .is_regular = S_ISREG(status.st_mode),
+          .is_directory = S_ISDIR(status.st_mode),
           .size = static_cast<std::uint64_t>(status.st_size),
           .permissions = static_cast<std::uint32_t>(status.st_mode & 07777U)};
 }
@@ -72,6 +73,8 @@ Path entry_path(std::string_view name) { return {name}; }
 std::optional<std::string> entry_name_of(const Path& path) { return path.native(); }
 
 std::string display(const Path& path) { return path.native(); }
+
+Path path_from_display(std::string_view text) { return {text}; }
 
 File open_for_reading(const Path& path, std::error_code& error) {
   return open_file(path, O_RDONLY, error);
@@ -166,6 +169,29 @@ std::optional<FileStatus> status_of(const Path& path, std::error_code& error) {
   }
   error.clear();
   return status_from(status);
+}
+
+std::optional<PathKind> kind_of(const Path& path, std::error_code& error) {
+  struct stat status {};
+  error.clear();
+  if (::lstat(path.c_str(), &status) != 0) {
+    if (errno == ENOENT) {
+      return PathKind::missing;
+    }
+    error = last_error();
+    return std::nullopt;
+  }
+  if (S_ISLNK(status.st_mode)) {
+    return PathKind::link;
+  }
+  if (S_ISDIR(status.st_mode)) {
+    return PathKind::directory;
+  }
+  return S_ISREG(status.st_mode) ? PathKind::regular : PathKind::other;
+}
+
+std::error_code make_directory(const Path& path) {
+  return ::mkdir(path.c_str(), 0777) == 0 ? std::error_code{} : last_error();
 }
 
 std::error_code set_permissions(const File& file, std::uint32_t permissions) {

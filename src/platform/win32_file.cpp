@@ -86,6 +86,7 @@ FileStatus status_from(HANDLE handle, const BY_HANDLE_FILE_INFORMATION& info) {
   return {.identity = {info.dwVolumeSerialNumber,
                        std::uint64_t{info.nFileIndexHigh} << 32U | info.nFileIndexLow},
           .is_regular = !directory && ::GetFileType(handle) == FILE_TYPE_DISK,
+          .is_directory = directory,
           .size = std::uint64_t{info.nFileSizeHigh} << 32U | info.nFileSizeLow,
           .permissions = (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0 ? 0444U : 0666U};
 }
@@ -142,6 +143,17 @@ std::optional<std::string> entry_name_of(const Path& path) {
 }
 
 std::string display(const Path& path) { return narrow(path.native(), CP_UTF8, 0, nullptr); }
+
+Path path_from_display(std::string_view text) {
+  if (text.empty()) {
+    return {};
+  }
+  const int size = static_cast<int>(text.size());
+  const int length = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), size, nullptr, 0);
+  std::wstring wide(static_cast<std::size_t>(length), L'\0');
+  ::MultiByteToWideChar(CP_UTF8, 0, text.data(), size, wide.data(), length);
+  return {wide};
+}
 
 File open_for_reading(const Path& path, std::error_code& error) {
   return open_file(path, GENERIC_READ, OPEN_EXISTING, error);
@@ -244,6 +256,27 @@ std::optional<FileStatus> status_of(const Path& path, std::error_code& error) {
   std::optional<FileStatus> status = status_of(file);
   error = status ? std::error_code{} : last_error();
   return status;
+}
+
+std::optional<PathKind> kind_of(const Path& path, std::error_code& error) {
+  error.clear();
+  const DWORD attributes = ::GetFileAttributesW(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    const DWORD code = ::GetLastError();
+    if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) {
+      return PathKind::missing;
+    }
+    error = from_win32(code);
+    return std::nullopt;
+  }
+  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    return PathKind::link;
+  }
+  return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? PathKind::directory : PathKind::regular;
+}
+
+std::error_code make_directory(const Path& path) {
+  return ::CreateDirectoryW(path.c_str(), nullptr) != 0 ? std::error_code{} : last_error();
 }
 
 std::error_code set_permissions(const File& /*file*/, std::uint32_t /*permissions*/) {

@@ -66,46 +66,6 @@ void print_listing_line(std::ostream& out, EntryName name, std::uint32_t offset,
 
 std::string describe(std::error_code error) { return error.message(); }
 
-// Entry data, read ahead through the copy buffer. Entries lie back to back,
-// each starting where the one before ends, so one read of the archive serves
-// every small entry that follows within the buffer; a larger entry is streamed.
-class DataReader {
- public:
-  DataReader(const File& archive, std::span<unsigned char> buffer)
-      : archive_(archive), buffer_(buffer) {}
-
-  // Copies size bytes of the archive, from position start on, to output.
-  CopyResult copy(std::uint64_t start, std::uint32_t size, const File& output) {
-    if (size == 0) {
-      return {};
-    }
-    if (size > buffer_.size()) {
-      window_size_ = 0;  // the stream passes through the buffer
-      return platform::copy_range(archive_, start, size, output, buffer_);
-    }
-    if (start < window_start_ || start + size > window_start_ + window_size_) {
-      const IoResult got = read_at(archive_, buffer_, start);
-      window_start_ = start;
-      window_size_ = got.bytes;
-      window_error_ = got.error;
-    }
-    const std::uint64_t window_end = window_start_ + window_size_;
-    const std::size_t available =
-        start >= window_end ? 0 : std::min<std::uint64_t>(size, window_end - start);
-    const IoResult put = write_all(output, buffer_.subspan(start - window_start_, available));
-    return {.copied = put.bytes,
-            .read_error = available < size ? window_error_ : std::error_code{},
-            .write_error = put.error};
-  }
-
- private:
-  const File& archive_;
-  std::span<unsigned char> buffer_;
-  std::uint64_t window_start_ = 0;  // the archive's bytes now in the buffer
-  std::size_t window_size_ = 0;
-  std::error_code window_error_;  // why the last read stopped short, if it failed
-};
-
 // Opens the file for an entry's name, created or emptied, or returns nothing
 // when the name designates the archive itself. A new file is made exclusively,
 // so it cannot be the archive; only a name that already exists is compared
@@ -126,7 +86,7 @@ std::optional<File> open_entry_file(const EntryName& name, const std::optional<F
 
 // Writes one entry to its open file and closes it. Returns why it was not
 // written in full, or nothing when it was.
-std::optional<std::string> write_entry(File& output, DataReader& data, std::uint64_t start,
+std::optional<std::string> write_entry(File& output, platform::ReadAhead& data, std::uint64_t start,
                                        std::uint32_t size) {
   if (size > max_entry_size) {
     return "entry size of 2 GiB or more is not unpacked";  // a size that lists as negative
@@ -185,7 +145,7 @@ int run(const platform::Path& archive_path, std::ostream& out, std::ostream& err
     const platform::CopyBuffer buffer(options.buffer_size);
     const format::NameRules rules =
         platform::has_windows_file_names() ? format::NameRules::windows : format::NameRules::posix;
-    DataReader data(archive, buffer.span());
+    platform::ReadAhead data(archive, buffer.span());
     bool lost = false;
 
     for (std::uint32_t i = 0; i < count; ++i) {

@@ -1,0 +1,76 @@
+// tovrik-tool extract: the entries, or the named ones, into a directory.
+#include <algorithm>
+#include <map>
+#include <set>
+
+#include "commands.hpp"
+#include "platform/file.hpp"
+
+namespace tovrik::tool {
+
+namespace {
+
+// The entries to extract, in table order: for each name only its last entry,
+// which is the one tovrik leaves.
+std::vector<const Entry*> select(const Archive& archive, const std::vector<std::string>& names,
+                                 const Console& console, bool& missing) {
+  std::map<std::string, const Entry*> last;
+  for (const Entry& entry : archive.entries()) {
+    last[entry.name] = &entry;
+  }
+  std::set<const Entry*> chosen;
+  if (names.empty()) {
+    for (const auto& [name, entry] : last) {
+      chosen.insert(entry);
+    }
+  }
+  for (const std::string& name : names) {
+    const std::string bytes =
+        platform::entry_name_of(platform::path_from_display(name)).value_or(name);
+    if (const auto found = last.find(bytes); found != last.end()) {
+      chosen.insert(found->second);
+    } else {
+      console.fail(name, "not in the archive");
+      missing = true;
+    }
+  }
+  std::vector<const Entry*> ordered(chosen.begin(), chosen.end());
+  std::sort(ordered.begin(), ordered.end(),
+            [](const Entry* a, const Entry* b) { return a->index < b->index; });
+  return ordered;
+}
+
+}  // namespace
+
+int extract(const ExtractRequest& request, const Console& console) {
+  const platform::Path directory = platform::path_from_display(request.directory);
+  std::error_code error;
+  const std::optional<platform::FileStatus> place = platform::status_of(directory, error);
+  if (!place || !place->is_directory) {
+    throw Failure{request.directory, place ? "not a directory" : error.message()};
+  }
+  const Archive archive = open_archive(request.archive);
+  bool failed = false;
+  const Archive::ExtractOptions options{.keep_existing = request.keep};
+  for (const Entry* entry : select(archive, request.names, console, failed)) {
+    const std::string name = console.shown(entry->name, true);
+    try {
+      if (archive.extract(*entry, directory, options) == Archive::Extracted::kept) {
+        console.fail(name, "exists; kept");
+      } else if (request.verbose) {
+        console.out << console.shown(entry->name) << '\n';
+      }
+    } catch (const Error& not_written) {
+      console.fail(name, not_written.what());
+      failed = true;
+    }
+  }
+  if (!archive.table_complete()) {
+    console.fail(request.archive, "the table is cut short after " +
+                                      std::to_string(archive.entries().size()) + " entries");
+    failed = true;
+  }
+  return failed ? status_problem : status_success;
+}
+
+}  // namespace tovrik::tool

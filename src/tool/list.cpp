@@ -1,0 +1,125 @@
+// tovrik-tool list: a table of the entries and their fates, or one JSON
+// document with the same facts.
+#include <array>
+#include <cstdio>
+#include <nlohmann/json.hpp>
+
+#include "commands.hpp"
+#include "format/archive_layout.hpp"
+#include "format/terminal_text.hpp"
+
+namespace tovrik::tool {
+
+namespace {
+
+struct Counts {
+  std::size_t written = 0;
+  std::size_t replaced = 0;
+  std::size_t skipped = 0;
+  std::size_t lost = 0;
+};
+
+Counts count(const std::vector<Classified>& entries) {
+  Counts counts;
+  for (const Classified& c : entries) {
+    if (c.fate == Fate::written) {
+      ++counts.written;
+    } else if (c.fate == Fate::replaced) {
+      ++counts.replaced;
+    } else if (is_skipped(c.fate)) {
+      ++counts.skipped;
+    } else {
+      ++counts.lost;
+    }
+  }
+  return counts;
+}
+
+// The bytes as UTF-8 where they are valid UTF-8, U+FFFD for each byte that is not.
+std::string as_utf8(std::string_view bytes) {
+  std::string text;
+  while (!bytes.empty()) {
+    const auto lead = static_cast<unsigned char>(bytes.front());
+    const std::size_t length = lead < 0x80 ? 1 : format::utf8_sequence_length(bytes);
+    text += length == 0 ? "\xEF\xBF\xBD" : bytes.substr(0, length);
+    bytes.remove_prefix(length == 0 ? 1 : length);
+  }
+  return text;
+}
+
+std::string as_hex(std::string_view bytes) {
+  static constexpr std::string_view digits = "0123456789abcdef";
+  std::string hex;
+  for (const char c : bytes) {
+    const auto byte = static_cast<unsigned char>(c);
+    hex += digits[byte >> 4U];
+    hex += digits[byte & 0x0FU];
+  }
+  return hex;
+}
+
+void write_json(const std::string& archive_path, const Archive& archive,
+                const std::vector<Classified>& entries, std::ostream& out) {
+  nlohmann::ordered_json document;
+  document["archive"] = archive_path;
+  document["table_complete"] = archive.table_complete();
+  document["entries"] = nlohmann::ordered_json::array();
+  for (const Classified& c : entries) {
+    const Entry& e = c.entry;
+    document["entries"].push_back({
+        {"index", e.index},
+        {"name", as_utf8(e.name)},
+        {"name_hex", as_hex(e.name)},
+        {"offset", layout::as_signed(e.offset)},
+        {"size", layout::as_signed(e.size)},
+        {"start", e.start},
+        {"present", e.present},
+        {"outcome", fate_word(c.fate)},
+        {"replaced_by", c.replaced_by ? nlohmann::ordered_json(*c.replaced_by) : nullptr},
+    });
+  }
+  const Counts counts = count(entries);
+  document["summary"] = {{"entries", entries.size()},
+                         {"written", counts.written},
+                         {"replaced", counts.replaced},
+                         {"skipped", counts.skipped},
+                         {"lost", counts.lost}};
+  // A path that is not valid UTF-8 shows U+FFFD where its bytes are not.
+  out << document.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
+}
+
+void write_table(const std::vector<Classified>& entries, const Console& console) {
+  std::array<char, 96> line{};
+  std::snprintf(line.data(), line.size(), "%5s %11s %11s  %-12s  %s\n", "INDEX", "OFFSET", "SIZE",
+                "NAME", "UNPACKING HERE");
+  console.out << line.data();
+  for (const Classified& c : entries) {
+    std::snprintf(line.data(), line.size(), "%5u %11d %11d  %-12s  ", c.entry.index,
+                  layout::as_signed(c.entry.offset), layout::as_signed(c.entry.size),
+                  console.shown(c.entry.name).c_str());
+    console.out << line.data() << describe(c) << '\n';
+  }
+  const Counts counts = count(entries);
+  console.out << entries.size() << " entries: " << counts.written << " written, " << counts.replaced
+              << " replaced, " << counts.skipped << " skipped, " << counts.lost << " lost\n";
+}
+
+}  // namespace
+
+int list(const std::string& archive_path, bool json, const Console& console) {
+  const Archive archive = open_archive(archive_path);
+  const std::vector<Classified> entries = archive.classify(".");
+  if (json) {
+    write_json(archive_path, archive, entries, console.out);
+  } else {
+    write_table(entries, console);
+  }
+  if (!archive.table_complete()) {
+    console.fail(archive_path,
+                 "the table is cut short after " + std::to_string(entries.size()) + " entries");
+    return status_problem;
+  }
+  return status_success;
+}
+
+}  // namespace tovrik::tool

@@ -1,0 +1,101 @@
+// tovrik-tool: what else people do with an archive besides unpacking it here.
+//
+//   tovrik-tool list ARCHIVE [--json]      every entry and what unpacking here does with it
+//   tovrik-tool test ARCHIVE               only the problems; 0 when all would be written
+//   tovrik-tool extract ARCHIVE [-C DIR] [-k] [-v] [NAME...]
+//
+// The command line is parsed here with CLI11; each subcommand lives in a file
+// of its own. Exit status: 0 success, 1 a problem found or a failure, 2 a
+// malformed command line.
+
+#include <CLI/CLI.hpp>
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "commands.hpp"
+#include "platform/file.hpp"
+#include "platform/standard_stream.hpp"
+#include "version.hpp"
+
+namespace {
+
+using namespace tovrik;
+
+// Help and version text that cannot be written fails the run, as any output does.
+int finish(int status, const tool::Console& console) {
+  if (const std::error_code error = platform::flush_and_check(console.out); error) {
+    console.fail("standard output", error.message());
+    return tool::status_problem;
+  }
+  return status;
+}
+
+int run(std::vector<std::string> args, const tool::Console& console) {
+  CLI::App app{"Lists, tests and extracts tovrik archives.", "tovrik-tool"};
+  app.set_version_flag("--version", "tovrik-tool " + std::string(tovrik::version));
+  app.require_subcommand(1);
+
+  std::string archive;
+  bool json = false;
+  CLI::App* list =
+      app.add_subcommand("list", "List every entry and what unpacking here does with it");
+  list->add_option("ARCHIVE", archive, "the archive")->required();
+  list->add_flag("--json", json, "one JSON document with the same facts");
+
+  CLI::App* test =
+      app.add_subcommand("test", "Say only the problems; exit 0 when all would be written");
+  test->add_option("ARCHIVE", archive, "the archive")->required();
+
+  tool::ExtractRequest request;
+  CLI::App* extract = app.add_subcommand("extract", "Extract every entry, or the NAMEs, into DIR");
+  extract->add_option("ARCHIVE", request.archive, "the archive")->required();
+  extract->add_option("NAME", request.names, "only these entries (the last of each name)");
+  extract->add_option("-C,--directory", request.directory, "extract into DIR (it must exist)")
+      ->type_name("DIR");
+  extract->add_flag("-k,--keep", request.keep, "leave every existing file alone");
+  extract->add_flag("-v,--verbose", request.verbose, "print each name as it is written");
+
+  std::reverse(args.begin(), args.end());  // CLI11 takes them last first
+  try {
+    app.parse(args);
+  } catch (const CLI::CallForHelp&) {
+    console.out << app.help();
+    return tool::status_success;
+  } catch (const CLI::CallForVersion& version) {
+    console.out << version.what() << '\n';
+    return tool::status_success;
+  } catch (const CLI::ParseError& malformed) {
+    console.fail("command line", std::string(malformed.what()) + " (see tovrik-tool --help)");
+    return tool::status_usage;
+  }
+  try {
+    if (list->parsed()) {
+      return tool::list(archive, json, console);
+    }
+    if (test->parsed()) {
+      return tool::test(archive, console);
+    }
+    return tool::extract(request, console);
+  } catch (const tool::Failure& failure) {
+    console.fail(failure.what, failure.reason);
+    return tool::status_problem;
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args;
+  for (const platform::Path& arg : platform::arguments(argc, argv)) {
+    args.push_back(platform::display(arg));
+  }
+  platform::StandardOstream out(platform::StandardStream::output);
+  platform::StandardOstream err(platform::StandardStream::error);
+  const tool::Console console{
+      .out = out,
+      .err = err,
+      .out_is_terminal = platform::is_terminal(platform::StandardStream::output),
+      .err_is_terminal = platform::is_terminal(platform::StandardStream::error)};
+  return finish(run(std::move(args), console), console);
+}
