@@ -8,7 +8,9 @@
 //     the scratch directory;
 //   - every file holds exactly the bytes of the last entry written under its
 //     name (the prefix that arrived, or nothing for a size of 2 GiB or more).
-// The expected outcome is worked out from the bytes by the tests' model. The
+// The expected outcome is worked out from the bytes by the tests' model, and
+// what the library's classification says of every entry, asked before the
+// run, must be exactly what the run then did. The
 // copy buffer is a few bytes to a few hundred, chosen by the input's length, so
 // that small inputs reach every path of the read-ahead and of the streaming
 // copy.
@@ -25,6 +27,7 @@
 #include <sstream>
 #include <string>
 
+#include "tovrik/archive.hpp"
 #include "tovrik/unpack.hpp"
 #include "unpack_model.hpp"
 
@@ -94,6 +97,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::ostringstream err;
   const fs::path home = fs::current_path();
   fs::current_path(scratch.work);
+  // What the library says each entry becomes, asked before the run.
+  const tovrik::Archive library_view(archive_name);
+  const std::vector<tovrik::Classified> fates = library_view.classify(".");
   const tovrik::UnpackOptions options{.buffer_size = 1 + size % 300};
   const int status = tovrik::unpack(archive_name, out, err, options);
   fs::current_path(home);
@@ -106,6 +112,30 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           "standard error names the lost entries, and only them");
   require(std::distance(fs::directory_iterator(scratch.root), fs::directory_iterator()) == 1,
           "nothing outside the working directory");
-  require(files_in(scratch.work) == expected.files, "files written");
+  const Files written = files_in(scratch.work);
+  require(written == expected.files, "files written");
+
+  // The library's classification is exactly what the run did: the entries it
+  // calls lost are the ones named on standard error, in order; every entry it
+  // calls written holds its bytes; the table is complete unless the run said
+  // "read error".
+  std::vector<tovrik::testing::LostEntry> lost;
+  for (const tovrik::Classified& c : fates) {
+    if (tovrik::is_lost(c.fate)) {
+      lost.push_back({c.entry.name, ""});
+    }
+    if (c.fate == tovrik::Fate::written) {
+      const auto file = written.find(fs::path(c.entry.name).lexically_normal().string());
+      const std::string bytes =
+          c.entry.size == 0 ? ""
+                            : archive.substr(static_cast<std::size_t>(c.entry.start), c.entry.size);
+      require(file != written.end() && file->second == bytes,
+              "the library's written entries are written whole");
+    }
+  }
+  require(tovrik::testing::err_matches(err.str(), lost),
+          "the library's lost entries are the ones the run names");
+  require(library_view.table_complete() == (status != tovrik::status_read_failure),
+          "the library sees the table the run sees");
   return 0;
 }

@@ -29,7 +29,6 @@ void read_table(Archive::State& state) {
   const platform::IoResult got =
       read_at(state.file, std::span(table).subspan(count_size), count_size);
   const std::size_t held = count_size + got.bytes;
-  state.table_complete = held >= data_base(count);
   for (std::uint32_t i = 0; i < count && held >= offset_field_end(i + 1); ++i) {
     const unsigned char* record = table.data() + record_position(i);
     Entry entry;
@@ -43,7 +42,9 @@ void read_table(Archive::State& state) {
                         : std::min<std::uint64_t>(entry.size, state.size - entry.start);
     state.entries.push_back(std::move(entry));
   }
-  state.table_complete = state.table_complete && state.entries.size() == count;
+  // Entry i needs record i + 1's offset, so a complete walk needs the whole
+  // table; an empty archive needs nothing past its count.
+  state.table_complete = state.entries.size() == count;
 }
 
 // Entries that create or empty their file; a later one of the same file

@@ -26,6 +26,9 @@ std::string tovrik_binary() { return (test_program_directory() / TOVRIK_BINARY_N
 std::string tovrik_pack_binary() {
   return (test_program_directory() / TOVRIK_PACK_BINARY_NAME).string();
 }
+std::string tovrik_tool_binary() {
+  return (test_program_directory() / TOVRIK_TOOL_BINARY_NAME).string();
+}
 
 RunResult run_tovrik(const fs::path& directory, const std::vector<std::string>& args,
                      const RunOptions& options) {
@@ -35,6 +38,11 @@ RunResult run_tovrik(const fs::path& directory, const std::vector<std::string>& 
 RunResult run_tovrik_pack(const fs::path& directory, const std::vector<std::string>& args,
                           const RunOptions& options) {
   return run_program(tovrik_pack_binary(), directory, args, options);
+}
+
+RunResult run_tovrik_tool(const fs::path& directory, const std::vector<std::string>& args,
+                          const RunOptions& options) {
+  return run_program(tovrik_tool_binary(), directory, args, options);
 }
 
 ScratchDir::ScratchDir() {

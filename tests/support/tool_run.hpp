@@ -76,6 +76,7 @@ class Running {
 // The programs under test, which the build puts beside the test program.
 std::string tovrik_binary();
 std::string tovrik_pack_binary();
+std::string tovrik_tool_binary();
 
 // Starts any program (by its path) in directory with args (UTF-8 on Windows).
 // Throws std::runtime_error with the reason when it cannot be set up as asked.
@@ -87,6 +88,8 @@ RunResult run_program(const std::string& program, const std::filesystem::path& d
 RunResult run_tovrik(const std::filesystem::path& directory, const std::vector<std::string>& args,
                      const RunOptions& options = {});
 RunResult run_tovrik_pack(const std::filesystem::path& directory,
+                          const std::vector<std::string>& args, const RunOptions& options = {});
+RunResult run_tovrik_tool(const std::filesystem::path& directory,
                           const std::vector<std::string>& args, const RunOptions& options = {});
 
 // A fresh directory under the system's temporary directory that every user

@@ -1,0 +1,162 @@
+// End-to-end tests of tovrik-tool extract: each runs the built binary and
+// checks its exact output, its status and the exact files it left.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+
+#include "archive_fixture.hpp"
+#include "tool_run.hpp"
+
+namespace tovrik::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using Files = std::map<std::string, std::string>;
+
+class Extract : public ::testing::Test {
+ protected:
+  // The archive lies beside the target directory "out", which exists.
+  void SetUp() override { fs::create_directory(dir.path() / "out"); }
+  RunResult extract(const std::string& archive, std::vector<std::string> args,
+                    const RunOptions& options = {}) {
+    write_file(dir.path() / "test.arc", archive);
+    args.insert(args.begin(), {"extract", "test.arc", "-C", "out"});
+    return run_tovrik_tool(dir.path(), args, options);
+  }
+  [[nodiscard]] Files out() const { return snapshot(dir.path() / "out"); }
+
+  ScratchDir dir;
+};
+
+// Every entry goes into the directory, its missing directories created; -v
+// names each as it is written; a duplicated name ends with its last entry.
+TEST_F(Extract, WritesEveryEntryIntoTheDirectory) {
+  const std::string archive = build_archive({{"a.txt", "first"},
+                                             {"sub/deep/b", byte_pattern(300, 0x7E)},
+                                             {"a.txt", "second"},
+                                             {"e", ""}});
+  const RunResult result = extract(archive, {"-v"});
+  EXPECT_EQ(result.out, "sub/deep/b\na.txt\ne\n");
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(out(), (Files{{"a.txt", "second"},
+                          {"e", ""},
+                          {"sub/", ""},
+                          {"sub/deep/", ""},
+                          {"sub/deep/b", byte_pattern(300, 0x7E)}}));
+}
+
+// Named entries only, the last of a duplicated name; a name the archive lacks
+// is reported and the others are still extracted.
+TEST_F(Extract, WritesOnlyTheNamedEntries) {
+  const std::string archive = build_archive({{"x", "1"}, {"y", "2"}, {"x", "3"}, {"z", "4"}});
+  const RunResult result = extract(archive, {"x", "nothere", "z"});
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err, "tovrik-tool: nothere: not in the archive\n");
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(out(), (Files{{"x", "3"}, {"z", "4"}}));
+}
+
+// Unsafe names, the empty name, the archive itself and entries whose bytes
+// the archive does not hold whole are never written, and each is named; the
+// others are extracted.
+TEST_F(Extract, NamesEveryEntryItDoesNotWrite) {
+  ArchiveSpec spec;
+  spec.data = "0123456789";
+  spec.records = {{"../up", 0}, {"", 1}, {"../test.arc", 2}, {"good", 3}, {"big", 5}, {"cut", 4}};
+  spec.end_offset = 20;
+  const std::string archive = build_raw_archive(spec);
+  const RunResult result = extract(archive, {});
+  EXPECT_EQ(result.err,
+            "tovrik-tool: ../up: unsafe name: not extracted\n"
+            "tovrik-tool: : empty name: not extracted\n"
+            "tovrik-tool: ../test.arc: unsafe name: not extracted\n"
+            "tovrik-tool: big: entry size of 2 GiB or more is not unpacked\n"
+            "tovrik-tool: cut: archive ends inside entry data (6 of 16 bytes present)\n");
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(out(), (Files{{"good", "34"}}));
+  EXPECT_EQ(read_file(dir.path() / "test.arc"), archive);
+
+  // The archive inside the target directory, by its own name.
+  write_file(dir.path() / "out" / "self.arc", archive);
+  const RunResult self = run_tovrik_tool(dir.path() / "out", {"extract", "self.arc", "self.arc"});
+  EXPECT_EQ(self.err, "tovrik-tool: self.arc: not in the archive\n");
+  const std::string named_self = build_archive({{"self.arc", "clobber"}});
+  write_file(dir.path() / "out" / "self.arc", named_self);
+  const RunResult itself = run_tovrik_tool(dir.path() / "out", {"extract", "self.arc"});
+  EXPECT_EQ(itself.err, "tovrik-tool: self.arc: is the archive itself: not extracted\n");
+  EXPECT_EQ(itself.status, 1);
+  EXPECT_EQ(read_file(dir.path() / "out" / "self.arc"), named_self);
+}
+
+// An existing file is replaced only by a complete new one: when the entry
+// cannot be written whole, the old file keeps its bytes and nothing partial is
+// left; --keep leaves every existing file alone and says so.
+TEST_F(Extract, ReplacesExistingFilesOnlyWhole) {
+  write_file(dir.path() / "out" / "old", "old bytes");
+  write_file(dir.path() / "out" / "kept", "kept bytes");
+  ArchiveSpec spec;
+  spec.data = "newkeep";
+  spec.records = {{"old", 0}, {"kept", 3}};
+  spec.end_offset = 7;
+  const RunResult replaced = extract(build_raw_archive(spec), {"old"});
+  EXPECT_EQ(replaced.err, "");
+  EXPECT_EQ(replaced.status, 0);
+  EXPECT_EQ(out(), (Files{{"kept", "kept bytes"}, {"old", "new"}}));
+
+  const RunResult kept = extract(build_raw_archive(spec), {"--keep"});
+  EXPECT_EQ(kept.err, "tovrik-tool: old: exists; kept\ntovrik-tool: kept: exists; kept\n");
+  EXPECT_EQ(kept.status, 0);
+  EXPECT_EQ(out(), (Files{{"kept", "kept bytes"}, {"old", "new"}}));
+
+  // "old" runs past the end of the archive and "gone" starts beyond it.
+  spec.records = {{"old", 1}, {"gone", 60}};
+  spec.end_offset = 70;
+  const RunResult cut = extract(build_raw_archive(spec), {});
+  EXPECT_EQ(cut.err,
+            "tovrik-tool: old: archive ends inside entry data (6 of 59 bytes present)\n"
+            "tovrik-tool: gone: entry starts beyond the end of the archive\n");
+  EXPECT_EQ(cut.status, 1);
+  EXPECT_EQ(out(), (Files{{"kept", "kept bytes"}, {"old", "new"}}));
+}
+
+// A symbolic link at an entry's path is replaced by the file, and its target
+// is untouched; a link on the way is an error for that entry alone.
+TEST_F(Extract, NeverWritesThroughASymbolicLink) {
+  if (on_windows) {
+    GTEST_SKIP() << "makes POSIX symbolic links";
+  }
+  fs::create_directory(dir.path() / "elsewhere");
+  write_file(dir.path() / "elsewhere" / "target", "untouched");
+  fs::create_symlink("../elsewhere/target", dir.path() / "out" / "link");
+  fs::create_directory_symlink("../elsewhere", dir.path() / "out" / "way");
+  const std::string archive = build_archive({{"link", "file"}, {"way/x", "no"}, {"after", "ok"}});
+  const RunResult result = extract(archive, {});
+  EXPECT_EQ(result.err, "tovrik-tool: way/x: a symbolic link is on the way: way\n");
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(out(), (Files{{"link", "file"}, {"way", "-> ../elsewhere"}, {"after", "ok"}}));
+  EXPECT_EQ(snapshot(dir.path() / "elsewhere"), (Files{{"target", "untouched"}}));
+}
+
+// The target directory must exist; tovrik-tool never makes it.
+TEST_F(Extract, NeedsAnExistingDirectory) {
+  const RunResult result = run_tovrik_tool(dir.path(), {"extract", "test.arc", "-C", "nowhere"});
+  EXPECT_EQ(result.err, "tovrik-tool: nowhere: No such file or directory\n");
+  EXPECT_EQ(result.status, 1);
+  EXPECT_FALSE(fs::exists(dir.path() / "nowhere"));
+}
+
+// Names shown on a terminal are masked as tovrik masks them.
+TEST_F(Extract, MasksNamesOnATerminal) {
+  const std::string archive = build_archive({{"e\x1b[1m", "x"}});
+  const RunResult shown = extract(archive, {"-v"}, {.out = Channel::terminal});
+  SKIP_UNLESS_SET_UP(shown);
+  EXPECT_EQ(shown.out, "e?[1m\n");
+  EXPECT_EQ(out(), (Files{{"e\x1b[1m", "x"}}));
+}
+
+}  // namespace
+}  // namespace tovrik::testing
