@@ -14,6 +14,7 @@ write_basic_package_version_file(${CMAKE_CURRENT_BINARY_DIR}/tovrikConfigVersion
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/tovrikConfig.cmake
               ${CMAKE_CURRENT_BINARY_DIR}/tovrikConfigVersion.cmake
         DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/tovrik COMPONENT development)
+file(RELATIVE_PATH TOVRIK_PC_TO_PREFIX ${CMAKE_INSTALL_FULL_LIBDIR}/pkgconfig ${CMAKE_INSTALL_PREFIX})
 configure_file(cmake/tovrik.pc.in tovrik.pc @ONLY)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/tovrik.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig
         COMPONENT development)
