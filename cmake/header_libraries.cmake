@@ -1,21 +1,28 @@
 # CLI11 and nlohmann/json, which only tovrik-tool uses: both header-only, from
 # Debian (libcli11-dev, nlohmann-json3-dev). A native build takes their CMake
 # packages; a cross build gets each library's own folder, never the host's
-# whole /usr/include, whose C library headers are not the target's.
+# whole /usr/include, whose C library headers are not the target's. Without
+# them, tovrik-tool and its tests are left out, and configuring says so.
 if(CMAKE_CROSSCOMPILING)
-  set(staged ${CMAKE_BINARY_DIR}/header-libraries)
-  file(MAKE_DIRECTORY ${staged})
-  foreach(library CLI nlohmann)
-    if(NOT EXISTS /usr/include/${library})
-      message(FATAL_ERROR "/usr/include/${library} not found: install libcli11-dev and nlohmann-json3-dev")
-    endif()
-    file(CREATE_LINK /usr/include/${library} ${staged}/${library} SYMBOLIC)
-  endforeach()
-  add_library(CLI11::CLI11 INTERFACE IMPORTED)
-  target_include_directories(CLI11::CLI11 SYSTEM INTERFACE ${staged})
-  add_library(nlohmann_json::nlohmann_json INTERFACE IMPORTED)
-  target_include_directories(nlohmann_json::nlohmann_json SYSTEM INTERFACE ${staged})
+  if(EXISTS /usr/include/CLI/CLI.hpp AND EXISTS /usr/include/nlohmann/json.hpp)
+    set(staged ${CMAKE_BINARY_DIR}/header-libraries)
+    file(MAKE_DIRECTORY ${staged})
+    foreach(library CLI nlohmann)
+      file(CREATE_LINK /usr/include/${library} ${staged}/${library} SYMBOLIC)
+    endforeach()
+    add_library(CLI11::CLI11 INTERFACE IMPORTED)
+    target_include_directories(CLI11::CLI11 SYSTEM INTERFACE ${staged})
+    add_library(nlohmann_json::nlohmann_json INTERFACE IMPORTED)
+    target_include_directories(nlohmann_json::nlohmann_json SYSTEM INTERFACE ${staged})
+  endif()
 else()
-  find_package(CLI11 CONFIG REQUIRED)
-  find_package(nlohmann_json CONFIG REQUIRED)
+  find_package(CLI11 CONFIG QUIET)
+  find_package(nlohmann_json CONFIG QUIET)
+endif()
+if(TARGET CLI11::CLI11 AND TARGET nlohmann_json::nlohmann_json)
+  set(TOVRIK_HAVE_TOOL_LIBRARIES ON)
+else()
+  set(TOVRIK_HAVE_TOOL_LIBRARIES OFF)
+  message(WARNING "CLI11 or nlohmann/json not found (Debian: libcli11-dev nlohmann-json3-dev): "
+                  "tovrik-tool and its tests are left out of this build")
 endif()

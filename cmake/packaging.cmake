@@ -24,7 +24,7 @@ else()
   # Debian keeps a package's licence as its copyright file.
   install(FILES LICENSE DESTINATION ${doc_dir} RENAME copyright)
 endif()
-install(TARGETS tovrik tovrik-pack tovrik-tool RUNTIME DESTINATION ${program_dir})
+install(TARGETS ${programs} RUNTIME DESTINATION ${program_dir})
 install(FILES README.md DESTINATION ${doc_dir})
 
 set(CPACK_PACKAGE_NAME tovrik)
