@@ -90,13 +90,14 @@ void write_json(const std::string& archive_path, const Archive& archive,
 
 void write_table(const std::vector<Classified>& entries, const Console& console) {
   std::array<char, 96> line{};
-  std::snprintf(line.data(), line.size(), "%5s %11s %11s  %-12s  %s\n", "INDEX", "OFFSET", "SIZE",
-                "NAME", "UNPACKING HERE");
+  static_cast<void>(std::snprintf(line.data(), line.size(), "%5s %11s %11s  %-12s  %s\n", "INDEX",
+                                  "OFFSET", "SIZE", "NAME", "UNPACKING HERE"));
   console.out << line.data();
   for (const Classified& c : entries) {
-    std::snprintf(line.data(), line.size(), "%5u %11d %11d  %-12s  ", c.entry.index,
-                  layout::as_signed(c.entry.offset), layout::as_signed(c.entry.size),
-                  console.shown(c.entry.name).c_str());
+    static_cast<void>(std::snprintf(line.data(), line.size(), "%5u %11d %11d  %-12s  ",
+                                    c.entry.index, layout::as_signed(c.entry.offset),
+                                    layout::as_signed(c.entry.size),
+                                    console.shown(c.entry.name).c_str()));
     console.out << line.data() << describe(c) << '\n';
   }
   const Counts counts = count(entries);
