@@ -6,7 +6,7 @@ if(WIN32)
   set(program_dir .)
   set(doc_dir .)
   find_program(TOVRIK_GROFF groff REQUIRED)
-  foreach(page tovrik tovrik-pack tovrik-tool)
+  foreach(page tovrik tovrik-tool)
     set(text ${CMAKE_CURRENT_BINARY_DIR}/${page}.txt)
     add_custom_command(OUTPUT ${text}
       COMMAND ${TOVRIK_GROFF} -man -Tascii -P-c -P-b -P-u ${PROJECT_SOURCE_DIR}/man/${page}.1 > ${text}
@@ -19,7 +19,7 @@ if(WIN32)
 else()
   set(program_dir ${CMAKE_INSTALL_BINDIR})
   set(doc_dir ${CMAKE_INSTALL_DOCDIR})
-  install(FILES man/tovrik.1 man/tovrik-pack.1 man/tovrik-tool.1
+  install(FILES man/tovrik.1 man/tovrik-tool.1
           DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
   # Debian keeps a package's licence as its copyright file.
   install(FILES LICENSE DESTINATION ${doc_dir} RENAME copyright)
@@ -30,11 +30,11 @@ install(FILES README.md DESTINATION ${doc_dir})
 set(CPACK_PACKAGE_NAME tovrik)
 set(CPACK_PACKAGE_VENDOR "The tovrik developers")
 set(CPACK_PACKAGE_CONTACT "The tovrik developers <tovrik@localhost>")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "unpack and pack flat archives of named entries")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "unpack, list, extract and change flat archives of named entries")
 string(CONCAT CPACK_PACKAGE_DESCRIPTION
     "tovrik unpacks a flat archive (a 16-bit entry count, a table of 16-byte records, then the "
-    "entries' bytes) into the current directory, listing every entry; tovrik-pack writes such "
-    "archives. Released under the MIT licence.")
+    "entries' bytes) into the current directory, listing every entry; tovrik-tool lists, tests, "
+    "extracts, creates and changes such archives. Released under the MIT licence.")
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR}/packages)
 set(CPACK_STRIP_FILES ON)

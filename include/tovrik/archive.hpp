@@ -105,6 +105,7 @@ class Archive {
   struct State;  // the library's own, defined where it is used
 
  private:
+  friend class Writer;  // reads carried-over entries' bytes
   std::unique_ptr<State> state_;
 };
 

@@ -26,4 +26,23 @@ struct ExtractRequest {
 };
 int extract(const ExtractRequest& request, const Console& console);
 
+// Writes ARCHIVE anew with one entry per FILE, in the order given, named by the
+// path as given; list names a file of further FILEs, one per line ("-" for
+// standard input).
+struct CreateRequest {
+  std::string archive;
+  std::vector<std::string> files;
+  std::string list;
+};
+int create(const CreateRequest& request, const Console& console);
+
+// Each FILE replaces the bytes of every entry of its name, in place; a FILE
+// the archive lacks is appended. Every other entry is carried over exactly.
+int update(const std::string& archive, const std::vector<std::string>& files,
+           const Console& console);
+
+// Removes every entry of each NAME; a NAME the archive lacks changes nothing.
+int remove(const std::string& archive, const std::vector<std::string>& names,
+           const Console& console);
+
 }  // namespace tovrik::tool

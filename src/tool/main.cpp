@@ -3,6 +3,9 @@
 //   tovrik-tool list ARCHIVE [--json]      every entry and what unpacking here does with it
 //   tovrik-tool test ARCHIVE               only the problems; 0 when all would be written
 //   tovrik-tool extract ARCHIVE [-C DIR] [-k] [-v] [NAME...]
+//   tovrik-tool create ARCHIVE [FILE...] [-T LIST]   a new archive
+//   tovrik-tool update ARCHIVE FILE...     files put back in their entries' places
+//   tovrik-tool delete ARCHIVE NAME...     entries taken out
 //
 // The command line is parsed here with CLI11; each subcommand lives in a file
 // of its own. Exit status: 0 success, 1 a problem found or a failure, 2 a
@@ -56,6 +59,25 @@ int run(std::vector<std::string> args, const tool::Console& console) {
   extract->add_flag("-k,--keep", request.keep, "leave every existing file alone");
   extract->add_flag("-v,--verbose", request.verbose, "print each name as it is written");
 
+  tool::CreateRequest creation;
+  CLI::App* create = app.add_subcommand("create", "Write ARCHIVE anew, one entry per FILE");
+  create->add_option("ARCHIVE", creation.archive, "the archive")->required();
+  create->add_option("FILE", creation.files, "the files, in order, named as given");
+  create
+      ->add_option("-T,--files-from", creation.list,
+                   "also the files named in LIST, one per line (- for standard input)")
+      ->type_name("LIST");
+
+  std::vector<std::string> operands;
+  CLI::App* update =
+      app.add_subcommand("update", "Put each FILE back in the place of its entries, or append it");
+  update->add_option("ARCHIVE", archive, "the archive")->required();
+  update->add_option("FILE", operands, "the files")->required();
+
+  CLI::App* remove = app.add_subcommand("delete", "Take every entry of each NAME out of ARCHIVE");
+  remove->add_option("ARCHIVE", archive, "the archive")->required();
+  remove->add_option("NAME", operands, "the entries' names")->required();
+
   std::reverse(args.begin(), args.end());  // CLI11 takes them last first
   try {
     app.parse(args);
@@ -76,9 +98,22 @@ int run(std::vector<std::string> args, const tool::Console& console) {
     if (test->parsed()) {
       return tool::test(archive, console);
     }
-    return tool::extract(request, console);
+    if (extract->parsed()) {
+      return tool::extract(request, console);
+    }
+    if (create->parsed()) {
+      return tool::create(creation, console);
+    }
+    if (update->parsed()) {
+      return tool::update(archive, operands, console);
+    }
+    return tool::remove(archive, operands, console);
   } catch (const tool::Failure& failure) {
     console.fail(failure.what, failure.reason);
+    return tool::status_problem;
+  } catch (const Error& refused) {  // the writer's, already "CULPRIT: REASON"
+    console.out.flush();
+    console.err << "tovrik-tool: " + std::string(refused.what()) + '\n';
     return tool::status_problem;
   }
 }

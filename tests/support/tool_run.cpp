@@ -23,9 +23,6 @@ RunResult run_program(const std::string& program, const fs::path& directory,
 }
 
 std::string tovrik_binary() { return (test_program_directory() / TOVRIK_BINARY_NAME).string(); }
-std::string tovrik_pack_binary() {
-  return (test_program_directory() / TOVRIK_PACK_BINARY_NAME).string();
-}
 std::string tovrik_tool_binary() {
   return (test_program_directory() / TOVRIK_TOOL_BINARY_NAME).string();
 }
@@ -33,11 +30,6 @@ std::string tovrik_tool_binary() {
 RunResult run_tovrik(const fs::path& directory, const std::vector<std::string>& args,
                      const RunOptions& options) {
   return run_program(tovrik_binary(), directory, args, options);
-}
-
-RunResult run_tovrik_pack(const fs::path& directory, const std::vector<std::string>& args,
-                          const RunOptions& options) {
-  return run_program(tovrik_pack_binary(), directory, args, options);
 }
 
 RunResult run_tovrik_tool(const fs::path& directory, const std::vector<std::string>& args,

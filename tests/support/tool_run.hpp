@@ -1,4 +1,4 @@
-// Runs the built tovrik and tovrik-pack binaries as a user would: in a given directory, with its
+// Runs the built tovrik and tovrik-tool binaries as a user would: in a given directory, with its
 // standard output and error captured, and its exit status as the shell sees it.
 #pragma once
 
@@ -75,7 +75,6 @@ class Running {
 
 // The programs under test, which the build puts beside the test program.
 std::string tovrik_binary();
-std::string tovrik_pack_binary();
 std::string tovrik_tool_binary();
 
 // Starts any program (by its path) in directory with args (UTF-8 on Windows).
@@ -87,8 +86,6 @@ RunResult run_program(const std::string& program, const std::filesystem::path& d
 
 RunResult run_tovrik(const std::filesystem::path& directory, const std::vector<std::string>& args,
                      const RunOptions& options = {});
-RunResult run_tovrik_pack(const std::filesystem::path& directory,
-                          const std::vector<std::string>& args, const RunOptions& options = {});
 RunResult run_tovrik_tool(const std::filesystem::path& directory,
                           const std::vector<std::string>& args, const RunOptions& options = {});
 

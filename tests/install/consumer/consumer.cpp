@@ -1,6 +1,5 @@
 // A program that uses the installed library: lists each entry and its fate.
 #include <iostream>
-
 #include <tovrik/archive.hpp>
 
 int main(int argc, char** argv) {

@@ -1,6 +1,6 @@
-// End-to-end tests of tovrik-pack: each runs the built binaries in a fresh
-// directory and checks the archive written (or not written), standard error,
-// the exit status and, through tovrik, what the archive unpacks to.
+// End-to-end tests of tovrik-tool create: each runs the built binaries in a
+// fresh directory and checks the archive written (or not written), standard
+// error, the exit status and, through tovrik, what the archive unpacks to.
 
 #include <gtest/gtest.h>
 #ifndef _WIN32
@@ -30,7 +30,13 @@ namespace {
 namespace fs = std::filesystem;
 using Files = std::map<std::string, std::string>;
 
-class Pack : public ::testing::Test {
+RunResult create(const fs::path& directory, std::vector<std::string> args,
+                 const RunOptions& options = {}) {
+  args.insert(args.begin(), "create");
+  return run_tovrik_tool(directory, args, options);
+}
+
+class Create : public ::testing::Test {
  protected:
   void add(const std::string& name, const std::string& bytes) const {
     write_file(dir.path() / name, bytes);
@@ -42,12 +48,12 @@ class Pack : public ::testing::Test {
 
 // The archive is laid out exactly: entries back to back from offset 0 in the
 // order given, names as given, and an end record with an all-zero name.
-TEST_F(Pack, WritesTheArchiveLayout) {
+TEST_F(Create, WritesTheArchiveLayout) {
   fs::create_directory(dir.path() / "d");
   add("a", "hi\n");
   add("d/b.bin", "\x80\xFF\x00z");
   add("empty", "");
-  const RunResult result = run_tovrik_pack(dir.path(), {"out.arc", "d/b.bin", "empty", "a"});
+  const RunResult result = create(dir.path(), {"out.arc", "d/b.bin", "empty", "a"});
   EXPECT_EQ(result.out, "");
   EXPECT_EQ(result.err, "");
   EXPECT_EQ(result.status, 0);
@@ -57,7 +63,7 @@ TEST_F(Pack, WritesTheArchiveLayout) {
 
 // Random sets of files, some in a subdirectory and some larger than the copy
 // buffer, unpack to the same tree with the expected listing.
-TEST_F(Pack, RoundTripsThroughTovrik) {
+TEST_F(Create, RoundTripsThroughTovrik) {
   std::mt19937 random(20261222);
   const format::NameRules rules =
       on_windows ? format::NameRules::windows : format::NameRules::posix;
@@ -70,7 +76,7 @@ TEST_F(Pack, RoundTripsThroughTovrik) {
     fs::create_directory(target.path() / "sub");
     Files expected{{"sub/", ""}};
     std::set<std::string> taken;
-    std::vector<std::string> args{"../set.arc"};
+    std::vector<std::string> args{"--", "../set.arc"};  // names may start with '-'
     std::string expected_listing;
     std::size_t offset = 0;
     const int count = std::uniform_int_distribution<int>(1, 40)(random);
@@ -101,7 +107,7 @@ TEST_F(Pack, RoundTripsThroughTovrik) {
           listing(name, static_cast<std::int64_t>(offset), static_cast<std::int64_t>(size));
       offset += size;
     }
-    const RunResult packed = run_tovrik_pack(source.path(), args);
+    const RunResult packed = create(source.path(), args);
     ASSERT_EQ(packed.err, "");
     ASSERT_EQ(packed.status, 0);
     fs::rename(source.path().parent_path() / "set.arc", target.path() / "set.arc");
@@ -116,7 +122,7 @@ TEST_F(Pack, RoundTripsThroughTovrik) {
 
 // Every refusal names its culprit in one line, exits with a non-zero status,
 // and leaves no archive and no temporary file behind.
-TEST_F(Pack, RefusesWhatTovrikCouldNotUnpack) {
+TEST_F(Create, RefusesWhatTovrikCouldNotUnpack) {
   fs::create_directory(dir.path() / "adir");
   add("ok", "fine");
   add("thirteen.char", "x");
@@ -132,28 +138,29 @@ TEST_F(Pack, RefusesWhatTovrikCouldNotUnpack) {
     int status;
   };
   std::vector<Case> cases = {
-      {{}, "tovrik-pack: no ARCHIVE given; usage: tovrik-pack [--] ARCHIVE FILE...\n", 2},
-      {{"out.arc"}, "tovrik-pack: no FILE given; usage: tovrik-pack [--] ARCHIVE FILE...\n", 2},
+      {{}, "tovrik-tool: command line: ARCHIVE is required (see tovrik-tool --help)\n", 2},
+      {{"out.arc"}, "tovrik-tool: out.arc: no FILE given\n", 1},
       {{"-x", "out.arc", "ok"},
-       "tovrik-pack: unknown option '-x'; usage: tovrik-pack [--] ARCHIVE FILE...\n",
+       "tovrik-tool: command line: The following argument was not expected: -x (see "
+       "tovrik-tool --help)\n",
        2},
       {{"out.arc", "ok", "thirteen.char"},
-       "tovrik-pack: thirteen.char: name longer than 12 bytes\n",
+       "tovrik-tool: thirteen.char: name longer than 12 bytes\n",
        1},
-      {{"out.arc", "ok", "missing"}, "tovrik-pack: missing: No such file or directory\n", 1},
-      {{"out.arc", "adir"}, "tovrik-pack: adir: not a regular file\n", 1},
+      {{"out.arc", "ok", "missing"}, "tovrik-tool: missing: No such file or directory\n", 1},
+      {{"out.arc", "adir"}, "tovrik-tool: adir: not a regular file\n", 1},
   };
   if (on_windows) {
     cases.push_back({{"out.arc", "ok", "a."},
-                     "tovrik-pack: a.: Windows would drop the dot or space that ends a name part\n",
+                     "tovrik-tool: a.: Windows would drop the dot or space that ends a name part\n",
                      1});
   } else {
-    cases.push_back({{"out.arc", "device"}, "tovrik-pack: device: not a regular file\n", 1});
+    cases.push_back({{"out.arc", "device"}, "tovrik-tool: device: not a regular file\n", 1});
   }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.empty() ? "(none)" : c.args.back());
     const Files before = files();
-    const RunResult result = run_tovrik_pack(dir.path(), c.args);
+    const RunResult result = create(dir.path(), c.args);
     EXPECT_EQ(result.err, c.err);
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(result.status, c.status);
@@ -170,8 +177,8 @@ TEST_F(Pack, RefusesWhatTovrikCouldNotUnpack) {
   for (const std::string& name : unsafe) {
     SCOPED_TRACE(name);
     const Files before = files();
-    const RunResult result = run_tovrik_pack(dir.path(), {"out.arc", "ok", name});
-    EXPECT_EQ(result.err, "tovrik-pack: " + name + unsafe_reason);
+    const RunResult result = create(dir.path(), {"out.arc", "ok", name});
+    EXPECT_EQ(result.err, "tovrik-tool: " + name + unsafe_reason);
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(files(), before);
   }
@@ -179,7 +186,7 @@ TEST_F(Pack, RefusesWhatTovrikCouldNotUnpack) {
 
 // Sizes and counts that the format cannot carry are refused before anything
 // is copied (the large files here are sparse).
-TEST_F(Pack, RefusesArchivesBeyondTheFormatsLimits) {
+TEST_F(Create, RefusesArchivesBeyondTheFormatsLimits) {
   add("a", "x");
   const fs::path big = dir.path() / "big";
   write_file(big, "");
@@ -188,33 +195,32 @@ TEST_F(Pack, RefusesArchivesBeyondTheFormatsLimits) {
   write_file(almost, "");
   // With two entries the data base is 50, so the next entry would start at 2^31.
   fs::resize_file(almost, (std::uintmax_t{1} << 31U) - 50);
-  std::vector<std::string> too_many{"out.arc"};
-  too_many.insert(too_many.end(), 65536, "a");
+  // Long lists come through -T, which no command line limits.
+  std::string names;
+  for (int i = 0; i < 65536; ++i) {
+    names += "a\n";
+  }
+  write_file(dir.path() / "too-many", names);
 
   struct Case {
     std::vector<std::string> args;
     std::string err;
   };
   const Case cases[] = {
-      {too_many, "tovrik-pack: out.arc: too many files (65536); an archive holds at most 65535\n"},
-      {{"out.arc", "big"}, "tovrik-pack: big: file of 2 GiB or more\n"},
-      {{"out.arc", "almost", "a"}, "tovrik-pack: a: archive would reach 2 GiB before this file\n"},
+      {{"out.arc", "-T", "too-many"},
+       "tovrik-tool: out.arc: too many entries (65536); an archive holds at most 65535\n"},
+      {{"out.arc", "big"}, "tovrik-tool: big: file of 2 GiB or more\n"},
+      {{"out.arc", "almost", "a"}, "tovrik-tool: a: archive would reach 2 GiB before this file\n"},
   };
   for (const Case& c : cases) {
-    if (on_windows && c.args.size() > 100) {
-      continue;  // a Windows command line holds at most 32767 characters
-    }
-    const RunResult result = run_tovrik_pack(dir.path(), c.args);
+    const RunResult result = create(dir.path(), c.args);
     EXPECT_EQ(result.err, c.err);
     EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 3);
-  }
-  if (on_windows) {
-    GTEST_SKIP() << "65535 files do not fit on a Windows command line";
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 4);
   }
   // 65535 entries are fine.
-  too_many.pop_back();
-  const RunResult most = run_tovrik_pack(dir.path(), too_many);
+  write_file(dir.path() / "most", names.substr(2));
+  const RunResult most = create(dir.path(), {"out.arc", "-T", "most"});
   EXPECT_EQ(most.err, "");
   EXPECT_EQ(most.status, 0);
   EXPECT_EQ(fs::file_size(dir.path() / "out.arc"), 2U + 16U * 65536U + 65535U);
@@ -222,21 +228,21 @@ TEST_F(Pack, RefusesArchivesBeyondTheFormatsLimits) {
 
 // The archive itself, under its own name or a hard link, is never packed, and
 // a refused run leaves an existing archive byte for byte as it was.
-TEST_F(Pack, ReplacesAnExistingArchiveOnlyOnSuccess) {
+TEST_F(Create, ReplacesAnExistingArchiveOnlyOnSuccess) {
   add("a", "new");
   const std::string old_archive = build_archive({{"old", "data"}});
   add("out.arc", old_archive);
   fs::create_hard_link(dir.path() / "out.arc", dir.path() / "link");
   for (const std::string name : {"out.arc", "./out.arc", "link"}) {
-    const RunResult result = run_tovrik_pack(dir.path(), {"out.arc", "a", name});
-    EXPECT_EQ(result.err, "tovrik-pack: " + name + ": is the archive itself\n");
+    const RunResult result = create(dir.path(), {"out.arc", "a", name});
+    EXPECT_EQ(result.err, "tovrik-tool: " + name + ": is the archive itself\n");
     EXPECT_EQ(result.status, 1);
   }
-  const RunResult missing = run_tovrik_pack(dir.path(), {"out.arc", "a", "gone"});
+  const RunResult missing = create(dir.path(), {"out.arc", "a", "gone"});
   EXPECT_EQ(missing.status, 1);
   EXPECT_EQ(files(), (Files{{"a", "new"}, {"out.arc", old_archive}, {"link", old_archive}}));
 
-  const RunResult replaced = run_tovrik_pack(dir.path(), {"out.arc", "a"});
+  const RunResult replaced = create(dir.path(), {"out.arc", "a"});
   EXPECT_EQ(replaced.err, "");
   EXPECT_EQ(replaced.status, 0);
   EXPECT_EQ(
@@ -246,67 +252,64 @@ TEST_F(Pack, ReplacesAnExistingArchiveOnlyOnSuccess) {
 
 // A file that can't be read is found only while copying: the partial
 // temporary file is removed and nothing else changes.
-TEST_F(Pack, CleansUpAfterAFailedCopy) {
+TEST_F(Create, CleansUpAfterAFailedCopy) {
   add("a", "readable");
   add("secret", "unreadable");
   fs::permissions(dir.path() / "secret", fs::perms::none);
   fs::permissions(dir.path(), fs::perms::all);
   const Files before = files();
-  const RunResult result =
-      run_tovrik_pack(dir.path(), {"out.arc", "a", "secret"}, {.unprivileged = true});
+  const RunResult result = create(dir.path(), {"out.arc", "a", "secret"}, {.unprivileged = true});
   SKIP_UNLESS_SET_UP(result);
-  EXPECT_EQ(result.err, "tovrik-pack: secret: Permission denied\n");
+  EXPECT_EQ(result.err, "tovrik-tool: secret: Permission denied\n");
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(files(), before);
 }
 
 // An archive in a directory that does not exist fails the run cleanly.
-TEST_F(Pack, ReportsAnArchiveThatCannotBeWritten) {
+TEST_F(Create, ReportsAnArchiveThatCannotBeWritten) {
   add("a", "x");
-  const RunResult nowhere = run_tovrik_pack(dir.path(), {"no/such/dir.arc", "a"});
-  EXPECT_EQ(nowhere.err, "tovrik-pack: no/such/dir.arc: No such file or directory\n");
+  const RunResult nowhere = create(dir.path(), {"no/such/dir.arc", "a"});
+  EXPECT_EQ(nowhere.err, "tovrik-tool: no/such/dir.arc: No such file or directory\n");
   EXPECT_EQ(nowhere.status, 1);
   EXPECT_EQ(files(), (Files{{"a", "x"}}));
 }
 
-TEST_F(Pack, AnswersHelpAndVersion) {
-  const RunResult help = run_tovrik_pack(dir.path(), {"--help"});
-  EXPECT_EQ(help.status, 0);
-  EXPECT_EQ(help.out.rfind("usage: tovrik-pack [--] ARCHIVE FILE...\n", 0), 0U);
-  EXPECT_EQ(help.err, "");
-  const RunResult version = run_tovrik_pack(dir.path(), {"--version"});
-  EXPECT_EQ(version.out, "tovrik-pack 1.0.0\n");
-  EXPECT_EQ(version.status, 0);
-  // After "--", an ARCHIVE may start with '-'.
+// After "--", an ARCHIVE may start with '-'; -T reads further names from a
+// list, one per line ("-" for standard input), so names may hold spaces.
+TEST_F(Create, TakesNamesFromTheCommandLineAndAList) {
   add("a", "x");
-  const RunResult dashed = run_tovrik_pack(dir.path(), {"--", "-out.arc", "a"});
+  add("b c", "spaced");
+  add("list", "b c\r\na\n");
+  const RunResult dashed = create(dir.path(), {"--", "-out.arc", "a"});
   EXPECT_EQ(dashed.status, 0);
   EXPECT_EQ(read_file(dir.path() / "-out.arc"), build_archive({{"a", "x"}}));
-  // Help or version that cannot be written fails.
-  for (const std::string option : {"--help", "--version"}) {
-    const RunResult lost = run_tovrik_pack(dir.path(), {option}, {.out = Channel::full_device});
-    SKIP_UNLESS_SET_UP(lost);
-    EXPECT_EQ(lost.err, "tovrik-pack: standard output: No space left on device\n");
-    EXPECT_EQ(lost.status, 1);
-  }
+  const RunResult listed = create(dir.path(), {"listed.arc", "a", "-T", "list"});
+  EXPECT_EQ(listed.err, "");
+  EXPECT_EQ(listed.status, 0);
+  EXPECT_EQ(read_file(dir.path() / "listed.arc"),
+            build_archive({{"a", "x"}, {"b c", "spaced"}, {"a", "x"}}));
+  const RunResult unreadable = create(dir.path(), {"x.arc", "-T", "nolist"});
+  EXPECT_EQ(unreadable.err, "tovrik-tool: nolist: cannot be read\n");
+  EXPECT_EQ(unreadable.status, 1);
+  EXPECT_FALSE(fs::exists(dir.path() / "x.arc"));
 }
 
 // A replaced archive keeps its permission bits; a new one gets the usual ones.
-TEST_F(Pack, KeepsTheReplacedArchivesPermissions) {
+TEST_F(Create, KeepsTheReplacedArchivesPermissions) {
 #ifdef _WIN32
   GTEST_SKIP() << "Windows keeps no permission bits";
 #else
   add("a", "x");
   add("old.arc", "old");
   fs::permissions(dir.path() / "old.arc", fs::perms::owner_read | fs::perms::owner_write);
-  ASSERT_EQ(run_tovrik_pack(dir.path(), {"old.arc", "a"}).status, 0);
+  ASSERT_EQ(create(dir.path(), {"old.arc", "a"}).status, 0);
   EXPECT_EQ(fs::status(dir.path() / "old.arc").permissions(),
             fs::perms::owner_read | fs::perms::owner_write);
   EXPECT_EQ(read_file(dir.path() / "old.arc"), build_archive({{"a", "x"}}));
 
   const mode_t mask = ::umask(0);
   ::umask(mask);
-  ASSERT_EQ(run_tovrik_pack(dir.path(), {"new.arc", "a"}).status, 0);
+  ASSERT_EQ(create(dir.path(), {"new.arc", "a"}).status, 0);
   EXPECT_EQ(fs::status(dir.path() / "new.arc").permissions(),
             fs::perms::all & ~fs::perms::owner_exec & ~fs::perms::group_exec &
                 ~fs::perms::others_exec & static_cast<fs::perms>(~mask));
@@ -316,7 +319,7 @@ TEST_F(Pack, KeepsTheReplacedArchivesPermissions) {
 // The new archive reaches the disk before it takes the old one's name, and the
 // directory holding that name is flushed after the rename: read off the
 // system calls the run makes (leak checking does not work under a tracer).
-TEST_F(Pack, FlushesTheArchiveAndItsDirectory) {
+TEST_F(Create, FlushesTheArchiveAndItsDirectory) {
   if (on_windows) {
     GTEST_SKIP() << "reads the system calls with strace";
   }
@@ -325,7 +328,7 @@ TEST_F(Pack, FlushesTheArchiveAndItsDirectory) {
   const RunResult traced = run_program("/usr/bin/strace", dir.path(),
                                        {"-qq", "-E", "ASAN_OPTIONS=detect_leaks=0", "-e",
                                         "trace=openat,fsync,rename,renameat,renameat2", "-o",
-                                        "calls", tovrik_pack_binary(), "out.arc", "a"});
+                                        "calls", tovrik_tool_binary(), "create", "out.arc", "a"});
   if (traced.status != 0 || !fs::exists(dir.path() / "calls")) {
     GTEST_SKIP() << "strace cannot trace here: " << traced.err;
   }
@@ -345,8 +348,8 @@ TEST_F(Pack, FlushesTheArchiveAndItsDirectory) {
       calls.push_back("rename " + std::string(match[1]) + " " + std::string(match[2]));
     }
   }
-  EXPECT_EQ(calls, (std::vector<std::string>{"fsync out.arc.tovrik-pack-0",
-                                             "rename out.arc.tovrik-pack-0 out.arc", "fsync ."}));
+  EXPECT_EQ(calls, (std::vector<std::string>{"fsync out.arc.tovrik-0",
+                                             "rename out.arc.tovrik-0 out.arc", "fsync ."}));
   fs::remove(dir.path() / "calls");
   EXPECT_EQ(files(), (Files{{"a", "x"}, {"out.arc", build_archive({{"a", "x"}})}}));
 }
@@ -354,7 +357,7 @@ TEST_F(Pack, FlushesTheArchiveAndItsDirectory) {
 // An interrupted run removes its temporary file and still ends by the signal;
 // the old archive stays as it was. The input is a large sparse file, so the
 // run is still copying when the signal comes.
-TEST_F(Pack, CleansUpWhenInterrupted) {
+TEST_F(Create, CleansUpWhenInterrupted) {
 #ifdef _WIN32
   GTEST_SKIP() << "sends POSIX signals";
 #else
@@ -364,8 +367,8 @@ TEST_F(Pack, CleansUpWhenInterrupted) {
   add("out.arc", "old");
   for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
     SCOPED_TRACE(signal_number);
-    Running run = start_program(tovrik_pack_binary(), dir.path(), {"out.arc", "big"});
-    const fs::path temporary = dir.path() / "out.arc.tovrik-pack-0";
+    Running run = start_program(tovrik_tool_binary(), dir.path(), {"create", "out.arc", "big"});
+    const fs::path temporary = dir.path() / "out.arc.tovrik-0";
     for (int wait = 0; wait < 20000 && !fs::exists(temporary); ++wait) {
       std::this_thread::sleep_for(std::chrono::microseconds(500));
     }

@@ -1,0 +1,275 @@
+// The writing side: every source checked before anything is written, then the
+// table and the bytes back to back through a temporary file that is renamed
+// into place only when it is complete and on disk.
+#include "tovrik/writer.hpp"
+
+#include <optional>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "format/archive_layout.hpp"
+#include "format/safe_name.hpp"
+#include "library/archive_state.hpp"
+#include "platform/copy.hpp"
+#include "platform/file.hpp"
+
+namespace tovrik {
+
+using namespace layout;
+using platform::File;
+using platform::FileStatus;
+using platform::Path;
+
+namespace {
+
+[[noreturn]] void refuse(const std::string& culprit, const std::string& reason,
+                         std::error_code code = {}) {
+  throw Error(culprit + ": " + reason, code);
+}
+
+// One entry of the new archive and where its bytes come from: a file on disk
+// (with its status as it was checked), or an entry of an open archive.
+struct Source {
+  std::string name;
+  std::optional<Path> file;
+  FileStatus status;
+  const Archive::State* archive = nullptr;
+  Entry entry;
+  [[nodiscard]] std::uint64_t size() const { return file ? status.size : entry.size; }
+  [[nodiscard]] std::string culprit() const {
+    return file ? platform::display(*file)
+                : "entry " + std::to_string(entry.index) + " (" + entry.name + ")";
+  }
+};
+
+// Where the archive really lies: a symbolic link is replaced where it points,
+// and the link stays.
+Path resolved(const Path& archive) {
+  std::error_code error;
+  if (platform::kind_of(archive, error) != platform::PathKind::link) {
+    return archive;
+  }
+  Path real = std::filesystem::canonical(archive, error);
+  return error ? archive : real;
+}
+
+}  // namespace
+
+struct Writer::State {
+  Path archive;
+  std::vector<Source> sources;
+};
+
+Writer::Writer(const std::filesystem::path& archive)
+    : state_(std::make_unique<State>(State{archive, {}})) {}
+Writer::Writer(Writer&&) noexcept = default;
+Writer& Writer::operator=(Writer&&) noexcept = default;
+Writer::~Writer() = default;
+
+void Writer::add_file(const std::filesystem::path& file) {
+  std::optional<std::string> name = platform::entry_name_of(file);
+  if (!name) {
+    refuse(platform::display(file), "name cannot be spelled in the system's code page");
+  }
+  add_file(std::move(*name), file);
+}
+
+void Writer::add_file(std::string name, const std::filesystem::path& file) {
+  Source source;
+  source.name = std::move(name);
+  source.file = file;
+  state_->sources.push_back(std::move(source));
+}
+
+void Writer::add_entry(const Archive& from, const Entry& entry) {
+  Source source;
+  source.name = entry.name;
+  source.archive = from.state_.get();
+  source.entry = entry;
+  state_->sources.push_back(std::move(source));
+}
+
+namespace {
+
+// Checks every source against the format and the file system, before
+// anything is written.
+void check(std::vector<Source>& sources, const std::string& archive_name,
+           const std::optional<FileStatus>& old_archive) {
+  if (sources.size() > max_entries) {
+    refuse(archive_name, "too many entries (" + std::to_string(sources.size()) +
+                             "); an archive holds at most 65535");
+  }
+  const format::NameRules rules =
+      platform::has_windows_file_names() ? format::NameRules::windows : format::NameRules::posix;
+  const auto count = static_cast<std::uint32_t>(sources.size());
+  std::uint64_t offset = 0;
+  for (Source& source : sources) {
+    const std::string culprit = source.culprit();
+    if (source.file) {  // a carried-over entry keeps its name as it is
+      if (!format::is_safe_name(source.name, rules)) {
+        refuse(culprit, rules == format::NameRules::windows
+                            ? "tovrik would not unpack this name (empty, absolute, drive letter, "
+                              "'..', ':' or a device name)"
+                            : "tovrik would not unpack this name (empty, absolute, drive letter "
+                              "or '..')");
+      }
+      if (const std::string_view why = format::unholdable_reason(source.name, rules);
+          !why.empty()) {
+        refuse(culprit, std::string(why));
+      }
+      if (source.name.size() > name_size) {
+        refuse(culprit, "name longer than 12 bytes");
+      }
+      std::error_code error;
+      const std::optional<FileStatus> status = platform::status_of(*source.file, error);
+      if (!status) {
+        refuse(culprit, error.message(), error);
+      }
+      if (old_archive && status->identity == old_archive->identity) {
+        refuse(culprit, "is the archive itself");
+      }
+      if (!status->is_regular) {
+        refuse(culprit, "not a regular file");
+      }
+      source.status = *status;
+    } else if (source.entry.present < source.entry.size) {
+      refuse(culprit, "only " + std::to_string(source.entry.present) + " of its " +
+                          std::to_string(source.entry.size) + " bytes are in the archive");
+    }
+    if (source.size() > max_entry_size) {
+      refuse(culprit, source.file ? "file of 2 GiB or more" : "size of 2 GiB or more");
+    }
+    if (!entry_fits(count, offset, source.size())) {
+      refuse(culprit, "archive would reach 2 GiB before this file");
+    }
+    offset += source.size();
+  }
+}
+
+std::vector<unsigned char> encode_table(const std::vector<Source>& sources) {
+  const auto count = static_cast<std::uint16_t>(sources.size());
+  std::vector<unsigned char> table(data_base(count));
+  write_entry_count(table.data(), count);
+  std::uint32_t offset = 0;
+  for (std::uint32_t k = 0; k < count; ++k) {
+    write_record(table.data() + record_position(k), sources[k].name, offset);
+    offset += static_cast<std::uint32_t>(sources[k].size());
+  }
+  write_record(table.data() + record_position(count), "", offset);  // the end record
+  return table;
+}
+
+// A new file beside the archive, removed again unless it was renamed into place,
+// also when the run is interrupted. Created exclusively, so a concurrent run or
+// a leftover takes the next number.
+class TemporaryFile {
+ public:
+  explicit TemporaryFile(const Path& target) {
+    for (int attempt = 0; !file_.is_open(); ++attempt) {
+      path_ = target;
+      path_ += ".tovrik-" + std::to_string(attempt);
+      std::error_code error;
+      file_ = platform::create_new(path_, error);
+      if (!file_.is_open() && (error != std::errc::file_exists || attempt == 100)) {
+        refuse(platform::display(target), error.message(), error);
+      }
+    }
+    platform::remove_on_interrupt(path_);
+  }
+  TemporaryFile(const TemporaryFile&) = delete;
+  TemporaryFile& operator=(const TemporaryFile&) = delete;
+  TemporaryFile(TemporaryFile&&) = delete;
+  TemporaryFile& operator=(TemporaryFile&&) = delete;
+  ~TemporaryFile() {
+    if (!renamed_) {
+      static_cast<void>(file_.close());
+      static_cast<void>(platform::remove_file(path_));
+    }
+    platform::keep_on_interrupt();
+  }
+
+  [[nodiscard]] const File& file() const { return file_; }
+
+  // Flushes the file to disk, closes it and puts it in the target's place.
+  void commit(const Path& target) {
+    std::error_code error = platform::sync_to_disk(file_);
+    if (!error) {
+      error = file_.close();
+    }
+    if (!error) {
+      error = platform::replace_file(path_, target);
+    }
+    renamed_ = !error;
+    if (error) {
+      refuse(platform::display(target), error.message(), error);
+    }
+  }
+
+ private:
+  Path path_;
+  File file_;
+  bool renamed_ = false;
+};
+
+void copy_source(const Source& source, const File& to, const std::string& archive_name,
+                 const platform::CopyBuffer& buffer) {
+  const std::string culprit = source.culprit();
+  File opened;
+  const File* from = nullptr;
+  std::uint64_t start = 0;
+  if (source.file) {
+    std::error_code error;
+    opened = platform::open_for_reading(*source.file, error);
+    if (!opened.is_open()) {
+      refuse(culprit, error.message(), error);
+    }
+    const std::optional<FileStatus> now = platform::status_of(opened);
+    if (!now || now->identity != source.status.identity || now->size != source.status.size) {
+      refuse(culprit, "changed while being packed");
+    }
+    from = &opened;
+  } else {
+    from = &source.archive->file;
+    start = source.entry.start;
+  }
+  const platform::CopyResult copy =
+      platform::copy_range(*from, start, source.size(), to, buffer.span());
+  if (copy.write_error) {
+    refuse(archive_name, copy.write_error.message(), copy.write_error);
+  }
+  if (copy.read_error) {
+    refuse(culprit, copy.read_error.message(), copy.read_error);
+  }
+  if (copy.copied < source.size()) {
+    refuse(culprit, "changed while being packed");
+  }
+}
+
+}  // namespace
+
+void Writer::commit() {
+  const std::string archive_name = platform::display(state_->archive);
+  const Path target = resolved(state_->archive);
+  std::error_code error;
+  const std::optional<FileStatus> old_archive = platform::status_of(target, error);
+  check(state_->sources, archive_name, old_archive);
+  const std::vector<unsigned char> table = encode_table(state_->sources);
+  TemporaryFile temporary(target);
+  const auto fail_on = [&](std::error_code failure) {
+    if (failure) {
+      refuse(archive_name, failure.message(), failure);
+    }
+  };
+  if (old_archive) {  // a replaced archive keeps its permission bits
+    fail_on(platform::set_permissions(temporary.file(), old_archive->permissions));
+  }
+  fail_on(platform::write_all(temporary.file(), table).error);
+  const platform::CopyBuffer buffer;
+  for (const Source& source : state_->sources) {
+    copy_source(source, temporary.file(), archive_name, buffer);
+  }
+  temporary.commit(target);
+}
+
+}  // namespace tovrik
