@@ -1,0 +1,204 @@
+// End-to-end tests of tovrik-tool update and delete: each runs the built
+// binary and checks the archive's exact bytes afterwards, standard error and
+// the status; after every refusal the old archive is byte for byte as it was.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "archive_fixture.hpp"
+#include "tool_run.hpp"
+
+namespace tovrik::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using Entries = std::vector<std::pair<std::string, std::string>>;
+
+class Change : public ::testing::Test {
+ protected:
+  RunResult run(const std::vector<std::string>& args, const RunOptions& options = {}) {
+    return run_tovrik_tool(dir.path(), args, options);
+  }
+  void add(const std::string& name, const std::string& bytes) const {
+    write_file(dir.path() / name, bytes);
+  }
+  [[nodiscard]] std::string archive() const { return read_file(dir.path() / "test.arc"); }
+
+  ScratchDir dir;
+};
+
+// Each FILE replaces every entry of its name, which keeps its place; a FILE
+// the archive lacks is appended; every other entry, unsafe names included,
+// keeps its name, place and bytes; the data is laid out back to back.
+TEST_F(Change, UpdateReplacesInPlaceAndAppends) {
+  add("test.arc", build_archive({{"a", "old a"}, {"../up", "kept"}, {"a", "2nd"}, {"", "x"}}));
+  add("a", "new a!");
+  add("d", "appended");
+  const RunResult result = run({"update", "test.arc", "d", "a"});
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(
+      archive(),
+      build_archive(
+          {{"a", "new a!"}, {"../up", "kept"}, {"a", "new a!"}, {"", "x"}, {"d", "appended"}}));
+}
+
+// delete removes every entry of each NAME; a NAME the archive lacks is an
+// error and nothing changes.
+TEST_F(Change, DeleteRemovesEveryEntryOfEachName) {
+  const std::string before = build_archive({{"a", "1"}, {"b", "22"}, {"a", "3"}, {"c", "4"}});
+  add("test.arc", before);
+  const RunResult missing = run({"delete", "test.arc", "a", "nothere"});
+  EXPECT_EQ(missing.err, "tovrik-tool: nothere: not in the archive\n");
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(archive(), before);
+
+  const RunResult result = run({"delete", "test.arc", "a", "c"});
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(archive(), build_archive({{"b", "22"}}));
+}
+
+// An archive whose entries cannot all be carried over faithfully is refused
+// before anything is written, naming the entry that stops it; so is anything
+// create would refuse.
+TEST_F(Change, RefusesWhatCannotBeCarriedOver) {
+  const std::string whole = build_archive({{"a", "1"}, {"b", "22"}});
+  ArchiveSpec negative;
+  negative.records = {{"back", 4}, {"next", 0}};
+  negative.end_offset = 4;
+  negative.data = "abcd";
+  add("thirteen.char", "x");
+  add("b", "new");
+  const struct {
+    const char* what;
+    std::string archive;
+    std::vector<std::string> args;
+    std::string err;
+  } cases[] = {
+      {"cut table",
+       whole.substr(0, 30),
+       {"update", "test.arc", "b"},
+       "tovrik-tool: test.arc: the table is cut short after 0 entries; its entries cannot all be "
+       "carried over\n"},
+      {"bytes missing",
+       whole.substr(0, whole.size() - 1),
+       {"delete", "test.arc", "a"},
+       "tovrik-tool: test.arc: entry 1 (b) has only 1 of its 2 bytes; its entries cannot all be "
+       "carried over\n"},
+      {"2 GiB or more",
+       build_raw_archive(negative),
+       {"update", "test.arc", "b"},
+       "tovrik-tool: test.arc: entry 0 (back) has a size of 2 GiB or more; its entries cannot "
+       "all be carried over\n"},
+      {"name too long",
+       whole,
+       {"update", "test.arc", "thirteen.char"},
+       "tovrik-tool: thirteen.char: name longer than 12 bytes\n"},
+      {"missing file",
+       whole,
+       {"update", "test.arc", "gone"},
+       "tovrik-tool: gone: No such file or directory\n"},
+      {"the archive itself",
+       whole,
+       {"update", "test.arc", "test.arc"},
+       "tovrik-tool: test.arc: is the archive itself\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    add("test.arc", c.archive);
+    const RunResult result = run(c.args);
+    EXPECT_EQ(result.err, c.err);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(archive(), c.archive);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 3);
+  }
+}
+
+// A FILE that cannot be read is found only while copying: the old archive
+// stays as it was and no temporary file is left.
+TEST_F(Change, LeavesTheArchiveAfterAFailedCopy) {
+  const std::string before = build_archive({{"a", "1"}, {"secret", "2"}});
+  add("test.arc", before);
+  add("secret", "unreadable");
+  fs::permissions(dir.path() / "secret", fs::perms::none);
+  fs::permissions(dir.path(), fs::perms::all);
+  const RunResult result = run({"update", "test.arc", "secret"}, {.unprivileged = true});
+  SKIP_UNLESS_SET_UP(result);
+  EXPECT_EQ(result.err, "tovrik-tool: secret: Permission denied\n");
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(archive(), before);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 2);
+}
+
+// An archive reached through a symbolic link is replaced where the link
+// points, and the link stays.
+TEST_F(Change, ReplacesAnArchiveWhereItsLinkPoints) {
+  if (on_windows) {
+    GTEST_SKIP() << "makes a POSIX symbolic link";
+  }
+  fs::create_directory(dir.path() / "real");
+  write_file(dir.path() / "real" / "game.arc", build_archive({{"a", "1"}, {"b", "2"}}));
+  fs::create_symlink("real/game.arc", dir.path() / "test.arc");
+  const RunResult result = run({"delete", "test.arc", "a"});
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.status, 0);
+  EXPECT_TRUE(fs::is_symlink(dir.path() / "test.arc"));
+  EXPECT_EQ(read_file(dir.path() / "real" / "game.arc"), build_archive({{"b", "2"}}));
+}
+
+// For random archives laid out back to back with unique names: extracting
+// everything and updating with the same files gives the same bytes; deleting
+// an entry and updating with its file moves it to the end.
+TEST_F(Change, ExtractThenUpdateGivesTheSameArchive) {
+  std::mt19937 random(20261222);
+  const std::string alphabet = "abcdefghijklmnopqrstuvwxyz0123456789_";
+  for (int round = 0; round < 5; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    Entries entries;
+    std::set<std::string> taken;
+    const int count = std::uniform_int_distribution<int>(1, 12)(random);
+    for (int i = 0; i < count; ++i) {
+      std::string name = random() % 3 == 0 ? "sub/" : "";
+      for (std::size_t c = 0, length = 1 + random() % 6; c < length; ++c) {
+        name += alphabet[random() % alphabet.size()];
+      }
+      const std::size_t sizes[] = {0, 1, 100, 70000, 300000};
+      if (taken.insert(name).second) {
+        entries.emplace_back(name,
+                             byte_pattern(sizes[random() % 5], static_cast<unsigned>(random())));
+      }
+    }
+    const std::string original = build_archive(entries);
+    fs::remove_all(dir.path());
+    fs::create_directories(dir.path() / "work");
+    add("test.arc", original);
+    ASSERT_EQ(run({"extract", "test.arc", "-C", "work"}).status, 0);
+
+    std::vector<std::string> update{"update", "../test.arc"};
+    for (const auto& [name, bytes] : entries) {
+      update.push_back(name);
+    }
+    const RunResult same = run_tovrik_tool(dir.path() / "work", update);
+    EXPECT_EQ(same.err, "");
+    EXPECT_EQ(archive(), original);
+
+    const std::size_t moved = random() % entries.size();
+    const std::string name = entries[moved].first;
+    ASSERT_EQ(run({"delete", "test.arc", name}).status, 0);
+    ASSERT_EQ(run_tovrik_tool(dir.path() / "work", {"update", "../test.arc", name}).status, 0);
+    Entries reordered = entries;
+    std::rotate(reordered.begin() + static_cast<std::ptrdiff_t>(moved),
+                reordered.begin() + static_cast<std::ptrdiff_t>(moved) + 1, reordered.end());
+    EXPECT_EQ(archive(), build_archive(reordered));
+  }
+}
+
+}  // namespace
+}  // namespace tovrik::testing
