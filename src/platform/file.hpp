@@ -1,4 +1,4 @@
-// The operating system, as tovrik and tovrik-pack see it: files as owned handles,
+// The operating system, as tovrik and tovrik-tool see it: files as owned handles,
 // positioned reads, whole writes, flushing, atomic replacement, file identity,
 // the standard streams and interrupt clean-up. One implementation per system
 // (posix_file.cpp, win32_file.cpp), each call one small function. Failures come
