@@ -86,6 +86,9 @@ class Archive {
   // False when the archive ends inside its entry count or its table.
   [[nodiscard]] bool table_complete() const;
   [[nodiscard]] std::uint64_t file_size() const;
+  // Lets go of the file; the entries stay, but nothing more can be read.
+  // Windows replaces no file that is still open.
+  void close();
 
   // What `tovrik ARCHIVE`, run in directory now, would do with each entry.
   [[nodiscard]] std::vector<Classified> classify(const std::filesystem::path& directory) const;

@@ -35,7 +35,7 @@ class Writer {
   void add_file(const std::filesystem::path& file);
   void add_file(std::string name, const std::filesystem::path& file);
   // An entry of an open archive, its name and bytes exactly as they are. The
-  // archive must stay open until commit().
+  // archive must stay open until commit(), which closes it.
   void add_entry(const Archive& from, const Entry& entry);
 
   // Writes the archive. Throws Error "CULPRIT: REASON" for a refusal or a

@@ -93,6 +93,7 @@ Archive::~Archive() = default;
 const std::vector<Entry>& Archive::entries() const { return state_->entries; }
 bool Archive::table_complete() const { return state_->table_complete; }
 std::uint64_t Archive::file_size() const { return state_->size; }
+void Archive::close() { static_cast<void>(state_->file.close()); }
 
 std::vector<Classified> Archive::classify(const std::filesystem::path& directory) const {
   std::vector<Classified> result;

@@ -34,7 +34,7 @@ struct Source {
   std::string name;
   std::optional<Path> file;
   FileStatus status;
-  const Archive::State* archive = nullptr;
+  Archive::State* archive = nullptr;
   Entry entry;
   [[nodiscard]] std::uint64_t size() const { return file ? status.size : entry.size; }
   [[nodiscard]] std::string culprit() const {
@@ -268,6 +268,13 @@ void Writer::commit() {
   const platform::CopyBuffer buffer;
   for (const Source& source : state_->sources) {
     copy_source(source, temporary.file(), archive_name, buffer);
+  }
+  // Windows renames nothing over a file that is still open, so the archives
+  // read from are closed once their bytes are copied.
+  for (const Source& source : state_->sources) {
+    if (source.archive != nullptr) {
+      static_cast<void>(source.archive->file.close());
+    }
   }
   temporary.commit(target);
 }

@@ -225,9 +225,18 @@ std::error_code sync_to_disk(const File& file) {
 }
 
 std::error_code replace_file(const Path& from, const Path& to) {
-  // MOVEFILE_WRITE_THROUGH returns only once the move is on the disk.
+  // MOVEFILE_WRITE_THROUGH returns only once the move is on the disk. Full
+  // paths: a relative one through ".." fails to replace an existing file
+  // under Wine.
   const DWORD flags = MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH;
-  return ::MoveFileExW(from.c_str(), to.c_str(), flags) != 0 ? std::error_code{} : last_error();
+  std::error_code error;
+  const Path full_from = std::filesystem::absolute(from, error).lexically_normal();
+  const Path full_to = std::filesystem::absolute(to, error).lexically_normal();
+  if (error) {
+    return error;
+  }
+  return ::MoveFileExW(full_from.c_str(), full_to.c_str(), flags) != 0 ? std::error_code{}
+                                                                       : last_error();
 }
 
 std::error_code remove_file(const Path& path) {

@@ -10,7 +10,7 @@ namespace tovrik::tool {
 
 int remove(const std::string& archive_path, const std::vector<std::string>& names,
            const Console& console) {
-  const Archive archive = open_archive(archive_path);
+  Archive archive = open_archive(archive_path);
   require_carried_whole(archive, archive_path);
   std::set<std::string> held;
   for (const Entry& entry : archive.entries()) {
@@ -31,10 +31,15 @@ int remove(const std::string& archive_path, const std::vector<std::string>& name
     return status_problem;  // nothing changes
   }
   Writer writer(platform::path_from_display(archive_path));
+  bool carried = false;
   for (const Entry& entry : archive.entries()) {
     if (!doomed.contains(entry.name)) {
-      writer.add_entry(archive, entry);
+      writer.add_entry(archive, entry);  // the writer closes the archive when done with it
+      carried = true;
     }
+  }
+  if (!carried) {
+    archive.close();  // every entry goes, so nothing more is read from it
   }
   writer.commit();
   return status_success;

@@ -12,7 +12,7 @@ namespace tovrik::tool {
 
 int update(const std::string& archive_path, const std::vector<std::string>& files,
            const Console& /*console*/) {
-  const Archive archive = open_archive(archive_path);
+  Archive archive = open_archive(archive_path);
   require_carried_whole(archive, archive_path);
   // By entry name, the file that replaces it.
   std::map<std::string, platform::Path> replacements;
@@ -26,13 +26,18 @@ int update(const std::string& archive_path, const std::vector<std::string>& file
   }
   Writer writer(platform::path_from_display(archive_path));
   std::set<std::string> present;
+  bool carried = false;
   for (const Entry& entry : archive.entries()) {
     if (const auto found = replacements.find(entry.name); found != replacements.end()) {
       writer.add_file(entry.name, found->second);
       present.insert(entry.name);
     } else {
-      writer.add_entry(archive, entry);
+      writer.add_entry(archive, entry);  // the writer closes the archive when done with it
+      carried = true;
     }
+  }
+  if (!carried) {
+    archive.close();  // nothing is carried over, so nothing more is read from it
   }
   for (const auto& [name, path] : appended) {
     if (!present.contains(name)) {
