@@ -92,6 +92,37 @@ void Writer::add_entry(const Archive& from, const Entry& entry) {
 
 namespace {
 
+// Checks a file to be added: a name tovrik would unpack as given, and a
+// regular file that is not the archive itself. Records its status.
+void check_file(Source& source, const std::string& culprit, format::NameRules rules,
+                const std::optional<FileStatus>& old_archive) {
+  if (!format::is_safe_name(source.name, rules)) {
+    refuse(culprit, rules == format::NameRules::windows
+                        ? "tovrik would not unpack this name (empty, absolute, drive letter, "
+                          "'..', ':' or a device name)"
+                        : "tovrik would not unpack this name (empty, absolute, drive letter "
+                          "or '..')");
+  }
+  if (const std::string_view why = format::unholdable_reason(source.name, rules); !why.empty()) {
+    refuse(culprit, std::string(why));
+  }
+  if (source.name.size() > name_size) {
+    refuse(culprit, "name longer than 12 bytes");
+  }
+  std::error_code error;
+  const std::optional<FileStatus> status = platform::status_of(*source.file, error);
+  if (!status) {
+    refuse(culprit, error.message(), error);
+  }
+  if (old_archive && status->identity == old_archive->identity) {
+    refuse(culprit, "is the archive itself");
+  }
+  if (!status->is_regular) {
+    refuse(culprit, "not a regular file");
+  }
+  source.status = *status;
+}
+
 // Checks every source against the format and the file system, before
 // anything is written.
 void check(std::vector<Source>& sources, const std::string& archive_name,
@@ -107,32 +138,7 @@ void check(std::vector<Source>& sources, const std::string& archive_name,
   for (Source& source : sources) {
     const std::string culprit = source.culprit();
     if (source.file) {  // a carried-over entry keeps its name as it is
-      if (!format::is_safe_name(source.name, rules)) {
-        refuse(culprit, rules == format::NameRules::windows
-                            ? "tovrik would not unpack this name (empty, absolute, drive letter, "
-                              "'..', ':' or a device name)"
-                            : "tovrik would not unpack this name (empty, absolute, drive letter "
-                              "or '..')");
-      }
-      if (const std::string_view why = format::unholdable_reason(source.name, rules);
-          !why.empty()) {
-        refuse(culprit, std::string(why));
-      }
-      if (source.name.size() > name_size) {
-        refuse(culprit, "name longer than 12 bytes");
-      }
-      std::error_code error;
-      const std::optional<FileStatus> status = platform::status_of(*source.file, error);
-      if (!status) {
-        refuse(culprit, error.message(), error);
-      }
-      if (old_archive && status->identity == old_archive->identity) {
-        refuse(culprit, "is the archive itself");
-      }
-      if (!status->is_regular) {
-        refuse(culprit, "not a regular file");
-      }
-      source.status = *status;
+      check_file(source, culprit, rules, old_archive);
     } else if (source.entry.present < source.entry.size) {
       refuse(culprit, "only " + std::to_string(source.entry.present) + " of its " +
                           std::to_string(source.entry.size) + " bytes are in the archive");
