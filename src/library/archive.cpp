@@ -4,6 +4,7 @@
 // platform layer.
 #include "tovrik/archive.hpp"
 
+#include <algorithm>
 #include <map>
 #include <utility>
 
@@ -77,9 +78,7 @@ Path Archive::State::file_key(const Entry& entry) const {
   Path key = platform::entry_path(entry.name).lexically_normal();
   if (rules == format::NameRules::windows) {  // one file, whatever the case of its name
     std::string bytes = platform::entry_name_of(key).value_or(entry.name);
-    for (char& c : bytes) {
-      c = format::ascii_upper(c);
-    }
+    std::ranges::transform(bytes, bytes.begin(), format::ascii_upper);
     key = platform::entry_path(bytes);
   }
   return key;

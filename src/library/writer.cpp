@@ -58,7 +58,7 @@ Path resolved(const Path& archive) {
 
 struct Writer::State {
   Path archive;
-  std::vector<Source> sources;
+  std::vector<Source> sources;  // cppcheck-suppress unusedStructMember ; used through state_
 };
 
 Writer::Writer(const std::filesystem::path& archive)

@@ -121,10 +121,9 @@ int run(std::vector<std::string> args, const tool::Console& console) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<std::string> args;
-  for (const platform::Path& arg : platform::arguments(argc, argv)) {
-    args.push_back(platform::display(arg));
-  }
+  const std::vector<platform::Path> paths = platform::arguments(argc, argv);
+  std::vector<std::string> args(paths.size());
+  std::ranges::transform(paths, args.begin(), platform::display);
   platform::StandardOstream out(platform::StandardStream::output);
   platform::StandardOstream err(platform::StandardStream::error);
   const tool::Console console{
