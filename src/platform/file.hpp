@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 namespace tovrik::platform {
@@ -31,8 +32,14 @@ class File {
   explicit File(Handle handle) : handle_(handle) {}
   File(const File&) = delete;
   File& operator=(const File&) = delete;
-  File(File&& other) noexcept : handle_(other.handle_) { other.handle_ = invalid; }
-  File& operator=(File&& other) noexcept;
+  File(File&& other) noexcept : handle_(std::exchange(other.handle_, invalid)) {}
+  File& operator=(File&& other) noexcept {
+    if (this != &other) {
+      static_cast<void>(close());
+      handle_ = std::exchange(other.handle_, invalid);
+    }
+    return *this;
+  }
   ~File() { static_cast<void>(close()); }
 
   [[nodiscard]] bool is_open() const { return handle_ != invalid; }

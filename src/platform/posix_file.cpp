@@ -45,15 +45,6 @@ File open_file(const Path& path, int flags, std::error_code& error) {
 
 }  // namespace
 
-File& File::operator=(File&& other) noexcept {
-  if (this != &other) {
-    static_cast<void>(close());
-    handle_ = other.handle_;
-    other.handle_ = invalid;
-  }
-  return *this;
-}
-
 std::error_code File::close() {
   if (!is_open()) {
     return {};

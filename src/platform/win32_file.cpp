@@ -93,15 +93,6 @@ FileStatus status_from(HANDLE handle, const BY_HANDLE_FILE_INFORMATION& info) {
 
 }  // namespace
 
-File& File::operator=(File&& other) noexcept {
-  if (this != &other) {
-    static_cast<void>(close());
-    handle_ = other.handle_;
-    other.handle_ = invalid;
-  }
-  return *this;
-}
-
 std::error_code File::close() {
   if (!is_open()) {
     return {};
