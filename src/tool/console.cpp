@@ -14,8 +14,12 @@ std::string Console::shown(std::string_view name, bool on_err) const {
 }
 
 void Console::fail(std::string_view what, std::string_view reason) const {
+  report(std::string(what) + ": " + std::string(reason));
+}
+
+void Console::report(std::string_view message) const {
   out.flush();  // keep messages after the output they follow when both share a file
-  err << "tovrik-tool: " + std::string(what) + ": " + std::string(reason) + '\n';
+  err << "tovrik-tool: " + shown(message, true) + '\n';
 }
 
 std::string describe(const Classified& classified) {

@@ -23,7 +23,10 @@ struct Console {
 
   // A name as standard output (or error) shows it.
   [[nodiscard]] std::string shown(std::string_view name, bool on_err = false) const;
+  // "tovrik-tool: WHAT: REASON" on standard error, masked there as a name is:
+  // messages carry the archive's names.
   void fail(std::string_view what, std::string_view reason) const;
+  void report(std::string_view message) const;
 };
 
 // A failure that ends the subcommand: reported by main as "tovrik-tool:

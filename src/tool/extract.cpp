@@ -53,15 +53,14 @@ int extract(const ExtractRequest& request, const Console& console) {
   bool failed = false;
   const Archive::ExtractOptions options{.keep_existing = request.keep};
   for (const Entry* entry : select(archive, request.names, console, failed)) {
-    const std::string name = console.shown(entry->name, true);
     try {
       if (archive.extract(*entry, directory, options) == Archive::Extracted::kept) {
-        console.fail(name, "exists; kept");
+        console.fail(entry->name, "exists; kept");
       } else if (request.verbose) {
         console.out << console.shown(entry->name) << '\n';
       }
     } catch (const Error& not_written) {
-      console.fail(name, not_written.what());
+      console.fail(entry->name, not_written.what());
       failed = true;
     }
   }

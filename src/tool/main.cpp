@@ -112,8 +112,7 @@ int run(std::vector<std::string> args, const tool::Console& console) {
     console.fail(failure.what, failure.reason);
     return tool::status_problem;
   } catch (const Error& refused) {  // the writer's, already "CULPRIT: REASON"
-    console.out.flush();
-    console.err << "tovrik-tool: " + std::string(refused.what()) + '\n';
+    console.report(refused.what());
     return tool::status_problem;
   }
 }

@@ -8,8 +8,7 @@ int test(const std::string& archive_path, const Console& console) {
   const Archive archive = open_archive(archive_path);
   bool sound = archive.table_complete();
   for (const Classified& c : archive.classify(".")) {
-    const std::string what =
-        "entry " + std::to_string(c.entry.index) + " (" + console.shown(c.entry.name, true) + ")";
+    const std::string what = "entry " + std::to_string(c.entry.index) + " (" + c.entry.name + ")";
     if (c.fate == Fate::replaced) {
       console.fail(what, "note: " + describe(c));
     } else if (c.fate != Fate::written) {

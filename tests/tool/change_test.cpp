@@ -121,6 +121,20 @@ TEST_F(Change, RefusesWhatCannotBeCarriedOver) {
   }
 }
 
+// A refusal names the entry that stops it; on a terminal the name's control
+// bytes show as '?', as in every other message about an archive's names.
+TEST_F(Change, MasksTheRefusedEntrysNameOnATerminal) {
+  const std::string whole = build_archive({{"a", "1"}, {"e\x1b[1m", "22"}});
+  add("test.arc", whole.substr(0, whole.size() - 1));
+  const RunResult shown = run({"delete", "test.arc", "a"}, {.err = Channel::terminal});
+  SKIP_UNLESS_SET_UP(shown);
+  EXPECT_EQ(shown.err,
+            "tovrik-tool: test.arc: entry 1 (e?[1m) has only 1 of its 2 bytes; its entries cannot "
+            "all be carried over\n");
+  EXPECT_EQ(shown.status, 1);
+  EXPECT_EQ(archive(), whole.substr(0, whole.size() - 1));
+}
+
 // A FILE that cannot be read is found only while copying: the old archive
 // stays as it was and no temporary file is left.
 TEST_F(Change, LeavesTheArchiveAfterAFailedCopy) {
