@@ -41,6 +41,11 @@ constexpr std::uint16_t read_entry_count(const unsigned char* p) {
   return static_cast<std::uint16_t>(p[0] | p[1] << 8U);
 }
 
+// A record's offset field, which follows its name field.
+constexpr std::uint32_t read_record_offset(const unsigned char* record) {
+  return read_le32(record + name_size);
+}
+
 // Record k, for k = 0 .. N (record N is the end record).
 constexpr std::uint64_t record_position(std::uint32_t k) {
   return count_size + std::uint64_t{record_size} * k;

@@ -35,8 +35,8 @@ void read_table(Archive::State& state) {
     Entry entry;
     entry.index = i;
     entry.name = std::string(read_entry_name(record).view());
-    entry.offset = read_le32(record + name_size);
-    entry.size = entry_size(entry.offset, read_le32(record + record_size + name_size));
+    entry.offset = read_record_offset(record);
+    entry.size = entry_size(entry.offset, read_record_offset(record + record_size));
     entry.start = entry_start(count, entry.offset);
     entry.present = entry.start >= state.size
                         ? 0
@@ -69,8 +69,7 @@ Archive::State::State(const Path& path) {
   }
   identity = status->identity;
   size = status->size;
-  rules =
-      platform::has_windows_file_names() ? format::NameRules::windows : format::NameRules::posix;
+  rules = platform::file_name_rules();
   read_table(*this);
 }
 

@@ -131,8 +131,7 @@ void check(std::vector<Source>& sources, const std::string& archive_name,
     refuse(archive_name, "too many entries (" + std::to_string(sources.size()) +
                              "); an archive holds at most 65535");
   }
-  const format::NameRules rules =
-      platform::has_windows_file_names() ? format::NameRules::windows : format::NameRules::posix;
+  const format::NameRules rules = platform::file_name_rules();
   const auto count = static_cast<std::uint32_t>(sources.size());
   std::uint64_t offset = 0;
   for (Source& source : sources) {

@@ -17,6 +17,8 @@
 #include <utility>
 #include <vector>
 
+#include "format/safe_name.hpp"
+
 namespace tovrik::platform {
 
 using Path = std::filesystem::path;
@@ -132,9 +134,10 @@ std::error_code set_permissions(const File& file, std::uint32_t permissions);
 void remove_on_interrupt(const Path& path);
 void keep_on_interrupt();
 
-// Whether file names follow Windows' rules: reserved device names, streams
-// after ':', trailing dots and spaces dropped, characters that are not allowed.
-bool has_windows_file_names();
+// The rules this system's file names follow: on Windows, reserved device
+// names, streams after ':', trailing dots and spaces dropped, characters that
+// are not allowed.
+format::NameRules file_name_rules();
 
 enum class StandardStream { output, error };
 // Writes all bytes to standard output or error, unchanged (no line-ending

@@ -234,15 +234,20 @@ void remove_on_interrupt(const Path& path) {
 
 void keep_on_interrupt() { pending_removal = nullptr; }
 
+namespace {
+
+int standard_descriptor(StandardStream stream) {
+  return stream == StandardStream::output ? STDOUT_FILENO : STDERR_FILENO;
+}
+
+}  // namespace
+
 IoResult write_standard(StandardStream stream, std::span<const char> data) {
-  return write_descriptor(stream == StandardStream::output ? STDOUT_FILENO : STDERR_FILENO,
-                          data.data(), data.size());
+  return write_descriptor(standard_descriptor(stream), data.data(), data.size());
 }
 
-bool is_terminal(StandardStream stream) {
-  return ::isatty(stream == StandardStream::output ? STDOUT_FILENO : STDERR_FILENO) == 1;
-}
+bool is_terminal(StandardStream stream) { return ::isatty(standard_descriptor(stream)) == 1; }
 
-bool has_windows_file_names() { return false; }
+format::NameRules file_name_rules() { return format::NameRules::posix; }
 
 }  // namespace tovrik::platform

@@ -81,6 +81,17 @@ std::string narrow(const std::wstring& wide, UINT code_page, DWORD flags, BOOL* 
   return bytes;
 }
 
+std::wstring widen(std::string_view bytes, UINT code_page) {
+  if (bytes.empty()) {
+    return {};
+  }
+  const int size = static_cast<int>(bytes.size());
+  const int length = ::MultiByteToWideChar(code_page, 0, bytes.data(), size, nullptr, 0);
+  std::wstring wide(static_cast<std::size_t>(length), L'\0');
+  ::MultiByteToWideChar(code_page, 0, bytes.data(), size, wide.data(), length);
+  return wide;
+}
+
 FileStatus status_from(HANDLE handle, const BY_HANDLE_FILE_INFORMATION& info) {
   const bool directory = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
   return {.identity = {info.dwVolumeSerialNumber,
@@ -113,16 +124,7 @@ std::vector<Path> arguments(int /*argc*/, char** /*argv*/) {
   return args;
 }
 
-Path entry_path(std::string_view name) {
-  if (name.empty()) {
-    return {};
-  }
-  const int size = static_cast<int>(name.size());
-  const int length = ::MultiByteToWideChar(CP_ACP, 0, name.data(), size, nullptr, 0);
-  std::wstring wide(static_cast<std::size_t>(length), L'\0');
-  ::MultiByteToWideChar(CP_ACP, 0, name.data(), size, wide.data(), length);
-  return {wide};
-}
+Path entry_path(std::string_view name) { return widen(name, CP_ACP); }
 
 std::optional<std::string> entry_name_of(const Path& path) {
   BOOL lossy = FALSE;
@@ -135,16 +137,7 @@ std::optional<std::string> entry_name_of(const Path& path) {
 
 std::string display(const Path& path) { return narrow(path.native(), CP_UTF8, 0, nullptr); }
 
-Path path_from_display(std::string_view text) {
-  if (text.empty()) {
-    return {};
-  }
-  const int size = static_cast<int>(text.size());
-  const int length = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), size, nullptr, 0);
-  std::wstring wide(static_cast<std::size_t>(length), L'\0');
-  ::MultiByteToWideChar(CP_UTF8, 0, text.data(), size, wide.data(), length);
-  return {wide};
-}
+Path path_from_display(std::string_view text) { return widen(text, CP_UTF8); }
 
 File open_for_reading(const Path& path, std::error_code& error) {
   return open_file(path, GENERIC_READ, OPEN_EXISTING, error);
@@ -317,6 +310,6 @@ bool is_terminal(StandardStream stream) {
   return ::GetConsoleMode(standard_handle(stream), &mode) != 0;
 }
 
-bool has_windows_file_names() { return true; }
+format::NameRules file_name_rules() { return format::NameRules::windows; }
 
 }  // namespace tovrik::platform

@@ -12,7 +12,7 @@ void require_carried_whole(const Archive& archive, const std::string& archive_pa
     throw Failure{archive_path, std::move(why)};
   };
   if (!archive.table_complete()) {
-    stop("the table is cut short after " + std::to_string(archive.entries().size()) + " entries");
+    stop(cut_table(archive));
   }
   for (const Entry& entry : archive.entries()) {
     const std::string which = "entry " + std::to_string(entry.index) + " (" + entry.name + ") ";

@@ -52,6 +52,10 @@ std::string describe(const Classified& classified) {
   return "unknown";
 }
 
+std::string cut_table(const Archive& archive) {
+  return "the table is cut short after " + std::to_string(archive.entries().size()) + " entries";
+}
+
 Archive open_archive(const std::string& path) {
   try {
     return Archive(platform::path_from_display(path));

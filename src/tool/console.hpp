@@ -40,6 +40,9 @@ struct Failure {
 // unsafe name", "lost: only 4 of its 9 bytes present", ...
 std::string describe(const Classified& classified);
 
+// "the table is cut short after N entries", for an archive whose table is.
+std::string cut_table(const Archive& archive);
+
 // The archive's table, or a Failure naming the archive.
 Archive open_archive(const std::string& path);
 

@@ -65,8 +65,7 @@ int extract(const ExtractRequest& request, const Console& console) {
     }
   }
   if (!archive.table_complete()) {
-    console.fail(request.archive, "the table is cut short after " +
-                                      std::to_string(archive.entries().size()) + " entries");
+    console.fail(request.archive, cut_table(archive));
     failed = true;
   }
   return failed ? status_problem : status_success;

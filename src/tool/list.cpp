@@ -116,8 +116,7 @@ int list(const std::string& archive_path, bool json, const Console& console) {
     write_table(entries, console);
   }
   if (!archive.table_complete()) {
-    console.fail(archive_path,
-                 "the table is cut short after " + std::to_string(entries.size()) + " entries");
+    console.fail(archive_path, cut_table(archive));
     return status_problem;
   }
   return status_success;

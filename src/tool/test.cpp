@@ -17,8 +17,7 @@ int test(const std::string& archive_path, const Console& console) {
     }
   }
   if (!archive.table_complete()) {
-    console.fail(archive_path, "the table is cut short after " +
-                                   std::to_string(archive.entries().size()) + " entries");
+    console.fail(archive_path, cut_table(archive));
   }
   return sound ? status_success : status_problem;
 }

@@ -143,8 +143,7 @@ int run(const platform::Path& archive_path, std::ostream& out, std::ostream& err
     const std::vector<unsigned char> table = read_table(archive);
     const std::uint16_t count = read_entry_count(table.data());
     const platform::CopyBuffer buffer(options.buffer_size);
-    const format::NameRules rules =
-        platform::has_windows_file_names() ? format::NameRules::windows : format::NameRules::posix;
+    const format::NameRules rules = platform::file_name_rules();
     platform::ReadAhead data(archive, buffer.span());
     bool lost = false;
 
@@ -156,8 +155,8 @@ int run(const platform::Path& archive_path, std::ostream& out, std::ostream& err
       }
       const unsigned char* record = table.data() + record_position(i);
       const EntryName name = read_entry_name(record);
-      const std::uint32_t offset = read_le32(record + name_size);
-      const std::uint32_t next_offset = read_le32(record + record_size + name_size);
+      const std::uint32_t offset = read_record_offset(record);
+      const std::uint32_t next_offset = read_record_offset(record + record_size);
       const std::uint32_t size = entry_size(offset, next_offset);
       print_listing_line(out, name, offset, size, options.listing_to_terminal);
 

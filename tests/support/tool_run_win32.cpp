@@ -26,14 +26,7 @@ namespace {
 HANDLE native(Running::Handle handle) { return reinterpret_cast<HANDLE>(handle); }
 
 std::wstring widen_utf8(const std::string& text) {
-  if (text.empty()) {
-    return {};
-  }
-  const int size = static_cast<int>(text.size());
-  const int length = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), size, nullptr, 0);
-  std::wstring wide(static_cast<std::size_t>(length), L'\0');
-  ::MultiByteToWideChar(CP_UTF8, 0, text.data(), size, wide.data(), length);
-  return wide;
+  return platform::path_from_display(text).native();
 }
 
 // One argument as CommandLineToArgvW reads it back: quoted when it holds

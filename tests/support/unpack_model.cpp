@@ -23,8 +23,7 @@ UnpackOutcome expected_unpack(const std::string& archive, const std::string& arc
     return expected;
   }
   const std::uint16_t count = read_entry_count(bytes);
-  const format::NameRules rules =
-      platform::has_windows_file_names() ? format::NameRules::windows : format::NameRules::posix;
+  const format::NameRules rules = platform::file_name_rules();
   for (std::uint32_t i = 0; i < count; ++i) {
     if (archive.size() < offset_field_end(i + 1)) {
       expected.out += "read error\n";
