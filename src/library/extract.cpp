@@ -6,6 +6,7 @@
 #include "format/archive_layout.hpp"
 #include "format/safe_name.hpp"
 #include "library/archive_state.hpp"
+#include "library/beside.hpp"
 #include "tovrik/archive.hpp"
 
 namespace tovrik {
@@ -121,15 +122,10 @@ Archive::Extracted Archive::extract(const Entry& entry, const std::filesystem::p
     return Extracted::kept;
   }
   // An existing file, or a link, is replaced by a complete new file.
-  File replacement;
   Path temporary;
-  for (int attempt = 0; !replacement.is_open(); ++attempt) {
-    temporary = target;
-    temporary += ".tovrik-tool-" + std::to_string(attempt);
-    replacement = platform::create_new(temporary, error);
-    if (!replacement.is_open() && (error != std::errc::file_exists || attempt == 100)) {
-      fail(error);
-    }
+  File replacement = create_beside(target, ".tovrik-tool-", temporary, error);
+  if (!replacement.is_open()) {
+    fail(error);
   }
   fill(replacement, temporary, entry, state.data);
   if (const std::error_code moved = platform::replace_file(temporary, target); moved) {

@@ -11,6 +11,7 @@
 #include "format/archive_layout.hpp"
 #include "format/safe_name.hpp"
 #include "library/archive_state.hpp"
+#include "library/beside.hpp"
 #include "platform/copy.hpp"
 #include "platform/file.hpp"
 
@@ -166,19 +167,14 @@ std::vector<unsigned char> encode_table(const std::vector<Source>& sources) {
 }
 
 // A new file beside the archive, removed again unless it was renamed into place,
-// also when the run is interrupted. Created exclusively, so a concurrent run or
-// a leftover takes the next number.
+// also when the run is interrupted.
 class TemporaryFile {
  public:
   explicit TemporaryFile(const Path& target) {
-    for (int attempt = 0; !file_.is_open(); ++attempt) {
-      path_ = target;
-      path_ += ".tovrik-" + std::to_string(attempt);
-      std::error_code error;
-      file_ = platform::create_new(path_, error);
-      if (!file_.is_open() && (error != std::errc::file_exists || attempt == 100)) {
-        refuse(platform::display(target), error.message(), error);
-      }
+    std::error_code error;
+    file_ = create_beside(target, ".tovrik-", path_, error);
+    if (!file_.is_open()) {
+      refuse(platform::display(target), error.message(), error);
     }
     platform::remove_on_interrupt(path_);
   }
