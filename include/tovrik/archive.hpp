@@ -71,6 +71,29 @@ struct Classified {
   std::string reason;                        // for an unholdable name, why
 };
 
+// A directory that entries are extracted into, opened once. Every path below
+// it is walked from its handle one directory at a time, and no link (or, on
+// Windows, reparse point) below it is ever followed, so another process that
+// swaps a directory on the way for a link redirects nothing. It remembers the
+// directory it last wrote into; use one Destination from one thread at a time.
+class Destination {
+ public:
+  // Opens the directory (links in its own path are followed); throws Error
+  // when it cannot be opened or is no directory.
+  explicit Destination(const std::filesystem::path& directory);
+  Destination(Destination&&) noexcept;
+  Destination& operator=(Destination&&) noexcept;
+  Destination(const Destination&) = delete;
+  Destination& operator=(const Destination&) = delete;
+  ~Destination();
+
+  struct State;  // the library's own
+
+ private:
+  friend class Archive;
+  std::unique_ptr<State> state_;
+};
+
 class Archive {
  public:
   // Opens the archive and reads its table; throws Error when it can't be opened.
@@ -97,11 +120,16 @@ class Archive {
     bool keep_existing = false;  // leave an existing file alone
   };
   enum class Extracted { written, kept };
-  // Writes one entry below directory, creating the directories of its path.
-  // Never writes through a symbolic link or reparse point: one at the entry's
-  // path is replaced by the file, one on the way is an error. An existing file
-  // is replaced only by a complete new one. Throws Error with the reason when
-  // the entry is not written in full; nothing partial is left then.
+  // Writes one entry below the destination, creating the directories of its
+  // path. Never writes through a symbolic link or reparse point: one at the
+  // entry's path is replaced by the file, one on the way is an error. An
+  // existing file is replaced only by a complete new one, through a private
+  // temporary file in the same directory. Throws Error with the reason when
+  // the entry is not written in full; nothing partial is left then, also when
+  // an interrupt ends the process. Promises no durability: nothing is flushed.
+  Extracted extract(const Entry& entry, Destination& destination,
+                    const ExtractOptions& options) const;
+  // The same, into a directory opened for this one entry.
   Extracted extract(const Entry& entry, const std::filesystem::path& directory,
                     const ExtractOptions& options) const;
 

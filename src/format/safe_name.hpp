@@ -96,6 +96,15 @@ constexpr bool is_safe_name(std::string_view name, NameRules rules = NameRules::
   });
 }
 
+// Whether a name can be a file's at all: its last part, split at the system's
+// separators, is neither empty nor "." ("t/" and "u/." name directories).
+constexpr bool names_a_file(std::string_view name, NameRules rules) {
+  const std::string_view separators = rules == NameRules::windows ? "/\\" : "/";
+  const auto last = name.find_last_of(separators);
+  const std::string_view part = last == std::string_view::npos ? name : name.substr(last + 1);
+  return !part.empty() && part != ".";
+}
+
 // Why the file system cannot hold a safe name as given; empty when it can.
 constexpr std::string_view unholdable_reason(std::string_view name, NameRules rules) {
   if (rules != NameRules::windows) {

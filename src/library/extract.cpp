@@ -1,19 +1,41 @@
-// Extracting one entry: the directories of its path created inside the target
-// directory, never through a link, and the file written so that an existing
-// one is replaced only by a complete new one.
+// Extracting one entry: the directories of its path created and opened one by
+// one from the destination's handle, never through a link, and the file
+// written so that an existing one is replaced only by a complete new one.
 #include <string>
 
 #include "format/archive_layout.hpp"
 #include "format/safe_name.hpp"
 #include "library/archive_state.hpp"
-#include "library/beside.hpp"
+#include "platform/directory.hpp"
 #include "tovrik/archive.hpp"
 
 namespace tovrik {
 
-using platform::File;
+using platform::Directory;
+using platform::NewFile;
 using platform::Path;
 using platform::PathKind;
+
+struct Destination::State {
+  Directory root;
+  // The directory the last entry went into, by its path below root: entries
+  // that lie together reuse it.
+  Path cached_path;
+  Directory cached;
+  std::uint32_t new_file_permissions = platform::new_file_permissions();
+};
+
+Destination::Destination(const std::filesystem::path& directory)
+    : state_(std::make_unique<State>()) {
+  std::error_code error;
+  state_->root = Directory::open(directory, error);
+  if (!state_->root.is_open()) {
+    throw Error(error.message(), error);
+  }
+}
+Destination::Destination(Destination&&) noexcept = default;
+Destination& Destination::operator=(Destination&&) noexcept = default;
+Destination::~Destination() = default;
 
 namespace {
 
@@ -31,6 +53,9 @@ std::string unextractable(const Entry& entry, std::uint64_t archive_size, format
   if (!format::is_safe_name(entry.name, rules)) {
     return "unsafe name: not extracted";
   }
+  if (!format::names_a_file(entry.name, rules)) {
+    return "the name designates a directory, not a file: not extracted";
+  }
   if (const std::string_view why = format::unholdable_reason(entry.name, rules); !why.empty()) {
     return std::string(why);
   }
@@ -47,92 +72,124 @@ std::string unextractable(const Entry& entry, std::uint64_t archive_size, format
   return {};
 }
 
-// Creates the directories that lead to relative inside directory, refusing
-// any link and anything else that is not a directory on the way.
-void make_way(const Path& directory, const Path& relative) {
-  Path way = directory;
-  const Path parent = relative.parent_path();
-  for (const Path& part : parent) {
-    way /= part;
+// Opens, one component at a time, the directories of relative below root,
+// creating those that are missing; a link or anything but a directory on the
+// way is an error naming it.
+Directory make_way(const Directory& root, const Path& relative) {
+  Directory current;
+  Path walked;
+  for (const Path& part : relative) {
+    const Directory& from = current.is_open() ? current : root;
+    walked /= part;
     std::error_code error;
-    const std::optional<PathKind> kind = platform::kind_of(way, error);
-    if (!kind) {
-      fail(error);
-    }
-    if (*kind == PathKind::link) {
-      fail("a symbolic link is on the way: " +
-           platform::display(way.lexically_relative(directory)));
-    }
-    if (*kind == PathKind::missing) {
-      if (const std::error_code made = platform::make_directory(way); made) {
+    Directory next = from.open_directory(part, error);
+    if (error == std::errc::no_such_file_or_directory) {
+      if (const std::error_code made = from.make_directory(part);
+          made && made != std::errc::file_exists) {
         fail(made);
       }
-    } else if (*kind != PathKind::directory) {
-      fail("not a directory: " + platform::display(way.lexically_relative(directory)));
+      next = from.open_directory(part, error);
     }
+    if (error == std::errc::too_many_symbolic_link_levels) {
+      fail("a symbolic link is on the way: " + platform::display(walked));
+    }
+    if (error == std::errc::not_a_directory) {
+      fail("not a directory: " + platform::display(walked));
+    }
+    if (error) {
+      fail(error);
+    }
+    current = std::move(next);
   }
+  return current;
 }
 
-// Copies the entry into an open new file; on any failure the file is removed.
-void fill(File& output, const Path& path, const Entry& entry, platform::ReadAhead& data) {
-  const platform::CopyResult copy = data.copy(entry.start, entry.size, output);
+// The directory an entry's file goes into: the destination itself, the one
+// the entry before used, or one opened now in a single resolution, or made.
+const Directory& directory_for(Destination::State& destination, const Path& parent) {
+  if (parent.empty()) {
+    return destination.root;
+  }
+  if (!destination.cached.is_open() || destination.cached_path != parent) {
+    destination.cached = {};
+    std::error_code error;
+    Directory found = destination.root.open_directory(parent, error);
+    destination.cached = found.is_open() ? std::move(found) : make_way(destination.root, parent);
+    destination.cached_path = parent;
+  }
+  return destination.cached;
+}
+
+// Copies the entry into a file being made; on any failure the file goes with it.
+void fill(const NewFile& output, const Entry& entry, platform::ReadAhead& data) {
+  const platform::CopyResult copy = data.copy(entry.start, entry.size, output.file());
   std::error_code error = copy.write_error ? copy.write_error : copy.read_error;
   if (!error && copy.copied < entry.size) {
     error = std::make_error_code(std::errc::io_error);
   }
-  if (const std::error_code closed = output.close(); !error) {
-    error = closed;
-  }
   if (error) {
-    static_cast<void>(platform::remove_file(path));
     fail(error);
   }
 }
 
 }  // namespace
 
-Archive::Extracted Archive::extract(const Entry& entry, const std::filesystem::path& directory,
+Archive::Extracted Archive::extract(const Entry& entry, Destination& destination,
                                     const ExtractOptions& options) const {
   State& state = *state_;
   if (const std::string why = unextractable(entry, state.size, state.rules); !why.empty()) {
     fail(why);
   }
   const Path relative = platform::entry_path(entry.name).lexically_normal();
-  make_way(directory, relative);
-  const Path target = directory / relative;
+  const Path name = relative.filename();
+  const Directory& directory = directory_for(*destination.state_, relative.parent_path());
+  const std::uint32_t permissions = destination.state_->new_file_permissions;
 
   std::error_code error;
-  File output = platform::create_new(target, error);
+  NewFile output(directory, name, permissions, error);
   if (output.is_open()) {  // a new name: written in place, as tovrik writes it
-    fill(output, target, entry, state.data);
+    fill(output, entry, state.data);
+    if (const std::error_code kept = output.keep(); kept) {
+      fail(kept);
+    }
     return Extracted::written;
   }
   if (error != std::errc::file_exists) {
     fail(error);
   }
-  const std::optional<PathKind> kind = platform::kind_of(target, error);
-  if (kind == PathKind::directory) {
+  const std::optional<platform::NameStatus> existing = directory.status_of(name, error);
+  if (!existing) {
+    fail(error);
+  }
+  if (existing->kind == PathKind::directory) {
     fail("is a directory");
   }
-  if (const std::optional<platform::FileStatus> existing = platform::status_of(target, error);
-      existing && existing->identity == state.identity) {
+  if (existing->kind != PathKind::link && existing->status.identity == state.identity) {
     fail("is the archive itself: not extracted");
   }
   if (options.keep_existing) {
     return Extracted::kept;
   }
   // An existing file, or a link, is replaced by a complete new file.
-  Path temporary;
-  File replacement = create_beside(target, ".tovrik-tool-", temporary, error);
+  NewFile replacement = NewFile::temporary(directory, error);
   if (!replacement.is_open()) {
     fail(error);
   }
-  fill(replacement, temporary, entry, state.data);
-  if (const std::error_code moved = platform::replace_file(temporary, target); moved) {
-    static_cast<void>(platform::remove_file(temporary));
+  fill(replacement, entry, state.data);
+  if (const std::error_code given = platform::set_permissions(replacement.file(), permissions);
+      given) {
+    fail(given);
+  }
+  if (const std::error_code moved = replacement.keep_as(name, NewFile::Durability::none); moved) {
     fail(moved);
   }
   return Extracted::written;
+}
+
+Archive::Extracted Archive::extract(const Entry& entry, const std::filesystem::path& directory,
+                                    const ExtractOptions& options) const {
+  Destination destination(directory);
+  return extract(entry, destination, options);
 }
 
 }  // namespace tovrik

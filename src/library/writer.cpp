@@ -11,8 +11,8 @@
 #include "format/archive_layout.hpp"
 #include "format/safe_name.hpp"
 #include "library/archive_state.hpp"
-#include "library/beside.hpp"
 #include "platform/copy.hpp"
+#include "platform/directory.hpp"
 #include "platform/file.hpp"
 
 namespace tovrik {
@@ -44,15 +44,50 @@ struct Source {
   }
 };
 
-// Where the archive really lies: a symbolic link is replaced where it points,
-// and the link stays.
-Path resolved(const Path& archive) {
-  std::error_code error;
-  if (platform::kind_of(archive, error) != platform::PathKind::link) {
-    return archive;
+// Where the new archive goes: the directory holding the file that the
+// archive's path leads to (through any symbolic links at its end, a dangling
+// one too, so that a link stays a link), that file's name there, and what is
+// there now.
+struct Place {
+  platform::Directory directory;
+  Path name;
+  platform::NameStatus existing;
+};
+
+constexpr int max_link_hops = 40;  // as the system's own resolution allows
+
+Place place_of(const Path& archive) {
+  const std::string archive_name = platform::display(archive);
+  Path path = archive;
+  for (int hops = 0;; ++hops) {
+    const Path parent = path.has_parent_path() ? path.parent_path() : Path(".");
+    std::error_code error;
+    Place place{.directory = platform::Directory::open(parent, error),
+                .name = path.filename(),
+                .existing = {}};
+    if (!place.directory.is_open()) {
+      refuse(archive_name, error.message(), error);
+    }
+    if (place.name.empty() || place.name == "." || place.name == "..") {
+      refuse(archive_name, "not a regular file");
+    }
+    const std::optional<platform::NameStatus> existing =
+        place.directory.status_of(place.name, error);
+    if (!existing) {
+      refuse(archive_name, error.message(), error);
+    }
+    place.existing = *existing;
+    if (existing->kind != platform::PathKind::link) {
+      return place;
+    }
+    const std::optional<Path> target = place.directory.read_link(place.name, error);
+    if (!target || hops == max_link_hops) {
+      const std::error_code why =
+          target ? std::make_error_code(std::errc::too_many_symbolic_link_levels) : error;
+      refuse(archive_name, why.message(), why);
+    }
+    path = target->is_absolute() ? *target : parent / *target;
   }
-  Path real = std::filesystem::canonical(archive, error);
-  return error ? archive : real;
 }
 
 }  // namespace
@@ -166,52 +201,27 @@ std::vector<unsigned char> encode_table(const std::vector<Source>& sources) {
   return table;
 }
 
-// A new file beside the archive, removed again unless it was renamed into place,
-// also when the run is interrupted.
-class TemporaryFile {
- public:
-  explicit TemporaryFile(const Path& target) {
-    std::error_code error;
-    file_ = create_beside(target, ".tovrik-", path_, error);
-    if (!file_.is_open()) {
-      refuse(platform::display(target), error.message(), error);
-    }
-    platform::remove_on_interrupt(path_);
-  }
-  TemporaryFile(const TemporaryFile&) = delete;
-  TemporaryFile& operator=(const TemporaryFile&) = delete;
-  TemporaryFile(TemporaryFile&&) = delete;
-  TemporaryFile& operator=(TemporaryFile&&) = delete;
-  ~TemporaryFile() {
-    if (!renamed_) {
-      static_cast<void>(file_.close());
-      static_cast<void>(platform::remove_file(path_));
-    }
-    platform::keep_on_interrupt();
-  }
+// The bits a replaced archive keeps only while it keeps its owner (and group).
+constexpr std::uint32_t set_user_id = 04000;
+constexpr std::uint32_t set_group_id = 02000;
 
-  [[nodiscard]] const File& file() const { return file_; }
-
-  // Flushes the file to disk, closes it and puts it in the target's place.
-  void commit(const Path& target) {
-    std::error_code error = platform::sync_to_disk(file_);
-    if (!error) {
-      error = file_.close();
-    }
-    if (!error) {
-      error = platform::replace_file(path_, target);
-    }
-    renamed_ = !error;
-    if (error) {
-      refuse(platform::display(target), error.message(), error);
+// Gives the new archive the old one's owner, group and permission bits, as far
+// as this process may: where the owner cannot be kept, set-user-ID goes; where
+// the group cannot, set-group-ID goes. A new archive gets a new file's bits.
+std::error_code take_over(const File& file, const platform::NameStatus& existing) {
+  if (existing.kind != platform::PathKind::regular) {
+    return platform::set_permissions(file, platform::new_file_permissions());
+  }
+  const FileStatus& old = existing.status;
+  std::uint32_t permissions = old.permissions;
+  if (platform::set_owner(file, old.owner, old.group)) {
+    permissions &= ~set_user_id;
+    if (platform::set_owner(file, platform::unchanged_id, old.group)) {
+      permissions &= ~set_group_id;
     }
   }
-
- private:
-  Path path_;
-  File file_;
-  bool renamed_ = false;
-};
+  return platform::set_permissions(file, permissions);
+}
 
 void copy_source(const Source& source, const File& to, const std::string& archive_name,
                  const platform::CopyBuffer& buffer) {
@@ -251,20 +261,25 @@ void copy_source(const Source& source, const File& to, const std::string& archiv
 
 void Writer::commit() {
   const std::string archive_name = platform::display(state_->archive);
-  const Path target = resolved(state_->archive);
-  std::error_code error;
-  const std::optional<FileStatus> old_archive = platform::status_of(target, error);
-  check(state_->sources, archive_name, old_archive);
-  const std::vector<unsigned char> table = encode_table(state_->sources);
-  TemporaryFile temporary(target);
+  const Place place = place_of(state_->archive);
+  const bool replacing = place.existing.kind != platform::PathKind::missing;
+  if (replacing && place.existing.kind != platform::PathKind::regular) {
+    refuse(archive_name, "not a regular file");
+  }
   const auto fail_on = [&](std::error_code failure) {
     if (failure) {
       refuse(archive_name, failure.message(), failure);
     }
   };
-  if (old_archive) {  // a replaced archive keeps its permission bits
-    fail_on(platform::set_permissions(temporary.file(), old_archive->permissions));
+  if (replacing) {
+    fail_on(place.directory.check_writable(place.name));
   }
+  check(state_->sources, archive_name,
+        replacing ? std::optional(place.existing.status) : std::nullopt);
+  const std::vector<unsigned char> table = encode_table(state_->sources);
+  std::error_code error;
+  platform::NewFile temporary = platform::NewFile::temporary(place.directory, error);
+  fail_on(error);
   fail_on(platform::write_all(temporary.file(), table).error);
   const platform::CopyBuffer buffer;
   for (const Source& source : state_->sources) {
@@ -277,7 +292,8 @@ void Writer::commit() {
       static_cast<void>(source.archive->file.close());
     }
   }
-  temporary.commit(target);
+  fail_on(take_over(temporary.file(), place.existing));
+  fail_on(temporary.keep_as(place.name, platform::NewFile::Durability::flushed));
 }
 
 }  // namespace tovrik

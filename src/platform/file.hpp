@@ -1,6 +1,6 @@
 // The operating system, as tovrik and tovrik-tool see it: files as owned handles,
-// positioned reads, whole writes, flushing, atomic replacement, file identity,
-// the standard streams and interrupt clean-up. One implementation per system
+// positioned reads, whole writes, flushing, file identity and the standard
+// streams (directories and files being made: directory.hpp). One implementation per system
 // (posix_file.cpp, win32_file.cpp), each call one small function. Failures come
 // back as std::error_code, comparable with std::errc on every system; nothing
 // here throws, and positions and sizes are 64-bit everywhere.
@@ -92,10 +92,6 @@ IoResult write_all(const File& file, std::span<const unsigned char> data);
 
 // Flushes the file's data to the storage device.
 std::error_code sync_to_disk(const File& file);
-// Renames from over to, replacing an existing file atomically, and flushes
-// the directory so that the new name survives a crash.
-std::error_code replace_file(const Path& from, const Path& to);
-std::error_code remove_file(const Path& path);
 
 // Two names designate the same file when their identities are equal: device
 // and inode, or volume serial number and file index.
@@ -111,6 +107,8 @@ struct FileStatus {
   bool is_directory = false;
   std::uint64_t size = 0;
   std::uint32_t permissions = 0;  // the mode's permission bits where the system has them
+  std::uint32_t owner = 0;        // user and group, where the system has them
+  std::uint32_t group = 0;
 };
 
 std::optional<FileStatus> status_of(const File& file);
@@ -122,17 +120,9 @@ std::optional<FileStatus> status_of(const Path& path, std::error_code& error);
 // examined for another reason than that it does not exist.
 enum class PathKind { missing, regular, directory, link, other };
 std::optional<PathKind> kind_of(const Path& path, std::error_code& error);
-std::error_code make_directory(const Path& path);
 
-// Gives an open file the permission bits of another file's status (no-op
-// where the system keeps none).
+// Gives an open file permission bits (no-op where the system keeps none).
 std::error_code set_permissions(const File& file, std::uint32_t permissions);
-
-// While a path is set, an interrupt (SIGINT, SIGTERM or SIGHUP; on Windows
-// Ctrl+C, Ctrl+Break or a closed console) removes that file first and then
-// ends the process as the interrupt says.
-void remove_on_interrupt(const Path& path);
-void keep_on_interrupt();
 
 // The rules this system's file names follow: on Windows, reserved device
 // names, streams after ':', trailing dots and spaces dropped, characters that

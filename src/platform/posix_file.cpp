@@ -1,5 +1,4 @@
-// The system layer on POSIX systems: descriptors, pread and write, rename and
-// fsync, stat, sigaction.
+// The system layer on POSIX systems: descriptors, pread and write, fsync, stat.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,6 +12,7 @@
 #include <string>
 
 #include "file.hpp"
+#include "posix_status.hpp"
 
 namespace tovrik::platform {
 
@@ -21,18 +21,7 @@ namespace {
 // The most one system call is asked to move; keeps the count within ssize_t.
 constexpr std::size_t max_transfer = std::numeric_limits<int>::max();
 
-std::error_code last_error() { return {errno, std::generic_category()}; }
-
 int descriptor(const File& file) { return static_cast<int>(file.handle()); }
-
-FileStatus status_from(const struct stat& status) {
-  return {.identity = {static_cast<std::uint64_t>(status.st_dev),
-                       static_cast<std::uint64_t>(status.st_ino)},
-          .is_regular = S_ISREG(status.st_mode),
-          .is_directory = S_ISDIR(status.st_mode),
-          .size = static_cast<std::uint64_t>(status.st_size),
-          .permissions = static_cast<std::uint32_t>(status.st_mode & 07777U)};
-}
 
 File open_file(const Path& path, int flags, std::error_code& error) {
   int opened = -1;
@@ -128,22 +117,6 @@ std::error_code sync_to_disk(const File& file) {
   return ::fsync(descriptor(file)) == 0 ? std::error_code{} : last_error();
 }
 
-std::error_code replace_file(const Path& from, const Path& to) {
-  if (::rename(from.c_str(), to.c_str()) != 0) {
-    return last_error();
-  }
-  // The rename lives in the directory: flush it too, or a crash can lose it.
-  const Path parent = to.parent_path();
-  std::error_code error;
-  const File directory =
-      open_file(parent.empty() ? Path(".") : parent, O_RDONLY | O_DIRECTORY, error);
-  return error ? error : sync_to_disk(directory);
-}
-
-std::error_code remove_file(const Path& path) {
-  return ::unlink(path.c_str()) == 0 ? std::error_code{} : last_error();
-}
-
 std::optional<FileStatus> status_of(const File& file) {
   struct stat status {};
   if (::fstat(descriptor(file), &status) != 0) {
@@ -172,67 +145,13 @@ std::optional<PathKind> kind_of(const Path& path, std::error_code& error) {
     error = last_error();
     return std::nullopt;
   }
-  if (S_ISLNK(status.st_mode)) {
-    return PathKind::link;
-  }
-  if (S_ISDIR(status.st_mode)) {
-    return PathKind::directory;
-  }
-  return S_ISREG(status.st_mode) ? PathKind::regular : PathKind::other;
-}
-
-std::error_code make_directory(const Path& path) {
-  return ::mkdir(path.c_str(), 0777) == 0 ? std::error_code{} : last_error();
+  return kind_from(status);
 }
 
 std::error_code set_permissions(const File& file, std::uint32_t permissions) {
   return ::fchmod(descriptor(file), static_cast<mode_t>(permissions)) == 0 ? std::error_code{}
                                                                            : last_error();
 }
-
-namespace {
-
-constexpr std::array interrupts{SIGINT, SIGTERM, SIGHUP};
-
-// The path the handler removes, kept where the handler can reach it without
-// allocating: it only reads the pointer and calls unlink, raise and sigaction,
-// which are async-signal-safe.
-std::string pending_path;                           // NOLINT(*-avoid-non-const-global-variables)
-std::atomic<const char*> pending_removal{nullptr};  // NOLINT(*-avoid-non-const-global-variables)
-
-extern "C" void remove_and_end(int signal_number) {
-  if (const char* path = pending_removal.exchange(nullptr); path != nullptr) {
-    ::unlink(path);
-  }
-  struct sigaction default_action {};
-  default_action.sa_handler = SIG_DFL;  // NOLINT(*-union-access)
-  ::sigaction(signal_number, &default_action, nullptr);
-  static_cast<void>(::raise(signal_number));
-}
-
-}  // namespace
-
-void remove_on_interrupt(const Path& path) {
-  pending_removal = nullptr;
-  pending_path = path.native();
-  pending_removal = pending_path.c_str();
-  struct sigaction action {};
-  action.sa_handler = remove_and_end;  // NOLINT(*-union-access)
-  sigemptyset(&action.sa_mask);
-  for (const int signal_number : interrupts) {
-    sigaddset(&action.sa_mask, signal_number);
-  }
-  for (const int signal_number : interrupts) {
-    // A signal the process was started to ignore (as by nohup) stays ignored.
-    struct sigaction previous {};
-    ::sigaction(signal_number, nullptr, &previous);
-    if (previous.sa_handler != SIG_IGN) {  // NOLINT(*-union-access)
-      ::sigaction(signal_number, &action, nullptr);
-    }
-  }
-}
-
-void keep_on_interrupt() { pending_removal = nullptr; }
 
 namespace {
 

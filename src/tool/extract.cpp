@@ -1,6 +1,7 @@
 // tovrik-tool extract: the entries, or the named ones, into a directory.
 #include <algorithm>
 #include <map>
+#include <optional>
 #include <set>
 
 #include "commands.hpp"
@@ -43,18 +44,18 @@ std::vector<const Entry*> select(const Archive& archive, const std::vector<std::
 }  // namespace
 
 int extract(const ExtractRequest& request, const Console& console) {
-  const platform::Path directory = platform::path_from_display(request.directory);
-  std::error_code error;
-  const std::optional<platform::FileStatus> place = platform::status_of(directory, error);
-  if (!place || !place->is_directory) {
-    throw Failure{request.directory, place ? "not a directory" : error.message()};
+  std::optional<Destination> destination;
+  try {
+    destination.emplace(platform::path_from_display(request.directory));
+  } catch (const Error& unusable) {
+    throw Failure{request.directory, unusable.what()};
   }
   const Archive archive = open_archive(request.archive);
   bool failed = false;
   const Archive::ExtractOptions options{.keep_existing = request.keep};
   for (const Entry* entry : select(archive, request.names, console, failed)) {
     try {
-      if (archive.extract(*entry, directory, options) == Archive::Extracted::kept) {
+      if (archive.extract(*entry, *destination, options) == Archive::Extracted::kept) {
         console.fail(entry->name, "exists; kept");
       } else if (request.verbose) {
         console.out << console.shown(entry->name) << '\n';

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "commands.hpp"
+#include "platform/directory.hpp"
 #include "platform/file.hpp"
 #include "platform/standard_stream.hpp"
 #include "version.hpp"
@@ -120,6 +121,7 @@ int run(std::vector<std::string> args, const tool::Console& console) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  platform::report_size_limit_as_error();
   const std::vector<platform::Path> paths = platform::arguments(argc, argv);
   std::vector<std::string> args(paths.size());
   std::ranges::transform(paths, args.begin(), platform::display);

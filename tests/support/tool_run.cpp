@@ -1,5 +1,6 @@
 #include "tool_run.hpp"
 
+#include <algorithm>
 #include <fstream>
 #include <random>
 #include <stdexcept>
@@ -100,6 +101,20 @@ std::map<std::string, std::string> snapshot(const fs::path& directory) {
     }
   }
   return files;
+}
+
+std::vector<std::string> temporary_files(const fs::path& directory) {
+  std::vector<std::string> found;
+  std::error_code ignored;  // a directory that goes meanwhile holds none
+  for (auto it = fs::recursive_directory_iterator(directory, ignored);
+       it != fs::recursive_directory_iterator(); it.increment(ignored)) {
+    const std::string name = it->path().filename().string();
+    if (name.size() == 16 && name.rfind(".tovrik-", 0) == 0) {
+      found.push_back(it->path().lexically_relative(directory).generic_string());
+    }
+  }
+  std::sort(found.begin(), found.end());
+  return found;
 }
 
 }  // namespace tovrik::testing

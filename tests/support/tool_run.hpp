@@ -118,4 +118,8 @@ std::string read_file(const std::filesystem::path& path);
 // "-> target" for a symbolic link.
 std::map<std::string, std::string> snapshot(const std::filesystem::path& directory);
 
+// The programs' temporary files (".tovrik-" and eight hexadecimal digits)
+// anywhere below directory, by relative path, sorted.
+std::vector<std::string> temporary_files(const std::filesystem::path& directory);
+
 }  // namespace tovrik::testing

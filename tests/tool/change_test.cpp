@@ -18,6 +18,9 @@ namespace tovrik::testing {
 namespace {
 
 namespace fs = std::filesystem;
+constexpr fs::perms rw_for_all = fs::perms::owner_read | fs::perms::owner_write |
+                                 fs::perms::group_read | fs::perms::group_write |
+                                 fs::perms::others_read | fs::perms::others_write;
 using Entries = std::vector<std::pair<std::string, std::string>>;
 
 class Change : public ::testing::Test {
@@ -142,6 +145,7 @@ TEST_F(Change, LeavesTheArchiveAfterAFailedCopy) {
   add("test.arc", before);
   add("secret", "unreadable");
   fs::permissions(dir.path() / "secret", fs::perms::none);
+  fs::permissions(dir.path() / "test.arc", rw_for_all);  // the archive itself may be written
   fs::permissions(dir.path(), fs::perms::all);
   const RunResult result = run({"update", "test.arc", "secret"}, {.unprivileged = true});
   SKIP_UNLESS_SET_UP(result);

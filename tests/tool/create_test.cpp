@@ -332,24 +332,30 @@ TEST_F(Create, FlushesTheArchiveAndItsDirectory) {
   if (traced.status != 0 || !fs::exists(dir.path() / "calls")) {
     GTEST_SKIP() << "strace cannot trace here: " << traced.err;
   }
-  // Each call in the order made, with descriptors replaced by the paths opened.
-  std::map<std::string, std::string> opened;
+  // Each call in the order made, with descriptors replaced by the paths opened
+  // (relative to the descriptors they were opened from), and the temporary
+  // file's random part by X.
+  std::map<std::string, fs::path> opened{{"AT_FDCWD", "."}};
   std::vector<std::string> calls;
+  const auto named = [](std::string path) {
+    return std::regex_replace(path, std::regex(R"(\.tovrik-[0-9a-f]{8})"), ".tovrik-X");
+  };
   std::istringstream log(read_file(dir.path() / "calls"));
   for (std::string line; std::getline(log, line);) {
     std::smatch match;
     if (std::regex_search(line, match,
-                          std::regex(R"re(^openat\(AT_FDCWD, "([^"]*)".* = (\d+)$)re"))) {
-      opened[match[2]] = match[1];
+                          std::regex(R"re(^openat\((AT_FDCWD|\d+), "([^"]*)".* = (\d+)$)re"))) {
+      opened[match[3]] = (opened[match[1]] / std::string(match[2])).lexically_normal();
     } else if (std::regex_search(line, match, std::regex(R"re(^fsync\((\d+)\))re"))) {
-      calls.push_back("fsync " + opened[match[1]]);
+      calls.push_back("fsync " + named(opened[match[1]].string()));
     } else if (std::regex_search(line, match,
-                                 std::regex(R"re(^rename\w*\(.*"([^"]*)", .*"([^"]*)")re"))) {
-      calls.push_back("rename " + std::string(match[1]) + " " + std::string(match[2]));
+                                 std::regex(R"re(^rename\w*\((\w+), "([^"]*)", (\w+), "([^"]*)")re"))) {
+      calls.push_back("rename " + named((opened[match[1]] / std::string(match[2])).string()) +
+                      " " + (opened[match[3]] / std::string(match[4])).string());
     }
   }
-  EXPECT_EQ(calls, (std::vector<std::string>{"fsync out.arc.tovrik-0",
-                                             "rename out.arc.tovrik-0 out.arc", "fsync ."}));
+  EXPECT_EQ(calls, (std::vector<std::string>{"fsync .tovrik-X", "rename ./.tovrik-X ./out.arc",
+                                             "fsync ."}));
   fs::remove(dir.path() / "calls");
   EXPECT_EQ(files(), (Files{{"a", "x"}, {"out.arc", build_archive({{"a", "x"}})}}));
 }
@@ -368,16 +374,16 @@ TEST_F(Create, CleansUpWhenInterrupted) {
   for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
     SCOPED_TRACE(signal_number);
     Running run = start_program(tovrik_tool_binary(), dir.path(), {"create", "out.arc", "big"});
-    const fs::path temporary = dir.path() / "out.arc.tovrik-0";
-    for (int wait = 0; wait < 20000 && !fs::exists(temporary); ++wait) {
+    for (int wait = 0; wait < 20000 && temporary_files(dir.path()).empty(); ++wait) {
       std::this_thread::sleep_for(std::chrono::microseconds(500));
     }
+    ASSERT_EQ(temporary_files(dir.path()).size(), 1U);
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     run.signal(signal_number);
     const RunResult result = run.finish();
     EXPECT_EQ(result.status, 128 + signal_number);
     EXPECT_EQ(result.err, "");
-    EXPECT_FALSE(fs::exists(temporary));
+    EXPECT_EQ(temporary_files(dir.path()), std::vector<std::string>{});
     EXPECT_EQ(read_file(dir.path() / "out.arc"), "old");
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 2);
   }

@@ -1,0 +1,131 @@
+// Directories as owned handles, and every operation below one made relative to
+// its handle, so that what a name means cannot change between asking and
+// acting: another process that swaps a directory on the way for a link, or
+// renames one, redirects nothing. No operation here follows a symbolic link
+// (or, on Windows, any reparse point) below the directory it starts from, or
+// leaves that directory. Like file.hpp, nothing here throws.
+//
+// Names passed to the relative operations are one component (no separator),
+// except open_directory's, which may be several.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <system_error>
+
+#include "file.hpp"
+
+namespace tovrik::platform {
+
+// What a name in a directory is, without following a link at it; status is
+// meaningful for every kind but missing.
+struct NameStatus {
+  PathKind kind = PathKind::missing;
+  FileStatus status;
+};
+
+class Directory {
+ public:
+  Directory() = default;
+  // The directory a user named: the path is resolved as the system resolves
+  // any path, links included.
+  static Directory open(const Path& path, std::error_code& error);
+
+  [[nodiscard]] bool is_open() const { return handle_.is_open(); }
+
+  // A directory below this one by a relative path of one or more components,
+  // none of them a link or "..". Fails with too_many_symbolic_link_levels or
+  // not_a_directory when a component is a link, or no directory at all.
+  Directory open_directory(const Path& relative, std::error_code& error) const;
+  std::error_code make_directory(const Path& name) const;
+
+  // A file made new (never through a link at name: one there, even dangling,
+  // fails with file_exists), open for writing. The system's creation mask
+  // applies to permissions, as to any new file.
+  File create_file(const Path& name, std::uint32_t permissions, std::error_code& error) const;
+  // An existing file, open for reading; a link at name is refused.
+  File open_file(const Path& name, std::error_code& error) const;
+
+  // Renames from to `to` within this directory, replacing a file or link there.
+  std::error_code rename(const Path& from, const Path& to) const;
+  std::error_code remove(const Path& name) const;
+  std::optional<NameStatus> status_of(const Path& name, std::error_code& error) const;
+  // A link's target as it is written; nothing, with error set, for what is not a link.
+  std::optional<Path> read_link(const Path& name, std::error_code& error) const;
+  // Whether this process may write the file at name (permission_denied, or a
+  // read-only file system's error, when it may not).
+  std::error_code check_writable(const Path& name) const;
+  // Flushes the directory itself, so that the names it holds survive a crash.
+  std::error_code sync() const;
+
+  [[nodiscard]] const File& handle() const { return handle_; }
+
+ private:
+  explicit Directory(File handle) : handle_(std::move(handle)) {}
+  File handle_;
+};
+
+// How open_directory resolves a path of several components: where the system
+// can resolve one in a single call that refuses links and never leaves the
+// starting directory (Linux's openat2), it does; otherwise, and always when
+// told so, one component at a time. Tests run both.
+enum class Resolution { single_call_where_available, component_by_component };
+void set_resolution(Resolution resolution);
+
+// The permission bits a new file gets when created with 0666: the creation
+// mask (umask) applied, as it stands now. 0666 where the system has no mask.
+std::uint32_t new_file_permissions();
+
+// Gives an open file an owner and group, either of which may be unchanged_id
+// (no-op where the system keeps none).
+inline constexpr std::uint32_t unchanged_id = 0xFFFF'FFFF;
+std::error_code set_owner(const File& file, std::uint32_t owner, std::uint32_t group);
+
+// A file writing past the process's size limit (ulimit -f) fails with
+// file_too_large, as any failed write does, instead of ending the process.
+void report_size_limit_as_error();
+
+// A file this process is making: created new in a directory, and removed again
+// unless kept - when this object goes, and when an interrupt (SIGINT, SIGTERM
+// or SIGHUP; on Windows Ctrl+C, Ctrl+Break or a closed console) ends the
+// process, from the moment the file exists. The directory must outlive it.
+class NewFile {
+ public:
+  // A file under name, with permissions (the creation mask applies).
+  NewFile(const Directory& directory, Path name, std::uint32_t permissions,
+          std::error_code& error);
+  // A private temporary file (0600) with a fresh name of fixed length that no
+  // system takes for a device: ".tovrik-" and eight hexadecimal digits.
+  static NewFile temporary(const Directory& directory, std::error_code& error);
+
+  NewFile(NewFile&& other) noexcept;
+  NewFile& operator=(NewFile&&) = delete;
+  NewFile(const NewFile&) = delete;
+  NewFile& operator=(const NewFile&) = delete;
+  ~NewFile();
+
+  [[nodiscard]] bool is_open() const { return file_.is_open(); }
+  [[nodiscard]] const File& file() const { return file_; }
+  [[nodiscard]] const Path& name() const { return name_; }
+
+  // Closes the file and keeps it under its name.
+  std::error_code keep();
+  // Closes the file and renames it to target within its directory, replacing
+  // what is there. Durable: the file reaches the disk before the rename, and
+  // the directory after it.
+  enum class Durability { none, flushed };
+  std::error_code keep_as(const Path& target, Durability durability);
+
+ private:
+  NewFile() = default;
+  void forget();
+
+  const Directory* directory_ = nullptr;
+  Path name_;
+  File file_;
+  int slot_ = -1;  // where the interrupt handler finds it
+  bool kept_ = false;
+};
+
+}  // namespace tovrik::platform

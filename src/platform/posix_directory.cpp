@@ -1,0 +1,201 @@
+// Directory handles on POSIX systems: an O_PATH descriptor per directory and
+// the *at calls relative to it. A path of several components is resolved by
+// Linux's openat2 with RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS |
+// RESOLVE_NO_MAGICLINKS where the kernel has it, and otherwise by openat with
+// O_NOFOLLOW | O_DIRECTORY one component at a time.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <cerrno>
+
+#include "directory.hpp"
+#include "posix_status.hpp"
+
+#if defined(__linux__) && __has_include(<linux/openat2.h>)
+#include <linux/openat2.h>
+#include <sys/syscall.h>
+#define TOVRIK_HAVE_OPENAT2 1
+#endif
+
+namespace tovrik::platform {
+
+namespace {
+
+int descriptor(const File& file) { return static_cast<int>(file.handle()); }
+
+// Descriptors of directories are only ever a base for other calls.
+constexpr int directory_flags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+std::atomic<bool> single_call_allowed{true};  // NOLINT(*-avoid-non-const-global-variables)
+#ifdef TOVRIK_HAVE_OPENAT2
+std::atomic<bool> openat2_works{true};  // NOLINT(*-avoid-non-const-global-variables)
+#endif
+
+template <class Call>
+int retrying(Call call) {
+  int result = -1;
+  do {
+    result = call();
+  } while (result < 0 && errno == EINTR);
+  return result;
+}
+
+// One component below `from`, never a link.
+int open_component(int from, const char* name) {
+  return retrying([&] { return ::openat(from, name, directory_flags); });
+}
+
+#ifdef TOVRIK_HAVE_OPENAT2
+// The whole relative path in one call; -1 with errno ENOSYS where the kernel
+// (or a sandbox) does not offer openat2.
+int open_beneath(int from, const char* relative) {
+  open_how how{};
+  how.flags = static_cast<std::uint64_t>(directory_flags) & ~std::uint64_t{O_NOFOLLOW};
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+  return retrying([&] {
+    return static_cast<int>(::syscall(SYS_openat2, from, relative, &how, sizeof how));
+  });
+}
+#endif
+
+}  // namespace
+
+void set_resolution(Resolution resolution) {
+  single_call_allowed = resolution == Resolution::single_call_where_available;
+}
+
+Directory Directory::open(const Path& path, std::error_code& error) {
+  const int opened = retrying([&] { return ::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC); });
+  error = opened < 0 ? last_error() : std::error_code{};
+  return Directory(File(opened));
+}
+
+Directory Directory::open_directory(const Path& relative, std::error_code& error) const {
+  error.clear();
+  for (const Path& part : relative) {
+    if (part == "..") {
+      error = std::make_error_code(std::errc::invalid_argument);
+      return {};
+    }
+  }
+#ifdef TOVRIK_HAVE_OPENAT2
+  if (single_call_allowed && openat2_works) {
+    const int opened = open_beneath(descriptor(handle_), relative.c_str());
+    if (opened >= 0) {
+      return Directory(File(opened));
+    }
+    if (errno != ENOSYS && errno != EPERM) {  // EPERM: a sandbox that filters it
+      error = last_error();
+      return {};
+    }
+    openat2_works = false;
+  }
+#endif
+  File current;
+  int from = descriptor(handle_);
+  for (const Path& part : relative) {
+    File next(open_component(from, part.c_str()));
+    if (!next.is_open()) {
+      // O_NOFOLLOW | O_DIRECTORY answers a link with "not a directory"; say what it is.
+      error = last_error();
+      struct stat status {};
+      if (::fstatat(from, part.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+          S_ISLNK(status.st_mode)) {
+        error = std::make_error_code(std::errc::too_many_symbolic_link_levels);
+      }
+      return {};
+    }
+    current = std::move(next);
+    from = descriptor(current);
+  }
+  if (!current.is_open()) {  // "" or ".": this directory again
+    current = File(open_component(descriptor(handle_), "."));
+    error = current.is_open() ? std::error_code{} : last_error();
+  }
+  return Directory(std::move(current));
+}
+
+std::error_code Directory::make_directory(const Path& name) const {
+  return ::mkdirat(descriptor(handle_), name.c_str(), 0777) == 0 ? std::error_code{}
+                                                                  : last_error();
+}
+
+File Directory::create_file(const Path& name, std::uint32_t permissions,
+                            std::error_code& error) const {
+  const int opened = retrying([&] {
+    return ::openat(descriptor(handle_), name.c_str(),
+                    O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                    static_cast<mode_t>(permissions));
+  });
+  error = opened < 0 ? last_error() : std::error_code{};
+  return File(opened);
+}
+
+File Directory::open_file(const Path& name, std::error_code& error) const {
+  const int opened = retrying([&] {
+    return ::openat(descriptor(handle_), name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  });
+  error = opened < 0 ? last_error() : std::error_code{};
+  return File(opened);
+}
+
+std::error_code Directory::rename(const Path& from, const Path& to) const {
+  const int at = descriptor(handle_);
+  return ::renameat(at, from.c_str(), at, to.c_str()) == 0 ? std::error_code{} : last_error();
+}
+
+std::error_code Directory::remove(const Path& name) const {
+  return ::unlinkat(descriptor(handle_), name.c_str(), 0) == 0 ? std::error_code{}
+                                                               : last_error();
+}
+
+std::optional<NameStatus> Directory::status_of(const Path& name, std::error_code& error) const {
+  struct stat status {};
+  error.clear();
+  if (::fstatat(descriptor(handle_), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno == ENOENT) {
+      return NameStatus{};
+    }
+    error = last_error();
+    return std::nullopt;
+  }
+  return NameStatus{.kind = kind_from(status), .status = status_from(status)};
+}
+
+std::optional<Path> Directory::read_link(const Path& name, std::error_code& error) const {
+  std::array<char, 4096> target{};
+  const ssize_t length =
+      ::readlinkat(descriptor(handle_), name.c_str(), target.data(), target.size());
+  if (length < 0 || static_cast<std::size_t>(length) == target.size()) {
+    error = length < 0 ? last_error() : std::make_error_code(std::errc::filename_too_long);
+    return std::nullopt;
+  }
+  error.clear();
+  return Path(std::string(target.data(), static_cast<std::size_t>(length)));
+}
+
+std::error_code Directory::check_writable(const Path& name) const {
+  return ::faccessat(descriptor(handle_), name.c_str(), W_OK, AT_EACCESS) == 0 ? std::error_code{}
+                                                                              : last_error();
+}
+
+std::error_code Directory::sync() const {
+  // An O_PATH descriptor cannot be flushed; the directory opened for reading can.
+  const File readable(retrying(
+      [&] { return ::openat(descriptor(handle_), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
+  if (!readable.is_open()) {
+    return last_error();
+  }
+  return sync_to_disk(readable);
+}
+
+std::error_code set_owner(const File& file, std::uint32_t owner, std::uint32_t group) {
+  return ::fchown(descriptor(file), static_cast<uid_t>(owner), static_cast<gid_t>(group)) == 0
+             ? std::error_code{}
+             : last_error();
+}
+
+}  // namespace tovrik::platform

@@ -1,0 +1,37 @@
+// What the POSIX files of the system layer share: errno as an error_code, and
+// a stat result as the layer's status and kind.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <system_error>
+
+#include "file.hpp"
+
+namespace tovrik::platform {
+
+inline std::error_code last_error() { return {errno, std::generic_category()}; }
+
+inline FileStatus status_from(const struct stat& status) {
+  return {.identity = {static_cast<std::uint64_t>(status.st_dev),
+                       static_cast<std::uint64_t>(status.st_ino)},
+          .is_regular = S_ISREG(status.st_mode),
+          .is_directory = S_ISDIR(status.st_mode),
+          .size = static_cast<std::uint64_t>(status.st_size),
+          .permissions = static_cast<std::uint32_t>(status.st_mode & 07777U),
+          .owner = static_cast<std::uint32_t>(status.st_uid),
+          .group = static_cast<std::uint32_t>(status.st_gid)};
+}
+
+inline PathKind kind_from(const struct stat& status) {
+  if (S_ISLNK(status.st_mode)) {
+    return PathKind::link;
+  }
+  if (S_ISDIR(status.st_mode)) {
+    return PathKind::directory;
+  }
+  return S_ISREG(status.st_mode) ? PathKind::regular : PathKind::other;
+}
+
+}  // namespace tovrik::platform
