@@ -118,8 +118,7 @@ class NewFile {
   std::error_code keep_as(const Path& target, Durability durability);
 
  private:
-  NewFile() = default;
-  void forget();
+  std::error_code settle(const std::optional<Path>& target);
 
   const Directory* directory_ = nullptr;
   Path name_;

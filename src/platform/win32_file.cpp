@@ -1,6 +1,5 @@
 // The system layer on Windows: handles, ReadFile at an offset and WriteFile,
-// MoveFileEx and FlushFileBuffers, file identity from an open handle, and a
-// console control handler. Paths are wide; entry names pass through the ANSI
+// FlushFileBuffers and file identity from an open handle. Paths are wide; entry names pass through the ANSI
 // code page, as a classic C program's fopen passes them.
 #ifndef NOMINMAX
 #define NOMINMAX
@@ -10,9 +9,9 @@
 #include <shellapi.h>
 
 #include <algorithm>
-#include <atomic>
 
 #include "file.hpp"
+#include "win32_status.hpp"
 
 namespace tovrik::platform {
 
@@ -20,42 +19,6 @@ namespace {
 
 // The most one call is asked to move: a DWORD, kept well clear of its limit.
 constexpr std::size_t max_transfer = std::size_t{1} << 30U;
-
-// Win32 errors as the portable conditions that callers compare with std::errc
-// and that read the same as on POSIX systems; any other keeps Windows' text.
-std::error_code from_win32(DWORD code) {
-  switch (code) {
-    case ERROR_FILE_NOT_FOUND:
-    case ERROR_PATH_NOT_FOUND:
-    case ERROR_INVALID_DRIVE:
-    case ERROR_BAD_NETPATH:
-      return std::make_error_code(std::errc::no_such_file_or_directory);
-    case ERROR_ACCESS_DENIED:
-    case ERROR_SHARING_VIOLATION:
-    case ERROR_LOCK_VIOLATION:
-    case ERROR_WRITE_PROTECT:
-      return std::make_error_code(std::errc::permission_denied);
-    case ERROR_FILE_EXISTS:
-    case ERROR_ALREADY_EXISTS:
-      return std::make_error_code(std::errc::file_exists);
-    case ERROR_DISK_FULL:
-    case ERROR_HANDLE_DISK_FULL:
-      return std::make_error_code(std::errc::no_space_on_device);
-    case ERROR_INVALID_NAME:
-    case ERROR_BAD_PATHNAME:
-    case ERROR_FILENAME_EXCED_RANGE:
-      return std::make_error_code(std::errc::invalid_argument);
-    case ERROR_DIRECTORY:
-      return std::make_error_code(std::errc::not_a_directory);
-    case ERROR_BROKEN_PIPE:
-    case ERROR_NO_DATA:
-      return std::make_error_code(std::errc::broken_pipe);
-    default:
-      return {static_cast<int>(code), std::system_category()};
-  }
-}
-
-std::error_code last_error() { return from_win32(::GetLastError()); }
 
 HANDLE native(const File& file) { return reinterpret_cast<HANDLE>(file.handle()); }
 
@@ -90,16 +53,6 @@ std::wstring widen(std::string_view bytes, UINT code_page) {
   std::wstring wide(static_cast<std::size_t>(length), L'\0');
   ::MultiByteToWideChar(code_page, 0, bytes.data(), size, wide.data(), length);
   return wide;
-}
-
-FileStatus status_from(HANDLE handle, const BY_HANDLE_FILE_INFORMATION& info) {
-  const bool directory = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-  return {.identity = {info.dwVolumeSerialNumber,
-                       std::uint64_t{info.nFileIndexHigh} << 32U | info.nFileIndexLow},
-          .is_regular = !directory && ::GetFileType(handle) == FILE_TYPE_DISK,
-          .is_directory = directory,
-          .size = std::uint64_t{info.nFileSizeHigh} << 32U | info.nFileSizeLow,
-          .permissions = (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0 ? 0444U : 0666U};
 }
 
 }  // namespace
@@ -208,25 +161,6 @@ std::error_code sync_to_disk(const File& file) {
   return ::FlushFileBuffers(native(file)) != 0 ? std::error_code{} : last_error();
 }
 
-std::error_code replace_file(const Path& from, const Path& to) {
-  // MOVEFILE_WRITE_THROUGH returns only once the move is on the disk. Full
-  // paths: a relative one through ".." fails to replace an existing file
-  // under Wine.
-  const DWORD flags = MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH;
-  std::error_code error;
-  const Path full_from = std::filesystem::absolute(from, error).lexically_normal();
-  const Path full_to = std::filesystem::absolute(to, error).lexically_normal();
-  if (error) {
-    return error;
-  }
-  return ::MoveFileExW(full_from.c_str(), full_to.c_str(), flags) != 0 ? std::error_code{}
-                                                                       : last_error();
-}
-
-std::error_code remove_file(const Path& path) {
-  return ::DeleteFileW(path.c_str()) != 0 ? std::error_code{} : last_error();
-}
-
 std::optional<FileStatus> status_of(const File& file) {
   BY_HANDLE_FILE_INFORMATION info{};
   if (::GetFileInformationByHandle(native(file), &info) == 0) {
@@ -268,38 +202,9 @@ std::optional<PathKind> kind_of(const Path& path, std::error_code& error) {
   return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? PathKind::directory : PathKind::regular;
 }
 
-std::error_code make_directory(const Path& path) {
-  return ::CreateDirectoryW(path.c_str(), nullptr) != 0 ? std::error_code{} : last_error();
-}
-
 std::error_code set_permissions(const File& /*file*/, std::uint32_t /*permissions*/) {
   return {};  // Windows keeps no permission bits; a read-only archive is not replaced at all
 }
-
-namespace {
-
-std::wstring pending_path;                             // NOLINT(*-avoid-non-const-global-variables)
-std::atomic<const wchar_t*> pending_removal{nullptr};  // NOLINT(*-avoid-non-const-global-variables)
-
-// Runs on a thread of its own. The file is still open, so deleting it marks it
-// for removal when the process ends, which the default handler then does.
-BOOL WINAPI remove_and_end(DWORD /*event*/) {
-  if (const wchar_t* path = pending_removal.exchange(nullptr); path != nullptr) {
-    ::DeleteFileW(path);
-  }
-  return FALSE;
-}
-
-}  // namespace
-
-void remove_on_interrupt(const Path& path) {
-  pending_removal = nullptr;
-  pending_path = path.native();
-  pending_removal = pending_path.c_str();
-  ::SetConsoleCtrlHandler(remove_and_end, TRUE);
-}
-
-void keep_on_interrupt() { pending_removal = nullptr; }
 
 IoResult write_standard(StandardStream stream, std::span<const char> data) {
   return write_handle(standard_handle(stream), data.data(), data.size());

@@ -1,0 +1,103 @@
+// A file being made, the same on every system; the interrupt table it
+// registers with is each system's own (interrupts.hpp).
+#include <array>
+#include <cstdio>
+#include <mutex>
+#include <optional>
+#include <random>
+#include <string>
+
+#include "directory.hpp"
+#include "interrupts.hpp"
+
+namespace tovrik::platform {
+
+namespace {
+
+std::string fresh_temporary_name() {
+  static std::mutex lock;
+  static std::mt19937 random(std::random_device{}());
+  const std::lock_guard<std::mutex> held(lock);
+  std::array<char, 16> digits{};
+  static_cast<void>(std::snprintf(digits.data(), digits.size(), "%08x",
+                                  static_cast<unsigned>(random())));
+  return std::string(".tovrik-") + digits.data();
+}
+
+}  // namespace
+
+NewFile::NewFile(const Directory& directory, Path name, std::uint32_t permissions,
+                 std::error_code& error)
+    : directory_(&directory), name_(std::move(name)) {
+  const interrupts::Held held;
+  file_ = directory.create_file(name_, permissions, error);
+  if (file_.is_open()) {
+    slot_ = interrupts::arm(directory, name_, file_);
+  } else {
+    kept_ = true;  // nothing was made, so nothing is removed: the name may be another's
+  }
+}
+
+NewFile NewFile::temporary(const Directory& directory, std::error_code& error) {
+  for (int attempt = 0;; ++attempt) {
+    NewFile file(directory, fresh_temporary_name(), 0600, error);
+    if (file.is_open() || error != std::errc::file_exists || attempt == 100) {
+      return file;
+    }
+  }
+}
+
+NewFile::NewFile(NewFile&& other) noexcept
+    : directory_(other.directory_),
+      name_(std::move(other.name_)),
+      file_(std::move(other.file_)),
+      slot_(std::exchange(other.slot_, -1)),
+      kept_(std::exchange(other.kept_, true)) {}
+
+NewFile::~NewFile() {
+  if (!kept_) {
+    const interrupts::Held held;
+    settle({});
+  }
+}
+
+// With interrupts held: takes the file out of the interrupt table, closes it,
+// and either keeps it (as target, when given) or removes it. Removed is what
+// any failure leaves.
+std::error_code NewFile::settle(const std::optional<Path>& target) {
+  kept_ = true;  // whatever happens now, nothing more is done with this file
+  if (interrupts::disarm(std::exchange(slot_, -1))) {
+    static_cast<void>(file_.close());
+    return std::make_error_code(std::errc::interrupted);  // an interrupt has removed it
+  }
+  std::error_code error = file_.close();
+  if (!error && target && *target != name_) {
+    error = directory_->rename(name_, *target);
+  }
+  if (error || !target) {
+    static_cast<void>(directory_->remove(name_));
+  }
+  return error;
+}
+
+std::error_code NewFile::keep() {
+  const interrupts::Held held;
+  return settle(name_);
+}
+
+std::error_code NewFile::keep_as(const Path& target, Durability durability) {
+  if (durability == Durability::flushed) {
+    if (const std::error_code error = sync_to_disk(file_); error) {
+      return error;  // the destructor removes the file
+    }
+  }
+  {
+    const interrupts::Held held;
+    if (const std::error_code error = settle(target); error) {
+      return error;
+    }
+  }
+  return durability == Durability::flushed ? directory_->sync() : std::error_code{};
+}
+
+}  // namespace tovrik::platform

@@ -1,0 +1,71 @@
+// Interrupts on Windows: a console control handler, which runs on a thread of
+// its own, marks every registered file for deletion through its open handle
+// (each was opened with DELETE access) and lets the default handler end the
+// process, which closes the handles and so removes the files. A lock keeps the
+// handler waiting while a file is created and registered, or settled.
+#include <array>
+#include <mutex>
+
+#include "interrupts.hpp"
+#include "win32_status.hpp"
+
+namespace tovrik::platform {
+
+namespace {
+
+std::recursive_mutex table_lock;             // NOLINT(*-avoid-non-const-global-variables)
+std::array<HANDLE, 16> registered{};         // NOLINT(*-avoid-non-const-global-variables)
+std::array<bool, registered.size()> fired{};  // NOLINT(*-avoid-non-const-global-variables)
+
+BOOL WINAPI remove_and_end(DWORD /*event*/) {
+  const std::lock_guard<std::recursive_mutex> held(table_lock);
+  for (std::size_t i = 0; i < registered.size(); ++i) {
+    if (registered[i] != nullptr) {
+      FILE_DISPOSITION_INFO dispose{};
+      dispose.DeleteFile = TRUE;
+      ::SetFileInformationByHandle(registered[i], FileDispositionInfo, &dispose, sizeof dispose);
+      registered[i] = nullptr;
+      fired[i] = true;
+    }
+  }
+  return FALSE;
+}
+
+}  // namespace
+
+interrupts::Held::Held() {
+  static std::once_flag installed;
+  std::call_once(installed, [] { ::SetConsoleCtrlHandler(remove_and_end, TRUE); });
+  table_lock.lock();
+}
+
+interrupts::Held::~Held() { table_lock.unlock(); }
+
+// Called while Held, so the table is already locked.
+int interrupts::arm(const Directory& /*directory*/, const Path& /*name*/, const File& file) {
+  for (std::size_t i = 0; i < registered.size(); ++i) {
+    if (registered[i] == nullptr && !fired[i]) {
+      registered[i] = reinterpret_cast<HANDLE>(file.handle());
+      return static_cast<int>(i);
+    }
+  }
+  return -1;
+}
+
+bool interrupts::disarm(int slot) {
+  if (slot < 0) {
+    return false;
+  }
+  const std::lock_guard<std::recursive_mutex> held(table_lock);
+  const auto i = static_cast<std::size_t>(slot);
+  const bool removed = fired[i];
+  registered[i] = nullptr;
+  fired[i] = false;
+  return removed;
+}
+
+std::uint32_t new_file_permissions() { return 0666U; }
+
+void report_size_limit_as_error() {}  // Windows has no such limit
+
+}  // namespace tovrik::platform

@@ -1,0 +1,196 @@
+// The directory seam's contract: operations relative to a directory handle
+// never follow a link below it and never leave it, and a file being made is
+// removed unless kept. Each case runs with both ways of resolving a path (one
+// call where the system has it, one component at a time), on every system.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/directory.hpp"
+#include "tool_run.hpp"
+
+#ifndef _WIN32
+#include <sys/stat.h>
+
+#include "swapping_process.hpp"
+#endif
+
+namespace tovrik::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::Directory;
+using platform::NewFile;
+using platform::PathKind;
+using platform::Resolution;
+
+class DirectorySeam : public ::testing::TestWithParam<Resolution> {
+ protected:
+  void SetUp() override {
+    platform::set_resolution(GetParam());
+    fs::create_directories(dir.path() / "root" / "a" / "b");
+    fs::create_directory(dir.path() / "outside");
+    write_file(dir.path() / "root" / "file", "bytes");
+    std::error_code error;
+    root = Directory::open(dir.path() / "root", error);
+    ASSERT_TRUE(root.is_open()) << error.message();
+  }
+  void TearDown() override { platform::set_resolution(Resolution::single_call_where_available); }
+
+  void link(const std::string& target, const std::string& name, bool directory) {
+    directory ? fs::create_directory_symlink(target, dir.path() / "root" / name)
+              : fs::create_symlink(target, dir.path() / "root" / name);
+  }
+  [[nodiscard]] std::map<std::string, std::string> outside() const {
+    return snapshot(dir.path() / "outside");
+  }
+
+  ScratchDir dir;
+  Directory root;
+};
+
+INSTANTIATE_TEST_SUITE_P(BothResolutions, DirectorySeam,
+                         ::testing::Values(Resolution::single_call_where_available,
+                                           Resolution::component_by_component));
+
+// A path of several components opens; each way it can fail says why, the
+// same way whichever resolution is used.
+TEST_P(DirectorySeam, OpensDirectoriesBelowAndSaysWhyNot) {
+  const struct {
+    const char* path;
+    std::errc expected;
+  } refusals[] = {
+      {"a/missing", std::errc::no_such_file_or_directory},
+      {"file/x", std::errc::not_a_directory},
+      {"file", std::errc::not_a_directory},
+      {"a/../..", std::errc::invalid_argument},
+  };
+  std::error_code error;
+  const Directory deep = root.open_directory("a/b", error);
+  EXPECT_TRUE(deep.is_open()) << error.message();
+  EXPECT_FALSE(deep.make_directory("c"));
+  EXPECT_TRUE(fs::is_directory(dir.path() / "root" / "a" / "b" / "c"));
+  EXPECT_TRUE(root.open_directory(".", error).is_open()) << error.message();
+  for (const auto& refusal : refusals) {
+    SCOPED_TRACE(refusal.path);
+    EXPECT_FALSE(root.open_directory(refusal.path, error).is_open());
+    EXPECT_EQ(error, refusal.expected) << error.message();
+  }
+}
+
+// A link anywhere on the way, or at the end, is refused, and so is a link at
+// a file's name: nothing outside is opened or made.
+TEST_P(DirectorySeam, NeverFollowsALink) {
+  if (on_windows) {
+    GTEST_SKIP() << "makes POSIX symbolic links";
+  }
+  link("../outside", "away", true);
+  link("../outside/f", "dangling", false);
+  link("file", "to-file", false);
+  std::error_code error;
+  for (const char* path : {"away", "away/.", "a/../away"}) {
+    SCOPED_TRACE(path);
+    EXPECT_FALSE(root.open_directory(path, error).is_open());
+  }
+  EXPECT_FALSE(root.open_directory("away", error).is_open());
+  EXPECT_EQ(error, std::errc::too_many_symbolic_link_levels) << error.message();
+
+  EXPECT_FALSE(root.create_file("dangling", 0666, error).is_open());
+  EXPECT_EQ(error, std::errc::file_exists);
+  EXPECT_FALSE(root.open_file("to-file", error).is_open());
+  EXPECT_EQ(outside(), (std::map<std::string, std::string>{}));
+
+  const std::optional<platform::NameStatus> status = root.status_of("away", error);
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->kind, PathKind::link);
+  EXPECT_EQ(root.read_link("away", error), fs::path("../outside"));
+  EXPECT_EQ(root.status_of("nothing", error)->kind, PathKind::missing);
+  EXPECT_EQ(root.status_of("a", error)->kind, PathKind::directory);
+  EXPECT_EQ(root.status_of("file", error)->kind, PathKind::regular);
+
+  // A rename replaces the link itself, never what it leads to.
+  write_file(dir.path() / "root" / "new", "fresh");
+  EXPECT_FALSE(root.rename("new", "dangling"));
+  EXPECT_EQ(read_file(dir.path() / "root" / "dangling"), "fresh");
+  EXPECT_EQ(outside(), (std::map<std::string, std::string>{}));
+}
+
+// A file being made is gone unless kept: on destruction, after a failed
+// rename, and never another's file when making it failed.
+TEST_P(DirectorySeam, NewFilesLiveUntilKept) {
+  std::error_code error;
+  {
+    const NewFile dropped(root, "dropped", 0666, error);
+    ASSERT_TRUE(dropped.is_open()) << error.message();
+    EXPECT_TRUE(fs::exists(dir.path() / "root" / "dropped"));
+  }
+  EXPECT_FALSE(fs::exists(dir.path() / "root" / "dropped"));
+  {
+    const NewFile clash(root, "file", 0666, error);
+    EXPECT_FALSE(clash.is_open());
+    EXPECT_EQ(error, std::errc::file_exists);
+  }
+  EXPECT_EQ(read_file(dir.path() / "root" / "file"), "bytes");
+
+  NewFile kept(root, "kept", 0666, error);
+  ASSERT_TRUE(kept.is_open());
+  EXPECT_FALSE(kept.keep());
+  EXPECT_TRUE(fs::exists(dir.path() / "root" / "kept"));
+
+  NewFile temporary = NewFile::temporary(root, error);
+  ASSERT_TRUE(temporary.is_open()) << error.message();
+  const std::string name = temporary.name().string();
+  EXPECT_EQ(name.size(), 16U);
+  EXPECT_EQ(name.rfind(".tovrik-", 0), 0U);
+  EXPECT_EQ(temporary_files(dir.path() / "root"), std::vector<std::string>{name});
+#ifndef _WIN32
+  EXPECT_EQ(fs::status(dir.path() / "root" / name).permissions(),
+            fs::perms::owner_read | fs::perms::owner_write);
+#endif
+  EXPECT_TRUE(temporary.keep_as("a", NewFile::Durability::flushed));  // a directory is in the way
+  EXPECT_EQ(temporary_files(dir.path() / "root"), std::vector<std::string>{});
+
+  NewFile replacement = NewFile::temporary(root, error);
+  ASSERT_TRUE(replacement.is_open());
+  ASSERT_FALSE(platform::write_all(replacement.file(), std::vector<unsigned char>{'n', 'e', 'w'})
+                   .error);
+  EXPECT_FALSE(replacement.keep_as("file", NewFile::Durability::none));
+  EXPECT_EQ(read_file(dir.path() / "root" / "file"), "new");
+  EXPECT_EQ(temporary_files(dir.path() / "root"), std::vector<std::string>{});
+}
+
+#ifndef _WIN32
+// The whole point: a second process that swaps a directory on the way with a
+// link to a directory outside, as fast as it can, never gets a handle opened
+// outside - whichever resolution is used.
+TEST_P(DirectorySeam, HoldsAgainstASwappingProcess) {
+  const fs::path base = dir.path() / "root";
+  fs::create_directory(base / "d");
+  fs::create_directory_symlink("../outside", base / "s");
+  const SwappingProcess swapper(base / "d", base / "s");
+  struct stat outside_status {};
+  ASSERT_EQ(::stat((dir.path() / "outside").c_str(), &outside_status), 0);
+  int opened = 0;
+  int refused = 0;
+  for (int i = 0; i < 20000; ++i) {
+    std::error_code error;
+    const Directory got = root.open_directory("d", error);
+    if (!got.is_open()) {
+      ++refused;
+      continue;
+    }
+    ++opened;
+    const std::optional<platform::FileStatus> status = platform::status_of(got.handle());
+    ASSERT_TRUE(status);
+    ASSERT_NE(status->identity.inode, static_cast<std::uint64_t>(outside_status.st_ino));
+  }
+  EXPECT_GT(opened, 0);
+  EXPECT_GT(refused, 0) << "the swap never showed: the race was not run";
+}
+#endif
+
+}  // namespace
+}  // namespace tovrik::testing
