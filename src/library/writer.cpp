@@ -58,10 +58,17 @@ constexpr int max_link_hops = 40;  // as the system's own resolution allows
 
 Place place_of(const Path& archive) {
   const std::string archive_name = platform::display(archive);
+  // What the path leads to, as the system follows it (through links that
+  // only the system can follow, such as /proc/self/fd/1): only a regular
+  // file, or nothing yet, may be written.
+  std::error_code error;
+  if (const std::optional<FileStatus> target = platform::status_of(archive, error);
+      target && !target->is_regular) {
+    refuse(archive_name, "not a regular file");
+  }
   Path path = archive;
   for (int hops = 0;; ++hops) {
     const Path parent = path.has_parent_path() ? path.parent_path() : Path(".");
-    std::error_code error;
     Place place{.directory = platform::Directory::open(parent, error),
                 .name = path.filename(),
                 .existing = {}};

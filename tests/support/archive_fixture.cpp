@@ -1,5 +1,7 @@
 #include "archive_fixture.hpp"
 
+#include <random>
+
 #include "format/archive_layout.hpp"
 
 namespace tovrik::testing {
@@ -42,6 +44,16 @@ std::string byte_pattern(std::size_t size, unsigned seed) {
   std::string bytes(size, '\0');
   for (std::size_t i = 0; i < size; ++i) {
     bytes[i] = static_cast<char>(static_cast<unsigned char>(i + seed));
+  }
+  return bytes;
+}
+
+std::string random_bytes(std::size_t size, std::uint32_t seed) {
+  std::mt19937 generator(seed);
+  std::uniform_int_distribution<int> byte(0, 255);
+  std::string bytes(size, '\0');
+  for (char& b : bytes) {
+    b = static_cast<char>(byte(generator));
   }
   return bytes;
 }

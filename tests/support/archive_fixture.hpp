@@ -34,4 +34,8 @@ std::string listing(const std::string& name, std::int64_t offset, std::int64_t s
 // included, shows up in copied data.
 std::string byte_pattern(std::size_t size, unsigned seed = 0);
 
+// Bytes drawn from a generator with a fixed seed: the same for one seed on
+// every run, and with no period that a buffer size could divide.
+std::string random_bytes(std::size_t size, std::uint32_t seed);
+
 }  // namespace tovrik::testing

@@ -360,8 +360,8 @@ TEST_F(Create, FlushesTheArchiveAndItsDirectory) {
   EXPECT_EQ(files(), (Files{{"a", "x"}, {"out.arc", build_archive({{"a", "x"}})}}));
 }
 
-// An interrupted run removes its temporary file and still ends by the signal;
-// the old archive stays as it was. The input is a large sparse file, so the
+// An interrupted run removes its temporary file, which only its owner could
+// read meanwhile, and still ends by the signal; the old archive stays as it was. The input is a large sparse file, so the
 // run is still copying when the signal comes.
 TEST_F(Create, CleansUpWhenInterrupted) {
 #ifdef _WIN32
@@ -378,6 +378,8 @@ TEST_F(Create, CleansUpWhenInterrupted) {
       std::this_thread::sleep_for(std::chrono::microseconds(500));
     }
     ASSERT_EQ(temporary_files(dir.path()).size(), 1U);
+    EXPECT_EQ(fs::status(dir.path() / temporary_files(dir.path()).front()).permissions(),
+              fs::perms::owner_read | fs::perms::owner_write);  // private while being filled
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     run.signal(signal_number);
     const RunResult result = run.finish();

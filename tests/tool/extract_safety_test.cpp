@@ -1,0 +1,220 @@
+// End-to-end tests of what tovrik-tool extract promises against the world
+// around it: another process that swaps a directory for a link while it
+// writes, an interrupt, a file size limit. Each runs the built binary and
+// checks its output, status and the exact files left, inside the target
+// directory and outside it.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "archive_fixture.hpp"
+#include "tool_run.hpp"
+
+#ifndef _WIN32
+#include <csignal>
+#include <cstring>
+
+#include "swapping_process.hpp"
+#endif
+
+namespace tovrik::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using Files = std::map<std::string, std::string>;
+
+class ExtractSafety : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directory(dir.path() / "out");
+    fs::create_directory(dir.path() / "outside");
+  }
+  RunResult extract(const std::string& archive, const RunOptions& options = {}) {
+    write_file(dir.path() / "test.arc", archive);
+    return run_tovrik_tool(dir.path(), {"extract", "test.arc", "-C", "out"}, options);
+  }
+  [[nodiscard]] Files out() const { return snapshot(dir.path() / "out"); }
+  [[nodiscard]] Files outside() const { return snapshot(dir.path() / "outside"); }
+
+  ScratchDir dir;
+};
+
+// Names that no file can have are refused before any directory is made for
+// them; the other entries are written.
+TEST_F(ExtractSafety, RefusesNamesThatNameADirectory) {
+  const RunResult result =
+      extract(build_archive({{"t/", "1"}, {"u/.", "2"}, {"v/w/", "3"}, {"ok", "4"}}));
+  const std::string why = ": the name designates a directory, not a file: not extracted\n";
+  EXPECT_EQ(result.err, "tovrik-tool: t/" + why + "tovrik-tool: u/." + why +
+                            "tovrik-tool: v/w/" + why);
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(out(), (Files{{"ok", "4"}}));
+}
+
+#ifndef _WIN32
+
+// While extract writes thousands of entries below out/d, a second process
+// swaps out/d with a link to a directory outside, as fast as it can. Nothing
+// may land outside: not a file, not a temporary file; every file that was
+// written is whole, wherever the real directory now stands; the entries
+// refused name the link. Run for new files, then for replacements.
+TEST_F(ExtractSafety, NothingLandsOutsideWhileADirectoryIsSwappedForALink) {
+  constexpr int entry_count = 4000;
+  const fs::path d = dir.path() / "out" / "d";
+  const fs::path s = dir.path() / "out" / "s";
+  fs::create_directory(dir.path() / "outside" / "g");
+  // Entries alternate between d and d/g, so each one resolves its directory
+  // anew instead of reusing the one before; the bytes differ with the seed.
+  const auto archive_of = [&](std::uint32_t seed) {
+    std::vector<std::pair<std::string, std::string>> entries;
+    for (int i = 0; i < entry_count; ++i) {
+      const std::string name =
+          (i % 2 == 0 ? "d/" : "d/g/") + std::to_string(100000 + i / 2).substr(1);
+      entries.emplace_back(name, random_bytes(static_cast<std::size_t>(i % 97), seed + static_cast<std::uint32_t>(i)));
+    }
+    return entries;
+  };
+  for (std::uint32_t round = 0; round < 4; ++round) {
+    const bool replacing = round % 2 == 1;
+    SCOPED_TRACE(replacing ? "replacements" : "new files");
+    fs::remove_all(d);
+    fs::remove_all(s);
+    fs::create_directories(d / "g");
+    fs::create_directory_symlink("../outside", s);
+    // What each file may hold afterwards: this run's bytes, or when it
+    // replaces, the bytes written before it.
+    std::map<std::string, std::set<std::string>> allowed;
+    const auto entries = archive_of(round * 100003U);
+    for (const auto& [name, bytes] : entries) {
+      allowed[name.substr(2)].insert(bytes);
+    }
+    if (replacing) {
+      const auto before = archive_of(round * 100003U + 50000U);
+      ASSERT_EQ(extract(build_archive(before)).status, 0);
+      for (const auto& [name, bytes] : before) {
+        allowed[name.substr(2)].insert(bytes);
+      }
+    }
+    RunResult result;
+    {
+      const SwappingProcess swapper(d, s);
+      result = extract(build_archive(entries));
+    }
+    EXPECT_EQ(outside(), (Files{{"g/", ""}}));
+    EXPECT_EQ(temporary_files(dir.path()), std::vector<std::string>{});
+    // The real directory is d or s now; the other is the link.
+    const fs::path real = fs::is_symlink(d) ? s : d;
+    std::size_t written = 0;
+    for (const auto& [name, bytes] : snapshot(real)) {
+      if (name.back() != '/') {
+        ASSERT_TRUE(allowed.contains(name)) << name;
+        EXPECT_TRUE(allowed[name].contains(bytes)) << name << " is neither old nor new";
+        written += static_cast<std::size_t>(allowed[name].size() == 1 || bytes != *allowed[name].begin());
+      }
+    }
+    EXPECT_GT(written, 0U);
+    std::istringstream messages(result.err);
+    std::size_t refused = 0;
+    for (std::string line; std::getline(messages, line); ++refused) {
+      EXPECT_TRUE(line.ends_with(": a symbolic link is on the way: d")) << line;
+    }
+    EXPECT_GT(refused, 0U) << "the swap never showed: the race was not run";
+  }
+}
+
+// An archive of one entry of `size` bytes, held sparsely: the entry's bytes
+// are zeros the file system need not store.
+void write_sparse_archive(const fs::path& path, std::uint32_t size) {
+  ArchiveSpec spec;
+  spec.records = {{"big", 0}};
+  spec.end_offset = size;
+  write_file(path, build_raw_archive(spec));
+  fs::resize_file(path, fs::file_size(path) + size);
+}
+
+// An interrupt mid-entry ends the run by that signal and leaves nothing
+// partial: a new file being written is removed, and a replacement's temporary
+// file (private while it exists) is removed with the old file left whole.
+TEST_F(ExtractSafety, LeavesNothingPartialWhenInterrupted) {
+  write_sparse_archive(dir.path() / "test.arc", std::uint32_t{1} << 30U);
+  for (const bool replacing : {false, true}) {
+    for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+      SCOPED_TRACE(std::string(replacing ? "replacing, " : "new, ") + strsignal(signal_number));
+      if (replacing) {
+        write_file(dir.path() / "out" / "big", "old");
+      }
+      Running run = start_program(tovrik_tool_binary(), dir.path(),
+                                  {"extract", "test.arc", "-C", "out"});
+      const auto written = [&] {
+        return replacing ? temporary_files(dir.path() / "out").size() == 1
+                         : fs::exists(dir.path() / "out" / "big");
+      };
+      for (int wait = 0; wait < 20000 && !written(); ++wait) {
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
+      }
+      ASSERT_TRUE(written());
+      if (replacing) {
+        EXPECT_EQ(fs::status(dir.path() / "out" / temporary_files(dir.path() / "out").front())
+                      .permissions(),
+                  fs::perms::owner_read | fs::perms::owner_write);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      run.signal(signal_number);
+      const RunResult result = run.finish();
+      EXPECT_EQ(result.status, 128 + signal_number);
+      EXPECT_EQ(result.err, "");
+      EXPECT_EQ(out(), (replacing ? Files{{"big", "old"}} : Files{}));
+      fs::remove(dir.path() / "out" / "big");
+    }
+  }
+}
+
+// Past the file size limit (ulimit -f) a write fails as any write does: the
+// entry is named with the reason, nothing of it is left, and the other
+// entries are still written.
+TEST_F(ExtractSafety, ReportsTheFileSizeLimitAsAnError) {
+  const std::string big = random_bytes(200000, 41);
+  write_file(dir.path() / "test.arc", build_archive({{"big", big}, {"small", "fits"}}));
+  write_file(dir.path() / "out" / "replaced", "old");
+  write_file(dir.path() / "cover.arc", build_archive({{"replaced", big}}));
+  const std::string tool = tovrik_tool_binary();
+  const RunResult result = run_program(
+      "/bin/sh", dir.path(),
+      {"-c", "ulimit -f 100; \"$0\" extract test.arc -C out; echo \"status $?\"; "
+             "exec \"$0\" extract cover.arc -C out",
+       tool});
+  EXPECT_EQ(result.out, "status 1\n");
+  EXPECT_EQ(result.err,
+            "tovrik-tool: big: File too large\ntovrik-tool: replaced: File too large\n");
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(out(), (Files{{"replaced", "old"}, {"small", "fits"}}));
+}
+
+// Extraction promises no durability, as tar's does not: replacing files
+// flushes neither them nor their directory (read off the system calls).
+TEST_F(ExtractSafety, ReplacesWithoutFlushing) {
+  const std::string archive = build_archive({{"a", "1"}, {"sub/b", "2"}});
+  ASSERT_EQ(extract(archive).status, 0);
+  const RunResult traced = run_program(
+      "/usr/bin/strace", dir.path(),
+      {"-qq", "-f", "-E", "ASAN_OPTIONS=detect_leaks=0", "-e", "trace=fsync,fdatasync,sync,syncfs",
+       "-o", "calls", tovrik_tool_binary(), "extract", "test.arc", "-C", "out"});
+  if (traced.status != 0 || !fs::exists(dir.path() / "calls")) {
+    GTEST_SKIP() << "strace cannot trace here: " << traced.err;
+  }
+  EXPECT_EQ(read_file(dir.path() / "calls"), "");
+  EXPECT_EQ(out(), (Files{{"a", "1"}, {"sub/", ""}, {"sub/b", "2"}}));
+}
+
+#endif
+
+}  // namespace
+}  // namespace tovrik::testing

@@ -1,0 +1,203 @@
+// End-to-end tests of what create, update and delete replace and what they
+// leave: only a regular file (or a name not yet taken) becomes the new
+// archive, the archive keeps its owner where it may, and a size limit or a
+// refusal leaves the old archive and no temporary file. Each runs the built
+// binary and checks its output, status and the files left.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "archive_fixture.hpp"
+#include "tool_run.hpp"
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+#endif
+
+namespace tovrik::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using Files = std::map<std::string, std::string>;
+
+class WriteSafety : public ::testing::Test {
+ protected:
+  void SetUp() override { write_file(dir.path() / "a", "payload"); }
+  RunResult run(const std::vector<std::string>& args, const RunOptions& options = {}) {
+    return run_tovrik_tool(dir.path(), args, options);
+  }
+  [[nodiscard]] fs::path at(const std::string& name) const { return dir.path() / name; }
+
+  ScratchDir dir;
+};
+
+// An archive name as long as the system allows is written: the temporary
+// file's name is short and of fixed length.
+TEST_F(WriteSafety, WritesAnArchiveWithTheLongestName) {
+  const std::string name = std::string(251, 'n') + ".arc";
+  EXPECT_EQ(run({"create", name, "a"}).err, "");
+  EXPECT_EQ(read_file(at(name)), build_archive({{"a", "payload"}}));
+  write_file(at("a"), "changed");
+  const RunResult updated = run({"update", name, "a"});
+  EXPECT_EQ(updated.err, "");
+  EXPECT_EQ(updated.status, 0);
+  EXPECT_EQ(read_file(at(name)), build_archive({{"a", "changed"}}));
+}
+
+#ifndef _WIN32
+
+// What a name is now, for comparing before and after.
+std::string kind_of(const fs::path& path) {
+  struct stat status {};
+  if (::lstat(path.c_str(), &status) != 0) {
+    return "missing";
+  }
+  return std::to_string(status.st_mode & S_IFMT) + " " + std::to_string(status.st_rdev) + " " +
+         std::to_string(status.st_size);
+}
+
+// A device, a FIFO, a directory, or a link to any of them (also a link that
+// only the system can follow, to this run's standard output) is refused and
+// left exactly as it was; nothing is written to it.
+TEST_F(WriteSafety, ReplacesOnlyARegularFile) {
+  const bool devices = ::mknod(at("null").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0;
+  ASSERT_EQ(::mkfifo(at("fifo").c_str(), 0666), 0);
+  fs::create_directory(at("folder"));
+  fs::create_symlink("fifo", at("to-fifo"));
+  fs::create_symlink("/proc/self/fd/1", at("stdout"));
+  std::vector<std::string> names{"fifo", "folder", "to-fifo", "stdout", "."};
+  if (devices) {
+    fs::create_symlink("null", at("to-null"));
+    names.insert(names.end(), {"null", "to-null"});
+  }
+  // update and delete read the old archive first; reading a FIFO or a pipe
+  // waits for a writer, so they are tried only where reading cannot block.
+  const std::set<std::string> blocks_reading{"fifo", "to-fifo", "stdout"};
+  for (const std::string& name : names) {
+    for (const std::string command : {"create", "update", "delete"}) {
+      if (command != "create" && blocks_reading.contains(name)) {
+        continue;
+      }
+      SCOPED_TRACE(name + " " + command);
+      const std::string before = kind_of(at(name));
+      const RunResult result = run({command, name, "a"});
+      if (command == "create") {
+        EXPECT_EQ(result.err, "tovrik-tool: " + name + ": not a regular file\n");
+      } else {
+        EXPECT_NE(result.err, "");  // refused while reading it as the old archive
+      }
+      EXPECT_EQ(result.status, 1);
+      EXPECT_EQ(result.out, "");
+      EXPECT_EQ(kind_of(at(name)), before);
+      EXPECT_EQ(temporary_files(dir.path()), std::vector<std::string>{});
+    }
+  }
+  if (!devices) {
+    GTEST_SKIP() << "cannot make a device node here; the FIFO, directory and links were tried";
+  }
+}
+
+// A dangling link is written through: the archive is created where it
+// points (through a chain of links too), and the links stay.
+TEST_F(WriteSafety, CreatesWhereADanglingLinkPoints) {
+  fs::create_directory(at("real"));
+  fs::create_symlink("real/missing.arc", at("dang.arc"));
+  fs::create_symlink("dang.arc", at("chain.arc"));
+  const RunResult result = run({"create", "chain.arc", "a"});
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(snapshot(dir.path()), (Files{{"a", "payload"},
+                                         {"chain.arc", "-> dang.arc"},
+                                         {"dang.arc", "-> real/missing.arc"},
+                                         {"real/", ""},
+                                         {"real/missing.arc", build_archive({{"a", "payload"}})}}));
+}
+
+// An archive the user may not write is refused, as tar -rf refuses it, and
+// left as it was, though its directory would let it be replaced.
+TEST_F(WriteSafety, RefusesAnArchiveTheUserMayNotWrite) {
+  const std::string before = build_archive({{"a", "old"}});
+  write_file(at("test.arc"), before);
+  fs::permissions(at("test.arc"), fs::perms::owner_read | fs::perms::group_read |
+                                      fs::perms::others_read);
+  fs::permissions(dir.path(), fs::perms::all);
+  for (const char* command : {"create", "update", "delete"}) {
+    SCOPED_TRACE(command);
+    const RunResult result = run({command, "test.arc", "a"}, {.unprivileged = true});
+    SKIP_UNLESS_SET_UP(result);
+    EXPECT_EQ(result.err, "tovrik-tool: test.arc: Permission denied\n");
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(read_file(at("test.arc")), before);
+    EXPECT_EQ(temporary_files(dir.path()), std::vector<std::string>{});
+  }
+}
+
+// A replaced archive keeps its owner, group and mode where the user may set
+// them (root updating another user's set-user-ID archive); where the user
+// may not, set-user-ID and set-group-ID are dropped, so the result is never
+// a set-user-ID file of another owner.
+TEST_F(WriteSafety, KeepsTheOwnerOrDropsTheSpecialBits) {
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "needs root, to give the archive another owner";
+  }
+  const struct {
+    const char* who;
+    bool unprivileged;
+    mode_t mode;
+    uid_t owner_after;
+    mode_t mode_after;
+  } cases[] = {
+      {"root, another's archive", false, 04755, 65534, 04755},
+      {"its owner can't be kept", true, 06777, 65534, 0777},
+  };
+  fs::permissions(dir.path(), fs::perms::all);
+  fs::permissions(at("a"), fs::perms::all);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.who);
+    write_file(at("test.arc"), build_archive({{"a", "old"}}));
+    // Owned by nobody for root to update, by root for nobody to update.
+    const uid_t owner = c.unprivileged ? 0 : 65534;
+    ASSERT_EQ(::chown(at("test.arc").c_str(), owner, owner), 0);
+    ASSERT_EQ(::chmod(at("test.arc").c_str(), c.mode), 0);
+    const RunResult result = run({"update", "test.arc", "a"}, {.unprivileged = c.unprivileged});
+    SKIP_UNLESS_SET_UP(result);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.status, 0);
+    struct stat after {};
+    ASSERT_EQ(::stat(at("test.arc").c_str(), &after), 0);
+    EXPECT_EQ(after.st_uid, c.owner_after);
+    EXPECT_EQ(after.st_mode & 07777, c.mode_after);
+    EXPECT_EQ(read_file(at("test.arc")), build_archive({{"a", "payload"}}));
+  }
+}
+
+// Past the file size limit (ulimit -f) the write fails as any write does:
+// a message, status 1, the old archive whole and no temporary file.
+TEST_F(WriteSafety, ReportsTheFileSizeLimitAsAnError) {
+  const std::string before = build_archive({{"a", "old"}});
+  write_file(at("test.arc"), before);
+  write_file(at("big"), random_bytes(200000, 7));
+  for (const char* command : {"update", "create"}) {
+    SCOPED_TRACE(command);
+    const RunResult result =
+        run_program("/bin/sh", dir.path(),
+                    {"-c", std::string("ulimit -f 100; exec \"$0\" ") + command + " test.arc big",
+                     tovrik_tool_binary()});
+    EXPECT_EQ(result.err, "tovrik-tool: test.arc: File too large\n");
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(read_file(at("test.arc")), before);
+    EXPECT_EQ(temporary_files(dir.path()), std::vector<std::string>{});
+  }
+}
+
+#endif
+
+}  // namespace
+}  // namespace tovrik::testing
