@@ -93,8 +93,7 @@ void report_size_limit_as_error();
 class NewFile {
  public:
   // A file under name, with permissions (the creation mask applies).
-  NewFile(const Directory& directory, Path name, std::uint32_t permissions,
-          std::error_code& error);
+  NewFile(const Directory& directory, Path name, std::uint32_t permissions, std::error_code& error);
   // A private temporary file (0600) with a fresh name of fixed length that no
   // system takes for a device: ".tovrik-" and eight hexadecimal digits.
   static NewFile temporary(const Directory& directory, std::error_code& error);

@@ -19,8 +19,8 @@ std::string fresh_temporary_name() {
   static std::mt19937 random(std::random_device{}());
   const std::lock_guard<std::mutex> held(lock);
   std::array<char, 16> digits{};
-  static_cast<void>(std::snprintf(digits.data(), digits.size(), "%08x",
-                                  static_cast<unsigned>(random())));
+  static_cast<void>(
+      std::snprintf(digits.data(), digits.size(), "%08x", static_cast<unsigned>(random())));
   return std::string(".tovrik-") + digits.data();
 }
 

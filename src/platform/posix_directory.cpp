@@ -55,9 +55,8 @@ int open_beneath(int from, const char* relative) {
   open_how how{};
   how.flags = static_cast<std::uint64_t>(directory_flags) & ~std::uint64_t{O_NOFOLLOW};
   how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
-  return retrying([&] {
-    return static_cast<int>(::syscall(SYS_openat2, from, relative, &how, sizeof how));
-  });
+  return retrying(
+      [&] { return static_cast<int>(::syscall(SYS_openat2, from, relative, &how, sizeof how)); });
 }
 #endif
 
@@ -68,7 +67,8 @@ void set_resolution(Resolution resolution) {
 }
 
 Directory Directory::open(const Path& path, std::error_code& error) {
-  const int opened = retrying([&] { return ::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC); });
+  const int opened =
+      retrying([&] { return ::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC); });
   error = opened < 0 ? last_error() : std::error_code{};
   return Directory(File(opened));
 }
@@ -119,8 +119,7 @@ Directory Directory::open_directory(const Path& relative, std::error_code& error
 }
 
 std::error_code Directory::make_directory(const Path& name) const {
-  return ::mkdirat(descriptor(handle_), name.c_str(), 0777) == 0 ? std::error_code{}
-                                                                  : last_error();
+  return ::mkdirat(descriptor(handle_), name.c_str(), 0777) == 0 ? std::error_code{} : last_error();
 }
 
 File Directory::create_file(const Path& name, std::uint32_t permissions,
@@ -148,8 +147,7 @@ std::error_code Directory::rename(const Path& from, const Path& to) const {
 }
 
 std::error_code Directory::remove(const Path& name) const {
-  return ::unlinkat(descriptor(handle_), name.c_str(), 0) == 0 ? std::error_code{}
-                                                               : last_error();
+  return ::unlinkat(descriptor(handle_), name.c_str(), 0) == 0 ? std::error_code{} : last_error();
 }
 
 std::optional<NameStatus> Directory::status_of(const Path& name, std::error_code& error) const {
@@ -179,7 +177,7 @@ std::optional<Path> Directory::read_link(const Path& name, std::error_code& erro
 
 std::error_code Directory::check_writable(const Path& name) const {
   return ::faccessat(descriptor(handle_), name.c_str(), W_OK, AT_EACCESS) == 0 ? std::error_code{}
-                                                                              : last_error();
+                                                                               : last_error();
 }
 
 std::error_code Directory::sync() const {

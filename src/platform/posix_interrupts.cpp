@@ -36,8 +36,9 @@ struct Slot {
 };
 
 // More files than this at once are still made, but not removed on an interrupt.
-std::array<Slot, 16> slots;                                  // NOLINT(*-avoid-non-const-global-variables)
-std::array<struct sigaction, interrupt_signals.size()> previous{};  // NOLINT(*-avoid-non-const-global-variables)
+std::array<Slot, 16> slots;  // NOLINT(*-avoid-non-const-global-variables)
+std::array<struct sigaction, interrupt_signals.size()>
+    previous{};  // NOLINT(*-avoid-non-const-global-variables)
 
 extern "C" void remove_and_go_on(int signal_number, siginfo_t* info, void* context) {
   for (Slot& slot : slots) {
@@ -53,8 +54,9 @@ extern "C" void remove_and_go_on(int signal_number, siginfo_t* info, void* conte
   const struct sigaction& before = previous[which];
   if ((before.sa_flags & SA_SIGINFO) != 0) {
     before.sa_sigaction(signal_number, info, context);  // NOLINT(*-union-access)
-  } else if (before.sa_handler != SIG_DFL && before.sa_handler != SIG_IGN) {  // NOLINT(*-union-access)
-    before.sa_handler(signal_number);  // NOLINT(*-union-access)
+  } else if (before.sa_handler != SIG_DFL &&
+             before.sa_handler != SIG_IGN) {  // NOLINT(*-union-access)
+    before.sa_handler(signal_number);         // NOLINT(*-union-access)
   } else {
     // The default: end the process by this signal, once the handler returns.
     struct sigaction default_action {};
@@ -117,8 +119,7 @@ int interrupts::arm(const Directory& directory, const Path& name, const File& /*
 }
 
 bool interrupts::disarm(int slot) {
-  return slot >= 0 &&
-         slots[static_cast<std::size_t>(slot)].state.exchange(slot_free) == slot_fired;
+  return slot >= 0 && slots[static_cast<std::size_t>(slot)].state.exchange(slot_free) == slot_fired;
 }
 
 std::uint32_t new_file_permissions() {

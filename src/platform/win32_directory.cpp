@@ -38,11 +38,10 @@ File open_relative(HANDLE from, const Path& name, const Relative& how, std::erro
   InitializeObjectAttributes(&attributes, &object_name, OBJ_CASE_INSENSITIVE, from, nullptr);
   IO_STATUS_BLOCK io{};
   HANDLE handle = INVALID_HANDLE_VALUE;
-  const NTSTATUS status =
-      ::NtCreateFile(&handle, how.access | SYNCHRONIZE, &attributes, &io, nullptr,
-                     FILE_ATTRIBUTE_NORMAL, share_all, how.disposition,
-                     how.options | FILE_SYNCHRONOUS_IO_NONALERT | FILE_OPEN_REPARSE_POINT,
-                     nullptr, 0);
+  const NTSTATUS status = ::NtCreateFile(
+      &handle, how.access | SYNCHRONIZE, &attributes, &io, nullptr, FILE_ATTRIBUTE_NORMAL,
+      share_all, how.disposition,
+      how.options | FILE_SYNCHRONOUS_IO_NONALERT | FILE_OPEN_REPARSE_POINT, nullptr, 0);
   if (status < 0) {
     error = from_win32(::RtlNtStatusToDosError(status));
     return {};
@@ -67,8 +66,8 @@ constexpr ACCESS_MASK directory_access = FILE_LIST_DIRECTORY | FILE_TRAVERSE | F
 
 // One component below from that is a directory and no reparse point.
 File open_component(HANDLE from, const Path& part, std::error_code& error) {
-  File next =
-      open_relative(from, part, {.access = directory_access, .options = FILE_DIRECTORY_FILE}, error);
+  File next = open_relative(from, part,
+                            {.access = directory_access, .options = FILE_DIRECTORY_FILE}, error);
   if (!next.is_open()) {
     return next;
   }
@@ -186,9 +185,8 @@ std::error_code Directory::rename(const Path& from, const Path& to) const {
   info->FileNameLength = static_cast<ULONG>(name_bytes);
   std::memcpy(static_cast<void*>(info->FileName), target.data(), name_bytes);
   IO_STATUS_BLOCK io{};
-  const NTSTATUS status = ::NtSetInformationFile(native(moving), &io, info,
-                                                 static_cast<ULONG>(buffer.size()),
-                                                 FileRenameInformation);
+  const NTSTATUS status = ::NtSetInformationFile(
+      native(moving), &io, info, static_cast<ULONG>(buffer.size()), FileRenameInformation);
   return status < 0 ? from_win32(::RtlNtStatusToDosError(status)) : std::error_code{};
 }
 
@@ -200,8 +198,7 @@ std::error_code Directory::remove(const Path& name) const {
 }
 
 std::optional<NameStatus> Directory::status_of(const Path& name, std::error_code& error) const {
-  const File opened =
-      open_relative(native(handle_), name, {.access = FILE_READ_ATTRIBUTES}, error);
+  const File opened = open_relative(native(handle_), name, {.access = FILE_READ_ATTRIBUTES}, error);
   if (!opened.is_open()) {
     if (error == std::errc::no_such_file_or_directory) {
       error.clear();
@@ -265,8 +262,9 @@ std::error_code Directory::check_writable(const Path& name) const {
     return error;
   }
   // Windows keeps no permission bits; a read-only attribute is what a mode without write is.
-  return (found->status.permissions & 0222U) == 0 ? std::make_error_code(std::errc::permission_denied)
-                                                  : std::error_code{};
+  return (found->status.permissions & 0222U) == 0
+             ? std::make_error_code(std::errc::permission_denied)
+             : std::error_code{};
 }
 
 // NTFS journals every change to a directory, and Windows offers no call that

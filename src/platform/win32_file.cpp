@@ -1,6 +1,6 @@
 // The system layer on Windows: handles, ReadFile at an offset and WriteFile,
-// FlushFileBuffers and file identity from an open handle. Paths are wide; entry names pass through the ANSI
-// code page, as a classic C program's fopen passes them.
+// FlushFileBuffers and file identity from an open handle. Paths are wide; entry names pass through
+// the ANSI code page, as a classic C program's fopen passes them.
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif

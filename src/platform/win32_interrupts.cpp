@@ -13,8 +13,8 @@ namespace tovrik::platform {
 
 namespace {
 
-std::recursive_mutex table_lock;             // NOLINT(*-avoid-non-const-global-variables)
-std::array<HANDLE, 16> registered{};         // NOLINT(*-avoid-non-const-global-variables)
+std::recursive_mutex table_lock;              // NOLINT(*-avoid-non-const-global-variables)
+std::array<HANDLE, 16> registered{};          // NOLINT(*-avoid-non-const-global-variables)
 std::array<bool, registered.size()> fired{};  // NOLINT(*-avoid-non-const-global-variables)
 
 BOOL WINAPI remove_and_end(DWORD /*event*/) {

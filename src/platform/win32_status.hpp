@@ -49,7 +49,6 @@ inline std::error_code from_win32(DWORD code) {
 
 inline std::error_code last_error() { return from_win32(::GetLastError()); }
 
-
 inline FileStatus status_from(HANDLE handle, const BY_HANDLE_FILE_INFORMATION& info) {
   const bool directory = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
   return {.identity = {info.dwVolumeSerialNumber,

@@ -3,13 +3,14 @@
 // removed unless kept. Each case runs with both ways of resolving a path (one
 // call where the system has it, one component at a time), on every system.
 
+#include "platform/directory.hpp"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <string>
 #include <vector>
 
-#include "platform/directory.hpp"
 #include "tool_run.hpp"
 
 #ifndef _WIN32
@@ -155,8 +156,8 @@ TEST_P(DirectorySeam, NewFilesLiveUntilKept) {
 
   NewFile replacement = NewFile::temporary(root, error);
   ASSERT_TRUE(replacement.is_open());
-  ASSERT_FALSE(platform::write_all(replacement.file(), std::vector<unsigned char>{'n', 'e', 'w'})
-                   .error);
+  ASSERT_FALSE(
+      platform::write_all(replacement.file(), std::vector<unsigned char>{'n', 'e', 'w'}).error);
   EXPECT_FALSE(replacement.keep_as("file", NewFile::Durability::none));
   EXPECT_EQ(read_file(dir.path() / "root" / "file"), "new");
   EXPECT_EQ(temporary_files(dir.path() / "root"), std::vector<std::string>{});

@@ -348,10 +348,11 @@ TEST_F(Create, FlushesTheArchiveAndItsDirectory) {
       opened[match[3]] = (opened[match[1]] / std::string(match[2])).lexically_normal();
     } else if (std::regex_search(line, match, std::regex(R"re(^fsync\((\d+)\))re"))) {
       calls.push_back("fsync " + named(opened[match[1]].string()));
-    } else if (std::regex_search(line, match,
-                                 std::regex(R"re(^rename\w*\((\w+), "([^"]*)", (\w+), "([^"]*)")re"))) {
-      calls.push_back("rename " + named((opened[match[1]] / std::string(match[2])).string()) +
-                      " " + (opened[match[3]] / std::string(match[4])).string());
+    } else if (std::regex_search(
+                   line, match,
+                   std::regex(R"re(^rename\w*\((\w+), "([^"]*)", (\w+), "([^"]*)")re"))) {
+      calls.push_back("rename " + named((opened[match[1]] / std::string(match[2])).string()) + " " +
+                      (opened[match[3]] / std::string(match[4])).string());
     }
   }
   EXPECT_EQ(calls, (std::vector<std::string>{"fsync .tovrik-X", "rename ./.tovrik-X ./out.arc",
@@ -361,8 +362,8 @@ TEST_F(Create, FlushesTheArchiveAndItsDirectory) {
 }
 
 // An interrupted run removes its temporary file, which only its owner could
-// read meanwhile, and still ends by the signal; the old archive stays as it was. The input is a large sparse file, so the
-// run is still copying when the signal comes.
+// read meanwhile, and still ends by the signal; the old archive stays as it was. The input is a
+// large sparse file, so the run is still copying when the signal comes.
 TEST_F(Create, CleansUpWhenInterrupted) {
 #ifdef _WIN32
   GTEST_SKIP() << "sends POSIX signals";

@@ -53,8 +53,8 @@ TEST_F(ExtractSafety, RefusesNamesThatNameADirectory) {
   const RunResult result =
       extract(build_archive({{"t/", "1"}, {"u/.", "2"}, {"v/w/", "3"}, {"ok", "4"}}));
   const std::string why = ": the name designates a directory, not a file: not extracted\n";
-  EXPECT_EQ(result.err, "tovrik-tool: t/" + why + "tovrik-tool: u/." + why +
-                            "tovrik-tool: v/w/" + why);
+  EXPECT_EQ(result.err,
+            "tovrik-tool: t/" + why + "tovrik-tool: u/." + why + "tovrik-tool: v/w/" + why);
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(out(), (Files{{"ok", "4"}}));
 }
@@ -78,7 +78,8 @@ TEST_F(ExtractSafety, NothingLandsOutsideWhileADirectoryIsSwappedForALink) {
     for (int i = 0; i < entry_count; ++i) {
       const std::string name =
           (i % 2 == 0 ? "d/" : "d/g/") + std::to_string(100000 + i / 2).substr(1);
-      entries.emplace_back(name, random_bytes(static_cast<std::size_t>(i % 97), seed + static_cast<std::uint32_t>(i)));
+      entries.emplace_back(name, random_bytes(static_cast<std::size_t>(i % 97),
+                                              seed + static_cast<std::uint32_t>(i)));
     }
     return entries;
   };
@@ -117,7 +118,8 @@ TEST_F(ExtractSafety, NothingLandsOutsideWhileADirectoryIsSwappedForALink) {
       if (name.back() != '/') {
         ASSERT_TRUE(allowed.contains(name)) << name;
         EXPECT_TRUE(allowed[name].contains(bytes)) << name << " is neither old nor new";
-        written += static_cast<std::size_t>(allowed[name].size() == 1 || bytes != *allowed[name].begin());
+        written +=
+            static_cast<std::size_t>(allowed[name].size() == 1 || bytes != *allowed[name].begin());
       }
     }
     EXPECT_GT(written, 0U);
@@ -151,8 +153,8 @@ TEST_F(ExtractSafety, LeavesNothingPartialWhenInterrupted) {
       if (replacing) {
         write_file(dir.path() / "out" / "big", "old");
       }
-      Running run = start_program(tovrik_tool_binary(), dir.path(),
-                                  {"extract", "test.arc", "-C", "out"});
+      Running run =
+          start_program(tovrik_tool_binary(), dir.path(), {"extract", "test.arc", "-C", "out"});
       const auto written = [&] {
         return replacing ? temporary_files(dir.path() / "out").size() == 1
                          : fs::exists(dir.path() / "out" / "big");
@@ -186,11 +188,12 @@ TEST_F(ExtractSafety, ReportsTheFileSizeLimitAsAnError) {
   write_file(dir.path() / "out" / "replaced", "old");
   write_file(dir.path() / "cover.arc", build_archive({{"replaced", big}}));
   const std::string tool = tovrik_tool_binary();
-  const RunResult result = run_program(
-      "/bin/sh", dir.path(),
-      {"-c", "ulimit -f 100; \"$0\" extract test.arc -C out; echo \"status $?\"; "
-             "exec \"$0\" extract cover.arc -C out",
-       tool});
+  const RunResult result =
+      run_program("/bin/sh", dir.path(),
+                  {"-c",
+                   "ulimit -f 100; \"$0\" extract test.arc -C out; echo \"status $?\"; "
+                   "exec \"$0\" extract cover.arc -C out",
+                   tool});
   EXPECT_EQ(result.out, "status 1\n");
   EXPECT_EQ(result.err,
             "tovrik-tool: big: File too large\ntovrik-tool: replaced: File too large\n");

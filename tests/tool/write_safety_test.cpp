@@ -125,8 +125,8 @@ TEST_F(WriteSafety, CreatesWhereADanglingLinkPoints) {
 TEST_F(WriteSafety, RefusesAnArchiveTheUserMayNotWrite) {
   const std::string before = build_archive({{"a", "old"}});
   write_file(at("test.arc"), before);
-  fs::permissions(at("test.arc"), fs::perms::owner_read | fs::perms::group_read |
-                                      fs::perms::others_read);
+  fs::permissions(at("test.arc"),
+                  fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
   fs::permissions(dir.path(), fs::perms::all);
   for (const char* command : {"create", "update", "delete"}) {
     SCOPED_TRACE(command);
