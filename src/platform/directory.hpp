@@ -49,6 +49,12 @@ class Directory {
 
   // Renames from to `to` within this directory, replacing a file or link there.
   std::error_code rename(const Path& from, const Path& to) const;
+  // The same for a file whose durability nothing promises. A plain rename
+  // over an existing file makes some file systems (ext4) write the new
+  // file's data first; where the system can swap two names atomically,
+  // this swaps them and removes the old file instead. Either way the name
+  // holds the old file until it holds the whole new one.
+  std::error_code replace(const Path& from, const Path& to) const;
   std::error_code remove(const Path& name) const;
   std::optional<NameStatus> status_of(const Path& name, std::error_code& error) const;
   // A link's target as it is written; nothing, with error set, for what is not a link.
@@ -117,7 +123,7 @@ class NewFile {
   std::error_code keep_as(const Path& target, Durability durability);
 
  private:
-  std::error_code settle(const std::optional<Path>& target);
+  std::error_code settle(const std::optional<Path>& target, Durability durability);
 
   const Directory* directory_ = nullptr;
   Path name_;

@@ -57,14 +57,14 @@ NewFile::NewFile(NewFile&& other) noexcept
 NewFile::~NewFile() {
   if (!kept_) {
     const interrupts::Held held;
-    settle({});
+    settle({}, Durability::none);
   }
 }
 
 // With interrupts held: takes the file out of the interrupt table, closes it,
 // and either keeps it (as target, when given) or removes it. Removed is what
 // any failure leaves.
-std::error_code NewFile::settle(const std::optional<Path>& target) {
+std::error_code NewFile::settle(const std::optional<Path>& target, Durability durability) {
   kept_ = true;  // whatever happens now, nothing more is done with this file
   if (interrupts::disarm(std::exchange(slot_, -1))) {
     static_cast<void>(file_.close());
@@ -72,7 +72,10 @@ std::error_code NewFile::settle(const std::optional<Path>& target) {
   }
   std::error_code error = file_.close();
   if (!error && target && *target != name_) {
-    error = directory_->rename(name_, *target);
+    // A flushed file is renamed plainly, which is also what makes a file
+    // system write its data in order; one that promises nothing is swapped in.
+    error = durability == Durability::flushed ? directory_->rename(name_, *target)
+                                              : directory_->replace(name_, *target);
   }
   if (error || !target) {
     static_cast<void>(directory_->remove(name_));
@@ -82,7 +85,7 @@ std::error_code NewFile::settle(const std::optional<Path>& target) {
 
 std::error_code NewFile::keep() {
   const interrupts::Held held;
-  return settle(name_);
+  return settle(name_, Durability::none);
 }
 
 std::error_code NewFile::keep_as(const Path& target, Durability durability) {
@@ -93,7 +96,7 @@ std::error_code NewFile::keep_as(const Path& target, Durability durability) {
   }
   {
     const interrupts::Held held;
-    if (const std::error_code error = settle(target); error) {
+    if (const std::error_code error = settle(target, durability); error) {
       return error;
     }
   }

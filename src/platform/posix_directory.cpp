@@ -14,10 +14,14 @@
 #include "directory.hpp"
 #include "posix_status.hpp"
 
-#if defined(__linux__) && __has_include(<linux/openat2.h>)
-#include <linux/openat2.h>
+#if defined(__linux__)
 #include <sys/syscall.h>
+
+#include <cstdio>  // RENAME_EXCHANGE
+#if __has_include(<linux/openat2.h>)
+#include <linux/openat2.h>
 #define TOVRIK_HAVE_OPENAT2 1
+#endif
 #endif
 
 namespace tovrik::platform {
@@ -144,6 +148,24 @@ File Directory::open_file(const Path& name, std::error_code& error) const {
 std::error_code Directory::rename(const Path& from, const Path& to) const {
   const int at = descriptor(handle_);
   return ::renameat(at, from.c_str(), at, to.c_str()) == 0 ? std::error_code{} : last_error();
+}
+
+std::error_code Directory::replace(const Path& from, const Path& to) const {
+#ifdef RENAME_EXCHANGE
+  const int at = descriptor(handle_);
+  if (::syscall(SYS_renameat2, at, from.c_str(), at, to.c_str(), RENAME_EXCHANGE) == 0) {
+    // The old file now has from's name. Anything but a file or link (a
+    // directory put there meanwhile) is swapped back and left alone.
+    if (::unlinkat(at, from.c_str(), 0) == 0) {
+      return {};
+    }
+    const std::error_code error = last_error();
+    ::syscall(SYS_renameat2, at, from.c_str(), at, to.c_str(), RENAME_EXCHANGE);
+    return error;
+  }
+  // Nothing at `to` yet, or a file system that cannot swap: a plain rename.
+#endif
+  return rename(from, to);
 }
 
 std::error_code Directory::remove(const Path& name) const {

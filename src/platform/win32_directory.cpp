@@ -190,6 +190,10 @@ std::error_code Directory::rename(const Path& from, const Path& to) const {
   return status < 0 ? from_win32(::RtlNtStatusToDosError(status)) : std::error_code{};
 }
 
+std::error_code Directory::replace(const Path& from, const Path& to) const {
+  return rename(from, to);
+}
+
 std::error_code Directory::remove(const Path& name) const {
   std::error_code error;
   static_cast<void>(open_relative(native(handle_), name,

@@ -112,11 +112,41 @@ TEST_P(DirectorySeam, NeverFollowsALink) {
   EXPECT_EQ(root.status_of("a", error)->kind, PathKind::directory);
   EXPECT_EQ(root.status_of("file", error)->kind, PathKind::regular);
 
-  // A rename replaces the link itself, never what it leads to.
-  write_file(dir.path() / "root" / "new", "fresh");
-  EXPECT_FALSE(root.rename("new", "dangling"));
-  EXPECT_EQ(read_file(dir.path() / "root" / "dangling"), "fresh");
-  EXPECT_EQ(outside(), (std::map<std::string, std::string>{}));
+}
+
+// Both ways of putting a file in another's place take a file or a link's
+// place (never what the link leads to) or a free name, and refuse a
+// directory's, leaving it and the file as they were.
+TEST_P(DirectorySeam, RenamesOverFilesAndLinksButNotDirectories) {
+  write_file(dir.path() / "outside" / "target", "untouched");
+  using Rename = std::error_code (Directory::*)(const fs::path&, const fs::path&) const;
+  for (const Rename rename : {&Directory::rename, &Directory::replace}) {
+    struct Case {
+      const char* to;
+      bool done;
+    };
+    std::vector<Case> cases{{"file", true}, {"free", true}, {"a", false}};
+    if (!on_windows) {  // the test makes POSIX symbolic links
+      fs::remove(dir.path() / "root" / "link");
+      link("../outside/target", "link", false);
+      cases.push_back({"link", true});
+    }
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.to);
+      write_file(dir.path() / "root" / "new", c.to);
+      const std::error_code error = (root.*rename)("new", c.to);
+      EXPECT_EQ(!error, c.done) << error.message();
+      if (c.done) {
+        EXPECT_EQ(read_file(dir.path() / "root" / c.to), c.to);
+        EXPECT_FALSE(fs::exists(dir.path() / "root" / "new"));
+      } else {
+        EXPECT_TRUE(fs::is_directory(dir.path() / "root" / "a" / "b"));
+        EXPECT_EQ(read_file(dir.path() / "root" / "new"), c.to);
+      }
+    }
+    EXPECT_EQ(outside(), (std::map<std::string, std::string>{{"target", "untouched"}}));
+    fs::remove(dir.path() / "root" / "free");
+  }
 }
 
 // A file being made is gone unless kept: on destruction, after a failed
