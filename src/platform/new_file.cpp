@@ -83,10 +83,10 @@ std::error_code NewFile::settle(const std::optional<Path>& target, Durability du
   return error;
 }
 
-std::error_code NewFile::keep() {
-  const interrupts::Held held;
-  return settle(name_, Durability::none);
-}
+// The file is complete and keeps its name, so an interrupt may come at any
+// moment: before it is taken out of the table it removes the file, after it
+// leaves it whole.
+std::error_code NewFile::keep() { return settle(name_, Durability::none); }
 
 std::error_code NewFile::keep_as(const Path& target, Durability durability) {
   if (durability == Durability::flushed) {
