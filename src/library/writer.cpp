@@ -47,7 +47,7 @@ struct Source {
 // Where the new archive goes: the directory holding the file that the
 // archive's path leads to (through any symbolic links at its end, a dangling
 // one too, so that a link stays a link), that file's name there, and what is
-// there now.
+// there now: a regular file or nothing; anything else is refused.
 struct Place {
   platform::Directory directory;
   Path name;
@@ -55,6 +55,9 @@ struct Place {
 };
 
 constexpr int max_link_hops = 40;  // as the system's own resolution allows
+
+// What is refused as an archive or a FILE unless it is a regular file.
+constexpr const char* not_regular = "not a regular file";
 
 Place place_of(const Path& archive) {
   const std::string archive_name = platform::display(archive);
@@ -64,7 +67,7 @@ Place place_of(const Path& archive) {
   std::error_code error;
   if (const std::optional<FileStatus> target = platform::status_of(archive, error);
       target && !target->is_regular) {
-    refuse(archive_name, "not a regular file");
+    refuse(archive_name, not_regular);
   }
   Path path = archive;
   for (int hops = 0;; ++hops) {
@@ -76,7 +79,7 @@ Place place_of(const Path& archive) {
       refuse(archive_name, error.message(), error);
     }
     if (place.name.empty() || place.name == "." || place.name == "..") {
-      refuse(archive_name, "not a regular file");
+      refuse(archive_name, not_regular);
     }
     const std::optional<platform::NameStatus> existing =
         place.directory.status_of(place.name, error);
@@ -84,8 +87,12 @@ Place place_of(const Path& archive) {
       refuse(archive_name, error.message(), error);
     }
     place.existing = *existing;
-    if (existing->kind != platform::PathKind::link) {
+    if (existing->kind == platform::PathKind::missing ||
+        existing->kind == platform::PathKind::regular) {
       return place;
+    }
+    if (existing->kind != platform::PathKind::link) {  // changed since the look above
+      refuse(archive_name, not_regular);
     }
     const std::optional<Path> target = place.directory.read_link(place.name, error);
     if (!target || hops == max_link_hops) {
@@ -161,7 +168,7 @@ void check_file(Source& source, const std::string& culprit, format::NameRules ru
     refuse(culprit, "is the archive itself");
   }
   if (!status->is_regular) {
-    refuse(culprit, "not a regular file");
+    refuse(culprit, not_regular);
   }
   source.status = *status;
 }
@@ -269,10 +276,7 @@ void copy_source(const Source& source, const File& to, const std::string& archiv
 void Writer::commit() {
   const std::string archive_name = platform::display(state_->archive);
   const Place place = place_of(state_->archive);
-  const bool replacing = place.existing.kind != platform::PathKind::missing;
-  if (replacing && place.existing.kind != platform::PathKind::regular) {
-    refuse(archive_name, "not a regular file");
-  }
+  const bool replacing = place.existing.kind == platform::PathKind::regular;
   const auto fail_on = [&](std::error_code failure) {
     if (failure) {
       refuse(archive_name, failure.message(), failure);

@@ -16,6 +16,8 @@
 #ifndef _WIN32
 #include <sys/stat.h>
 
+#include <csignal>
+
 #include "swapping_process.hpp"
 #endif
 
@@ -108,10 +110,11 @@ TEST_P(DirectorySeam, NeverFollowsALink) {
   ASSERT_TRUE(status);
   EXPECT_EQ(status->kind, PathKind::link);
   EXPECT_EQ(root.read_link("away", error), fs::path("../outside"));
+  EXPECT_FALSE(root.read_link("file", error));  // not a link
+  EXPECT_EQ(error, std::errc::invalid_argument);
   EXPECT_EQ(root.status_of("nothing", error)->kind, PathKind::missing);
   EXPECT_EQ(root.status_of("a", error)->kind, PathKind::directory);
   EXPECT_EQ(root.status_of("file", error)->kind, PathKind::regular);
-
 }
 
 // Both ways of putting a file in another's place take a file or a link's
@@ -221,6 +224,47 @@ TEST_P(DirectorySeam, HoldsAgainstASwappingProcess) {
   EXPECT_GT(opened, 0);
   EXPECT_GT(refused, 0) << "the swap never showed: the race was not run";
 }
+
+// A program with handlers of its own for interrupts (as a Python interpreter
+// has) keeps them: an interrupt removes the file being made and then runs the
+// handler that was there before, plain or with siginfo, each for its own
+// signal. Run in a process of its own by the test below, so that no file was
+// made in it before these handlers were installed.
+volatile std::sig_atomic_t terms = 0;    // NOLINT(*-avoid-non-const-global-variables)
+volatile std::sig_atomic_t hangups = 0;  // NOLINT(*-avoid-non-const-global-variables)
+
+TEST(NewFileInterrupts, DISABLED_InAFreshProcess) {
+  struct sigaction term {};
+  term.sa_handler = [](int) { terms = terms + 1; };
+  ASSERT_EQ(::sigaction(SIGTERM, &term, nullptr), 0);
+  struct sigaction hangup {};
+  hangup.sa_sigaction = [](int, siginfo_t*, void*) { hangups = hangups + 1; };
+  hangup.sa_flags = SA_SIGINFO;
+  ASSERT_EQ(::sigaction(SIGHUP, &hangup, nullptr), 0);
+  const ScratchDir dir;
+  std::error_code error;
+  const Directory root = Directory::open(dir.path(), error);
+  for (const int signal_number : {SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(signal_number);
+    NewFile file(root, "pending", 0666, error);
+    ASSERT_TRUE(file.is_open()) << error.message();
+    ASSERT_EQ(::raise(signal_number), 0);
+    EXPECT_FALSE(fs::exists(dir.path() / "pending"));
+    EXPECT_EQ(file.keep(), std::errc::interrupted);  // what the interrupt removed stays removed
+  }
+  EXPECT_EQ(terms, 1);
+  EXPECT_EQ(hangups, 1);
+}
+
+TEST(NewFileInterrupts, RemoveTheFileThenRunTheHandlersBefore) {
+  const ScratchDir dir;
+  const RunResult result = run_program(fs::read_symlink("/proc/self/exe").string(), dir.path(),
+                                       {"--gtest_filter=NewFileInterrupts.DISABLED_InAFreshProcess",
+                                        "--gtest_also_run_disabled_tests"});
+  EXPECT_EQ(result.status, 0) << result.out;
+  EXPECT_NE(result.out.find("[  PASSED  ] 1 test."), std::string::npos) << result.out;
+}
+
 #endif
 
 }  // namespace

@@ -132,6 +132,21 @@ TEST_F(ExtractSafety, NothingLandsOutsideWhileADirectoryIsSwappedForALink) {
   }
 }
 
+// Where DIR may not be written, each entry says the system's reason: for
+// the directory its path needs, and for the file itself.
+TEST_F(ExtractSafety, SaysWhyADirectoryCannotBeMade) {
+  fs::permissions(dir.path() / "out", fs::perms::owner_all | fs::perms::group_read |
+                                          fs::perms::group_exec | fs::perms::others_read |
+                                          fs::perms::others_exec);
+  const RunResult result =
+      extract(build_archive({{"sub/x", "1"}, {"y", "2"}}), {.unprivileged = true});
+  SKIP_UNLESS_SET_UP(result);
+  EXPECT_EQ(result.err,
+            "tovrik-tool: sub/x: Permission denied\ntovrik-tool: y: Permission denied\n");
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(out(), Files{});
+}
+
 // An archive of one entry of `size` bytes, held sparsely: the entry's bytes
 // are zeros the file system need not store.
 void write_sparse_archive(const fs::path& path, std::uint32_t size) {
