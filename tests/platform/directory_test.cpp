@@ -109,7 +109,9 @@ TEST_P(DirectorySeam, NeverFollowsALink) {
   const std::optional<platform::NameStatus> status = root.status_of("away", error);
   ASSERT_TRUE(status);
   EXPECT_EQ(status->kind, PathKind::link);
+  error = std::make_error_code(std::errc::io_error);  // success leaves no error behind
   EXPECT_EQ(root.read_link("away", error), fs::path("../outside"));
+  EXPECT_FALSE(error);
   EXPECT_FALSE(root.read_link("file", error));  // not a link
   EXPECT_EQ(error, std::errc::invalid_argument);
   EXPECT_EQ(root.status_of("nothing", error)->kind, PathKind::missing);

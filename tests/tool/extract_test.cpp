@@ -123,6 +123,21 @@ TEST_F(Extract, ReplacesExistingFilesOnlyWhole) {
   EXPECT_EQ(out(), (Files{{"kept", "kept bytes"}, {"old", "new"}}));
 }
 
+// An entry that starts exactly where the archive ends is beyond its end; one
+// byte earlier, it is cut short.
+TEST_F(Extract, TellsAnEntryAtTheVeryEndFromOneCutShort) {
+  ArchiveSpec spec;
+  spec.data = "abc";  // the archive ends at offset 3
+  spec.records = {{"at-end", 3}, {"back", 4}, {"cut", 2}};
+  spec.end_offset = 4;
+  const RunResult result = extract(build_raw_archive(spec), {"at-end", "cut"});
+  EXPECT_EQ(result.err,
+            "tovrik-tool: at-end: entry starts beyond the end of the archive\n"
+            "tovrik-tool: cut: archive ends inside entry data (1 of 2 bytes present)\n");
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(out(), Files{});
+}
+
 // A symbolic link at an entry's path is replaced by the file, and its target
 // is untouched; a link on the way is an error for that entry alone.
 TEST_F(Extract, NeverWritesThroughASymbolicLink) {
