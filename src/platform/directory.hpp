@@ -38,7 +38,7 @@ class Directory {
   // none of them a link or "..". Fails with too_many_symbolic_link_levels or
   // not_a_directory when a component is a link, or no directory at all.
   Directory open_directory(const Path& relative, std::error_code& error) const;
-  std::error_code make_directory(const Path& name) const;
+  [[nodiscard]] std::error_code make_directory(const Path& name) const;
 
   // A file made new (never through a link at name: one there, even dangling,
   // fails with file_exists), open for writing. The system's creation mask
@@ -48,22 +48,22 @@ class Directory {
   File open_file(const Path& name, std::error_code& error) const;
 
   // Renames from to `to` within this directory, replacing a file or link there.
-  std::error_code rename(const Path& from, const Path& to) const;
+  [[nodiscard]] std::error_code rename(const Path& from, const Path& to) const;
   // The same for a file whose durability nothing promises. A plain rename
   // over an existing file makes some file systems (ext4) write the new
   // file's data first; where the system can swap two names atomically,
   // this swaps them and removes the old file instead. Either way the name
   // holds the old file until it holds the whole new one.
-  std::error_code replace(const Path& from, const Path& to) const;
-  std::error_code remove(const Path& name) const;
+  [[nodiscard]] std::error_code replace(const Path& from, const Path& to) const;
+  [[nodiscard]] std::error_code remove(const Path& name) const;
   std::optional<NameStatus> status_of(const Path& name, std::error_code& error) const;
   // A link's target as it is written; nothing, with error set, for what is not a link.
   std::optional<Path> read_link(const Path& name, std::error_code& error) const;
   // Whether this process may write the file at name (permission_denied, or a
   // read-only file system's error, when it may not).
-  std::error_code check_writable(const Path& name) const;
+  [[nodiscard]] std::error_code check_writable(const Path& name) const;
   // Flushes the directory itself, so that the names it holds survive a crash.
-  std::error_code sync() const;
+  [[nodiscard]] std::error_code sync() const;
 
   [[nodiscard]] const File& handle() const { return handle_; }
 

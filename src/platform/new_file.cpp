@@ -40,9 +40,9 @@ NewFile::NewFile(const Directory& directory, Path name, std::uint32_t permission
 
 NewFile NewFile::temporary(const Directory& directory, std::error_code& error) {
   for (int attempt = 0;; ++attempt) {
-    NewFile file(directory, fresh_temporary_name(), 0600, error);
-    if (file.is_open() || error != std::errc::file_exists || attempt == 100) {
-      return file;
+    NewFile made(directory, fresh_temporary_name(), 0600, error);
+    if (made.is_open() || error != std::errc::file_exists || attempt == 100) {
+      return made;
     }
   }
 }

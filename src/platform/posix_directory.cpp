@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
@@ -19,8 +20,7 @@
 
 #include <cstdio>  // RENAME_EXCHANGE
 #if __has_include(<linux/openat2.h>)
-#include <linux/openat2.h>
-#define TOVRIK_HAVE_OPENAT2 1
+#include <linux/openat2.h>  // RESOLVE_BENEATH and the rest, where the kernel has openat2
 #endif
 #endif
 
@@ -34,7 +34,7 @@ int descriptor(const File& file) { return static_cast<int>(file.handle()); }
 constexpr int directory_flags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
 std::atomic<bool> single_call_allowed{true};  // NOLINT(*-avoid-non-const-global-variables)
-#ifdef TOVRIK_HAVE_OPENAT2
+#ifdef RESOLVE_BENEATH
 std::atomic<bool> openat2_works{true};  // NOLINT(*-avoid-non-const-global-variables)
 #endif
 
@@ -52,7 +52,7 @@ int open_component(int from, const char* name) {
   return retrying([&] { return ::openat(from, name, directory_flags); });
 }
 
-#ifdef TOVRIK_HAVE_OPENAT2
+#ifdef RESOLVE_BENEATH
 // The whole relative path in one call; -1 with errno ENOSYS where the kernel
 // (or a sandbox) does not offer openat2.
 int open_beneath(int from, const char* relative) {
@@ -79,13 +79,12 @@ Directory Directory::open(const Path& path, std::error_code& error) {
 
 Directory Directory::open_directory(const Path& relative, std::error_code& error) const {
   error.clear();
-  for (const Path& part : relative) {
-    if (part == "..") {
-      error = std::make_error_code(std::errc::invalid_argument);
-      return {};
-    }
+  if (std::any_of(relative.begin(), relative.end(),
+                  [](const Path& part) { return part == ".."; })) {
+    error = std::make_error_code(std::errc::invalid_argument);
+    return {};
   }
-#ifdef TOVRIK_HAVE_OPENAT2
+#ifdef RESOLVE_BENEATH
   if (single_call_allowed && openat2_works) {
     const int opened = open_beneath(descriptor(handle_), relative.c_str());
     if (opened >= 0) {

@@ -131,10 +131,10 @@ std::uint32_t new_file_permissions() {
     }
   }
   const mode_t mask = ::umask(022);
-  ::umask(mask);
+  static_cast<void>(::umask(mask));
   return 0666U & ~static_cast<std::uint32_t>(mask);
 }
 
-void report_size_limit_as_error() { ::signal(SIGXFSZ, SIG_IGN); }
+void report_size_limit_as_error() { static_cast<void>(::signal(SIGXFSZ, SIG_IGN)); }
 
 }  // namespace tovrik::platform

@@ -96,13 +96,13 @@ struct ReparseHeader {
 void set_resolution(Resolution /*resolution*/) {}  // always one component at a time here
 
 Directory Directory::open(const Path& path, std::error_code& error) {
-  const HANDLE handle = ::CreateFileW(path.c_str(), directory_access | SYNCHRONIZE, share_all,
-                                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) {
+  const HANDLE named = ::CreateFileW(path.c_str(), directory_access | SYNCHRONIZE, share_all,
+                                     nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (named == INVALID_HANDLE_VALUE) {
     error = last_error();
     return {};
   }
-  File opened(reinterpret_cast<File::Handle>(handle));
+  File opened(reinterpret_cast<File::Handle>(named));
   const std::optional<BY_HANDLE_FILE_INFORMATION> info = information(opened);
   if (!info || (info->dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
     error = info ? std::make_error_code(std::errc::not_a_directory) : last_error();
