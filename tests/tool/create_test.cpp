@@ -195,6 +195,10 @@ TEST_F(Create, RefusesArchivesBeyondTheFormatsLimits) {
   write_file(almost, "");
   // With two entries the data base is 50, so the next entry would start at 2^31.
   fs::resize_file(almost, (std::uintmax_t{1} << 31U) - 50);
+  // The largest entry there is; only the file after it no longer fits.
+  const fs::path largest = dir.path() / "largest";
+  write_file(largest, "");
+  fs::resize_file(largest, (std::uintmax_t{1} << 31U) - 1);
   // Long lists come through -T, which no command line limits.
   std::string names;
   for (int i = 0; i < 65536; ++i) {
@@ -211,12 +215,13 @@ TEST_F(Create, RefusesArchivesBeyondTheFormatsLimits) {
        "tovrik-tool: out.arc: too many entries (65536); an archive holds at most 65535\n"},
       {{"out.arc", "big"}, "tovrik-tool: big: file of 2 GiB or more\n"},
       {{"out.arc", "almost", "a"}, "tovrik-tool: a: archive would reach 2 GiB before this file\n"},
+      {{"out.arc", "largest", "a"}, "tovrik-tool: a: archive would reach 2 GiB before this file\n"},
   };
   for (const Case& c : cases) {
     const RunResult result = create(dir.path(), c.args);
     EXPECT_EQ(result.err, c.err);
     EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 4);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 5);
   }
   // 65535 entries are fine.
   write_file(dir.path() / "most", names.substr(2));
