@@ -78,9 +78,6 @@ Place place_of(const Path& archive) {
     if (!place.directory.is_open()) {
       refuse(archive_name, error.message(), error);
     }
-    if (place.name.empty() || place.name == "." || place.name == "..") {
-      refuse(archive_name, not_regular);
-    }
     const std::optional<platform::NameStatus> existing =
         place.directory.status_of(place.name, error);
     if (!existing) {

@@ -9,8 +9,9 @@ namespace {
 
 TEST(SafeName, RefusesNamesThatLeaveTheCurrentDirectory) {
   const std::string_view unsafe[] = {
-      "",     "/etc/passwd", "/",      "\\x",      "\\\\server", "C:x",     "c:",     "z:\\a", "..",
-      "../x", "a/..",        "a/../b", "a\\..\\b", "..\\x",      "x/..\\y", "./../x", "a:b",
+      "",        "/etc/passwd", "/",    "\\x",  "\\\\server", "C:x",      "c:",
+      "z:\\a",   "..",          "../x", "a/..", "a/../b",     "a\\..\\b", "..\\x",
+      "x/..\\y", "./../x",      "a:b",  "A:x",  "Z:x",  // both ends of both cases are drive letters
   };
   for (const std::string_view name : unsafe) {
     EXPECT_FALSE(is_safe_name(name)) << name;

@@ -106,8 +106,10 @@ TEST_P(DirectorySeam, NeverFollowsALink) {
   EXPECT_FALSE(root.open_file("to-file", error).is_open());
   EXPECT_EQ(outside(), (std::map<std::string, std::string>{}));
 
+  error = std::make_error_code(std::errc::io_error);  // success leaves no error behind
   const std::optional<platform::NameStatus> status = root.status_of("away", error);
   ASSERT_TRUE(status);
+  EXPECT_FALSE(error);
   EXPECT_EQ(status->kind, PathKind::link);
   error = std::make_error_code(std::errc::io_error);  // success leaves no error behind
   EXPECT_EQ(root.read_link("away", error), fs::path("../outside"));
