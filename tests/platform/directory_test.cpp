@@ -177,6 +177,8 @@ TEST_P(DirectorySeam, NewFilesLiveUntilKept) {
   ASSERT_TRUE(kept.is_open());
   EXPECT_FALSE(kept.keep());
   EXPECT_TRUE(fs::exists(dir.path() / "root" / "kept"));
+  EXPECT_FALSE(root.remove("kept"));
+  EXPECT_EQ(root.remove("kept"), std::errc::no_such_file_or_directory);
 
   NewFile temporary = NewFile::temporary(root, error);
   ASSERT_TRUE(temporary.is_open()) << error.message();

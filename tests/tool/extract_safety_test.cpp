@@ -135,16 +135,20 @@ TEST_F(ExtractSafety, NothingLandsOutsideWhileADirectoryIsSwappedForALink) {
 // Where DIR may not be written, each entry says the system's reason: for
 // the directory its path needs, and for the file itself.
 TEST_F(ExtractSafety, SaysWhyADirectoryCannotBeMade) {
+  fs::create_directories(dir.path() / "out" / "locked" / "sub");
+  fs::permissions(dir.path() / "out" / "locked", fs::perms::none);
   fs::permissions(dir.path() / "out", fs::perms::owner_all | fs::perms::group_read |
                                           fs::perms::group_exec | fs::perms::others_read |
                                           fs::perms::others_exec);
-  const RunResult result =
-      extract(build_archive({{"sub/x", "1"}, {"y", "2"}}), {.unprivileged = true});
+  const RunResult result = extract(
+      build_archive({{"sub/x", "1"}, {"y", "2"}, {"locked/sub/z", "3"}}), {.unprivileged = true});
   SKIP_UNLESS_SET_UP(result);
   EXPECT_EQ(result.err,
-            "tovrik-tool: sub/x: Permission denied\ntovrik-tool: y: Permission denied\n");
+            "tovrik-tool: sub/x: Permission denied\ntovrik-tool: y: Permission denied\n"
+            "tovrik-tool: locked/sub/z: Permission denied\n");
   EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(out(), Files{});
+  fs::permissions(dir.path() / "out" / "locked", fs::perms::owner_all);
+  EXPECT_EQ(out(), (Files{{"locked/", ""}, {"locked/sub/", ""}}));
 }
 
 // An archive of one entry of `size` bytes, held sparsely: the entry's bytes

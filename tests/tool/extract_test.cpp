@@ -124,7 +124,8 @@ TEST_F(Extract, ReplacesExistingFilesOnlyWhole) {
 }
 
 // An entry that starts exactly where the archive ends is beyond its end; one
-// byte earlier, it is cut short.
+// byte earlier, it is cut short. The largest size an entry may have is not
+// too large: with its bytes missing, it is cut short too.
 TEST_F(Extract, TellsAnEntryAtTheVeryEndFromOneCutShort) {
   ArchiveSpec spec;
   spec.data = "abc";  // the archive ends at offset 3
@@ -135,6 +136,14 @@ TEST_F(Extract, TellsAnEntryAtTheVeryEndFromOneCutShort) {
             "tovrik-tool: at-end: entry starts beyond the end of the archive\n"
             "tovrik-tool: cut: archive ends inside entry data (1 of 2 bytes present)\n");
   EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(out(), Files{});
+
+  spec.records = {{"largest", 0}};
+  spec.end_offset = 0x7FFF'FFFF;
+  const RunResult largest = extract(build_raw_archive(spec), {});
+  EXPECT_EQ(
+      largest.err,
+      "tovrik-tool: largest: archive ends inside entry data (3 of 2147483647 bytes present)\n");
   EXPECT_EQ(out(), Files{});
 }
 
