@@ -122,8 +122,20 @@ Running start_program(const std::string& program, const fs::path& directory,
     command += L' ' + quote(widen_utf8(arg));
   }
   PROCESS_INFORMATION process{};
-  const BOOL started = ::CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                                        directory.c_str(), &startup, &process);
+  // Under Wine on a busy machine, starting a process now and then fails with
+  // ERROR_INTERNAL_ERROR before the program runs at all; that start is tried
+  // again, a few times. Any other failure stops the test at once.
+  BOOL started = FALSE;
+  for (int attempt = 1; started == 0 && attempt <= 5; ++attempt) {
+    started = ::CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                               directory.c_str(), &startup, &process);
+    if (started == 0 && ::GetLastError() != ERROR_INTERNAL_ERROR) {
+      break;
+    }
+    if (started == 0) {
+      ::Sleep(static_cast<DWORD>(100 * attempt));
+    }
+  }
   ::CloseHandle(out_write);
   ::CloseHandle(err_write);
   ::CloseHandle(nothing);
