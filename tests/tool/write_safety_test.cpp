@@ -120,6 +120,26 @@ TEST_F(WriteSafety, CreatesWhereADanglingLinkPoints) {
                                          {"real/missing.arc", build_archive({{"a", "payload"}})}}));
 }
 
+// Where the archive's path cannot lead to a file, the system's reason is
+// given: a missing directory, a loop of links.
+TEST_F(WriteSafety, SaysWhyThePathLeadsNowhere) {
+  fs::create_symlink("loop.arc", at("loop.arc"));
+  const struct {
+    const char* archive;
+    const char* err;
+  } cases[] = {
+      {"nodir/x.arc", "tovrik-tool: nodir/x.arc: No such file or directory\n"},
+      {"loop.arc", "tovrik-tool: loop.arc: Too many levels of symbolic links\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.archive);
+    const RunResult result = run({"create", c.archive, "a"});
+    EXPECT_EQ(result.err, c.err);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(snapshot(dir.path()), (Files{{"a", "payload"}, {"loop.arc", "-> loop.arc"}}));
+  }
+}
+
 // An archive the user may not write is refused, as tar -rf refuses it, and
 // left as it was, though its directory would let it be replaced.
 TEST_F(WriteSafety, RefusesAnArchiveTheUserMayNotWrite) {
