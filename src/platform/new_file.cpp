@@ -61,9 +61,10 @@ NewFile::~NewFile() {
   }
 }
 
-// With interrupts held: takes the file out of the interrupt table, closes it,
-// and either keeps it (as target, when given) or removes it. Removed is what
-// any failure leaves.
+// Takes the file out of the interrupt table, closes it, and either keeps it
+// (as target, when given) or removes it; removed is what any failure leaves.
+// Callers hold interrupts where one between these steps could leave a file
+// behind: on removal and on a rename, not on keeping a complete file.
 std::error_code NewFile::settle(const std::optional<Path>& target, Durability durability) {
   kept_ = true;  // whatever happens now, nothing more is done with this file
   if (interrupts::disarm(std::exchange(slot_, -1))) {
