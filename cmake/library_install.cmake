@@ -2,7 +2,7 @@
 # package (find_package(tovrik) gives tovrik::tovrik) and a pkg-config file.
 include(CMakePackageConfigHelpers)
 
-install(TARGETS tovrik_library tovrik_platform EXPORT tovrikTargets
+install(TARGETS tovrik_library EXPORT tovrikTargets
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development)
 install(DIRECTORY include/tovrik DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT development)
 install(EXPORT tovrikTargets NAMESPACE tovrik:: DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/tovrik

@@ -28,7 +28,7 @@
 #include <string>
 
 #include "tovrik/archive.hpp"
-#include "tovrik/unpack.hpp"
+#include "unpack/unpack.hpp"
 #include "unpack_model.hpp"
 
 namespace {

@@ -1,8 +1,10 @@
 // What an Archive holds: the open file, its identity and size, the decoded
-// table, and the buffer its extractions copy through. Private to the library.
+// table, and the buffer its unpacking and extraction copy through. Private to
+// the library.
 #pragma once
 
-#include <string>
+#include <cstddef>
+#include <system_error>
 #include <vector>
 
 #include "format/safe_name.hpp"
@@ -13,19 +15,19 @@
 namespace tovrik {
 
 struct Archive::State {
-  explicit State(const platform::Path& path);
+  State(const platform::Path& path, std::size_t buffer_size);
+  // The count and every complete record, decoded; reading stops at a cut, and
+  // at a failed read, whose reason is kept.
+  void read_table();
 
-  // The fate of one entry in directory, apart from being replaced later.
-  Fate fate_in(const platform::Path& directory, const Entry& entry, std::string& reason) const;
-  // The file an entry's name designates, the same for every spelling of it.
-  [[nodiscard]] platform::Path file_key(const Entry& entry) const;
-
+  platform::Path path;
   platform::File file;
   platform::FileIdentity identity;
   std::uint64_t size = 0;
   format::NameRules rules = format::NameRules::posix;
   std::vector<Entry> entries;
   bool table_complete = false;
+  std::error_code table_error;
   platform::CopyBuffer buffer;
   platform::ReadAhead data{file, buffer.span()};
 };

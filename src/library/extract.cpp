@@ -3,9 +3,9 @@
 // written so that an existing one is replaced only by a complete new one.
 #include <string>
 
-#include "format/archive_layout.hpp"
 #include "format/safe_name.hpp"
 #include "library/archive_state.hpp"
+#include "library/classify.hpp"
 #include "platform/directory.hpp"
 #include "tovrik/archive.hpp"
 
@@ -23,6 +23,10 @@ struct Destination::State {
   Path cached_path;
   Directory cached;
   std::uint32_t new_file_permissions = platform::new_file_permissions();
+
+  // The directory an entry's file goes into: root itself, the one the entry
+  // before used, or one opened now in a single resolution, or made.
+  const Directory& directory_for(const Entry& entry, const Path& parent);
 };
 
 Destination::Destination(const std::filesystem::path& directory)
@@ -30,7 +34,7 @@ Destination::Destination(const std::filesystem::path& directory)
   std::error_code error;
   state_->root = Directory::open(directory, error);
   if (!state_->root.is_open()) {
-    throw Error(error.message(), error);
+    throw Error(platform::display(directory), error);
   }
 }
 Destination::Destination(Destination&&) noexcept = default;
@@ -39,43 +43,30 @@ Destination::~Destination() = default;
 
 namespace {
 
-[[noreturn]] void fail(const std::string& reason, std::error_code code = {}) {
-  throw Error(reason, code);
+[[noreturn]] void fail(const Entry& entry, std::string reason, std::error_code code = {}) {
+  throw Error(entry.name, std::move(reason), code);
 }
 
-[[noreturn]] void fail(std::error_code code) { fail(code.message(), code); }
+[[noreturn]] void fail(const Entry& entry, std::error_code code) {
+  throw Error(entry.name, code);
+}
 
 // Why an entry cannot be extracted whole from the archive's bytes, or nothing.
-std::string unextractable(const Entry& entry, std::uint64_t archive_size, format::NameRules rules) {
-  if (entry.name.empty()) {
-    return "empty name: not extracted";
+std::optional<classify::Verdict> unextractable(const Entry& entry, std::uint64_t archive_size,
+                                               format::NameRules rules) {
+  if (std::optional<classify::Verdict> refused = classify::by_name(entry.name, rules)) {
+    return refused;
   }
-  if (!format::is_safe_name(entry.name, rules)) {
-    return "unsafe name: not extracted";
+  if (!format::names_a_file(entry.name, rules)) {  // "t/", "u/.": only a directory's
+    return classify::by_open_failure(std::make_error_code(std::errc::is_a_directory));
   }
-  if (!format::names_a_file(entry.name, rules)) {
-    return "the name designates a directory, not a file: not extracted";
-  }
-  if (const std::string_view why = format::unholdable_reason(entry.name, rules); !why.empty()) {
-    return std::string(why);
-  }
-  if (entry.size > layout::max_entry_size) {
-    return "entry size of 2 GiB or more is not unpacked";
-  }
-  if (entry.size > 0 && entry.start >= archive_size) {
-    return "entry starts beyond the end of the archive";
-  }
-  if (entry.present < entry.size) {
-    return "archive ends inside entry data (" + std::to_string(entry.present) + " of " +
-           std::to_string(entry.size) + " bytes present)";
-  }
-  return {};
+  return classify::by_data(entry, archive_size);
 }
 
 // Opens, one component at a time, the directories of relative below root,
 // creating those that are missing; a link or anything but a directory on the
 // way is an error naming it.
-Directory make_way(const Directory& root, const Path& relative) {
+Directory make_way(const Entry& entry, const Directory& root, const Path& relative) {
   Directory current;
   Path walked;
   for (const Path& part : relative) {
@@ -86,63 +77,61 @@ Directory make_way(const Directory& root, const Path& relative) {
     if (error == std::errc::no_such_file_or_directory) {
       if (const std::error_code made = from.make_directory(part);
           made && made != std::errc::file_exists) {
-        fail(made);
+        fail(entry, made);
       }
       next = from.open_directory(part, error);
     }
     if (error == std::errc::too_many_symbolic_link_levels) {
-      fail("a symbolic link is on the way: " + platform::display(walked));
+      fail(entry, "a symbolic link is on the way: " + platform::display(walked));
     }
     if (error == std::errc::not_a_directory) {
-      fail("not a directory: " + platform::display(walked));
+      fail(entry, "not a directory: " + platform::display(walked));
     }
     if (error) {
-      fail(error);
+      fail(entry, error);
     }
     current = std::move(next);
   }
   return current;
 }
 
-// The directory an entry's file goes into: the destination itself, the one
-// the entry before used, or one opened now in a single resolution, or made.
-const Directory& directory_for(Destination::State& destination, const Path& parent) {
-  if (parent.empty()) {
-    return destination.root;
-  }
-  if (!destination.cached.is_open() || destination.cached_path != parent) {
-    destination.cached = {};
-    std::error_code error;
-    Directory found = destination.root.open_directory(parent, error);
-    destination.cached = found.is_open() ? std::move(found) : make_way(destination.root, parent);
-    destination.cached_path = parent;
-  }
-  return destination.cached;
-}
-
 // Copies the entry into a file being made; on any failure the file goes with it.
 void fill(const NewFile& output, const Entry& entry, platform::ReadAhead& data) {
   const platform::CopyResult copy = data.copy(entry.start, entry.size, output.file());
   std::error_code error = copy.write_error ? copy.write_error : copy.read_error;
-  if (!error && copy.copied < entry.size) {
+  if (!error && copy.copied < entry.size) {  // the archive shrank since its table was read
     error = std::make_error_code(std::errc::io_error);
   }
   if (error) {
-    fail(error);
+    fail(entry, error);
   }
 }
 
 }  // namespace
 
+const Directory& Destination::State::directory_for(const Entry& entry, const Path& parent) {
+  if (parent.empty()) {
+    return root;
+  }
+  if (!cached.is_open() || cached_path != parent) {
+    cached = {};
+    std::error_code error;
+    Directory found = root.open_directory(parent, error);
+    cached = found.is_open() ? std::move(found) : make_way(entry, root, parent);
+    cached_path = parent;
+  }
+  return cached;
+}
+
 Archive::Extracted Archive::extract(const Entry& entry, Destination& destination,
                                     const ExtractOptions& options) const {
   State& state = *state_;
-  if (const std::string why = unextractable(entry, state.size, state.rules); !why.empty()) {
-    fail(why);
+  if (std::optional<classify::Verdict> refused = unextractable(entry, state.size, state.rules)) {
+    fail(entry, std::move(refused->reason));
   }
   const Path relative = platform::entry_path(entry.name).lexically_normal();
   const Path name = relative.filename();
-  const Directory& directory = directory_for(*destination.state_, relative.parent_path());
+  const Directory& directory = destination.state_->directory_for(entry, relative.parent_path());
   const std::uint32_t permissions = destination.state_->new_file_permissions;
 
   std::error_code error;
@@ -150,22 +139,22 @@ Archive::Extracted Archive::extract(const Entry& entry, Destination& destination
   if (output.is_open()) {  // a new name: written in place, as tovrik writes it
     fill(output, entry, state.data);
     if (const std::error_code kept = output.keep(); kept) {
-      fail(kept);
+      fail(entry, kept);
     }
     return Extracted::written;
   }
   if (error != std::errc::file_exists) {
-    fail(error);
+    fail(entry, error);
   }
   const std::optional<platform::NameStatus> existing = directory.status_of(name, error);
   if (!existing) {
-    fail(error);
+    fail(entry, error);
   }
   if (existing->kind == PathKind::directory) {
-    fail("is a directory");
+    fail(entry, std::make_error_code(std::errc::is_a_directory));
   }
   if (existing->kind != PathKind::link && existing->status.identity == state.identity) {
-    fail("is the archive itself: not extracted");
+    fail(entry, classify::the_archive().reason);
   }
   if (options.keep_existing) {
     return Extracted::kept;
@@ -173,15 +162,15 @@ Archive::Extracted Archive::extract(const Entry& entry, Destination& destination
   // An existing file, or a link, is replaced by a complete new file.
   NewFile replacement = NewFile::temporary(directory, error);
   if (!replacement.is_open()) {
-    fail(error);
+    fail(entry, error);
   }
   fill(replacement, entry, state.data);
   if (const std::error_code given = platform::set_permissions(replacement.file(), permissions);
       given) {
-    fail(given);
+    fail(entry, given);
   }
   if (const std::error_code moved = replacement.keep_as(name, NewFile::Durability::none); moved) {
-    fail(moved);
+    fail(entry, moved);
   }
   return Extracted::written;
 }

@@ -10,7 +10,7 @@
 
 #include "format/archive_layout.hpp"
 #include "format/safe_name.hpp"
-#include "library/archive_state.hpp"
+#include "library/classify.hpp"
 #include "platform/copy.hpp"
 #include "platform/directory.hpp"
 #include "platform/file.hpp"
@@ -24,23 +24,29 @@ using platform::Path;
 
 namespace {
 
-[[noreturn]] void refuse(const std::string& culprit, const std::string& reason,
+[[noreturn]] void refuse(const std::string& culprit, std::string reason,
                          std::error_code code = {}) {
-  throw Error(culprit + ": " + reason, code);
+  throw Error(culprit, std::move(reason), code);
+}
+
+[[noreturn]] void refuse(const std::string& culprit, std::error_code code) {
+  throw Error(culprit, code);
+}
+
+std::string entry_culprit(const Entry& entry) {
+  return "entry " + std::to_string(entry.index) + " (" + entry.name + ")";
 }
 
 // One entry of the new archive and where its bytes come from: a file on disk
-// (with its status as it was checked), or an entry of an open archive.
+// (with its status as it was checked), or an entry of the base archive.
 struct Source {
   std::string name;
   std::optional<Path> file;
   FileStatus status;
-  Archive::State* archive = nullptr;
   Entry entry;
   [[nodiscard]] std::uint64_t size() const { return file ? status.size : entry.size; }
   [[nodiscard]] std::string culprit() const {
-    return file ? platform::display(*file)
-                : "entry " + std::to_string(entry.index) + " (" + entry.name + ")";
+    return file ? platform::display(*file) : entry_culprit(entry);
   }
 };
 
@@ -76,12 +82,12 @@ Place place_of(const Path& archive) {
                 .name = path.filename(),
                 .existing = {}};
     if (!place.directory.is_open()) {
-      refuse(archive_name, error.message(), error);
+      refuse(archive_name, error);
     }
     const std::optional<platform::NameStatus> existing =
         place.directory.status_of(place.name, error);
     if (!existing) {
-      refuse(archive_name, error.message(), error);
+      refuse(archive_name, error);
     }
     place.existing = *existing;
     if (existing->kind == platform::PathKind::missing ||
@@ -95,7 +101,7 @@ Place place_of(const Path& archive) {
     if (!target || hops == max_link_hops) {
       const std::error_code why =
           target ? std::make_error_code(std::errc::too_many_symbolic_link_levels) : error;
-      refuse(archive_name, why.message(), why);
+      refuse(archive_name, why);
     }
     path = target->is_absolute() ? *target : parent / *target;
   }
@@ -105,11 +111,27 @@ Place place_of(const Path& archive) {
 
 struct Writer::State {
   Path archive;
+  std::optional<Archive> base;
   std::vector<Source> sources;  // cppcheck-suppress unusedStructMember ; used through state_
 };
 
 Writer::Writer(const std::filesystem::path& archive)
-    : state_(std::make_unique<State>(State{archive, {}})) {}
+    : state_(std::make_unique<State>(State{archive, std::nullopt, {}})) {}
+Writer::Writer(const std::filesystem::path& archive, Archive base)
+    : state_(std::make_unique<State>(State{archive, std::move(base), {}})) {
+  const Archive& from = *state_->base;
+  const auto refuse_base = [&](const std::string& why) {
+    refuse(platform::display(archive), why + "; its entries cannot all be carried over");
+  };
+  if (!from.table_complete()) {
+    refuse_base(from.table_problem());
+  }
+  for (const Entry& entry : from.entries()) {
+    if (const std::optional<classify::Verdict> refused = classify::by_data(entry, from.file_size())) {
+      refuse_base(entry_culprit(entry) + ": " + refused->reason);
+    }
+  }
+}
 Writer::Writer(Writer&&) noexcept = default;
 Writer& Writer::operator=(Writer&&) noexcept = default;
 Writer::~Writer() = default;
@@ -129,10 +151,14 @@ void Writer::add_file(std::string name, const std::filesystem::path& file) {
   state_->sources.push_back(std::move(source));
 }
 
-void Writer::add_entry(const Archive& from, const Entry& entry) {
+const Archive* Writer::base() const { return state_->base ? &*state_->base : nullptr; }
+
+void Writer::carry(const Entry& entry) {
+  if (!state_->base) {
+    throw Error(entry.name, "no archive to carry entries over from");
+  }
   Source source;
   source.name = entry.name;
-  source.archive = from.state_.get();
   source.entry = entry;
   state_->sources.push_back(std::move(source));
 }
@@ -143,15 +169,8 @@ namespace {
 // regular file that is not the archive itself. Records its status.
 void check_file(Source& source, const std::string& culprit, format::NameRules rules,
                 const std::optional<FileStatus>& old_archive) {
-  if (!format::is_safe_name(source.name, rules)) {
-    refuse(culprit, rules == format::NameRules::windows
-                        ? "tovrik would not unpack this name (empty, absolute, drive letter, "
-                          "'..', ':' or a device name)"
-                        : "tovrik would not unpack this name (empty, absolute, drive letter "
-                          "or '..')");
-  }
-  if (const std::string_view why = format::unholdable_reason(source.name, rules); !why.empty()) {
-    refuse(culprit, std::string(why));
+  if (std::optional<classify::Verdict> refused = classify::by_name(source.name, rules)) {
+    refuse(culprit, std::move(refused->reason) + ": tovrik would not unpack it");
   }
   if (source.name.size() > name_size) {
     refuse(culprit, "name longer than 12 bytes");
@@ -159,10 +178,10 @@ void check_file(Source& source, const std::string& culprit, format::NameRules ru
   std::error_code error;
   const std::optional<FileStatus> status = platform::status_of(*source.file, error);
   if (!status) {
-    refuse(culprit, error.message(), error);
+    refuse(culprit, error);
   }
   if (old_archive && status->identity == old_archive->identity) {
-    refuse(culprit, "is the archive itself");
+    refuse(culprit, classify::the_archive().reason);
   }
   if (!status->is_regular) {
     refuse(culprit, not_regular);
@@ -173,7 +192,7 @@ void check_file(Source& source, const std::string& culprit, format::NameRules ru
 // Checks every source against the format and the file system, before
 // anything is written.
 void check(std::vector<Source>& sources, const std::string& archive_name,
-           const std::optional<FileStatus>& old_archive) {
+           const std::optional<FileStatus>& old_archive, std::uint64_t base_size) {
   if (sources.size() > max_entries) {
     refuse(archive_name, "too many entries (" + std::to_string(sources.size()) +
                              "); an archive holds at most 65535");
@@ -185,12 +204,12 @@ void check(std::vector<Source>& sources, const std::string& archive_name,
     const std::string culprit = source.culprit();
     if (source.file) {  // a carried-over entry keeps its name as it is
       check_file(source, culprit, rules, old_archive);
-    } else if (source.entry.present < source.entry.size) {
-      refuse(culprit, "only " + std::to_string(source.entry.present) + " of its " +
-                          std::to_string(source.entry.size) + " bytes are in the archive");
     }
-    if (source.size() > max_entry_size) {
-      refuse(culprit, source.file ? "file of 2 GiB or more" : "size of 2 GiB or more");
+    // The bytes as tovrik would unpack them: none of 2 GiB or more, all present.
+    const std::optional<classify::Verdict> refused =
+        source.file ? classify::by_size(source.size()) : classify::by_data(source.entry, base_size);
+    if (refused) {
+      refuse(culprit, refused->reason);
     }
     if (!entry_fits(count, offset, source.size())) {
       refuse(culprit, "archive would reach 2 GiB before this file");
@@ -234,37 +253,50 @@ std::error_code take_over(const File& file, const platform::NameStatus& existing
   return platform::set_permissions(file, permissions);
 }
 
-void copy_source(const Source& source, const File& to, const std::string& archive_name,
-                 const platform::CopyBuffer& buffer) {
-  const std::string culprit = source.culprit();
-  File opened;
-  const File* from = nullptr;
-  std::uint64_t start = 0;
-  if (source.file) {
-    std::error_code error;
-    opened = platform::open_for_reading(*source.file, error);
-    if (!opened.is_open()) {
-      refuse(culprit, error.message(), error);
-    }
-    const std::optional<FileStatus> now = platform::status_of(opened);
-    if (!now || now->identity != source.status.identity || now->size != source.status.size) {
-      refuse(culprit, "changed while being packed");
-    }
-    from = &opened;
-  } else {
-    from = &source.archive->file;
-    start = source.entry.start;
+constexpr const char* changed = "changed while being packed";
+
+void write_out(const File& to, std::span<const unsigned char> bytes,
+               const std::string& archive_name) {
+  if (const std::error_code error = platform::write_all(to, bytes).error; error) {
+    refuse(archive_name, error);
   }
-  const platform::CopyResult copy =
-      platform::copy_range(*from, start, source.size(), to, buffer.span());
+}
+
+// A file's bytes, as long as it is the file that was checked.
+void copy_file(const Source& source, const File& to, const std::string& archive_name,
+               const platform::CopyBuffer& buffer) {
+  const std::string culprit = source.culprit();
+  std::error_code error;
+  const File opened = platform::open_for_reading(*source.file, error);
+  if (!opened.is_open()) {
+    refuse(culprit, error);
+  }
+  const std::optional<FileStatus> now = platform::status_of(opened);
+  if (!now || now->identity != source.status.identity || now->size != source.status.size) {
+    refuse(culprit, changed);
+  }
+  const platform::CopyResult copy = platform::copy_range(opened, 0, source.size(), to, buffer.span());
   if (copy.write_error) {
-    refuse(archive_name, copy.write_error.message(), copy.write_error);
+    refuse(archive_name, copy.write_error);
   }
   if (copy.read_error) {
-    refuse(culprit, copy.read_error.message(), copy.read_error);
+    refuse(culprit, copy.read_error);
   }
   if (copy.copied < source.size()) {
-    refuse(culprit, "changed while being packed");
+    refuse(culprit, changed);
+  }
+}
+
+// A carried entry's bytes, read from the base archive.
+void copy_entry(const Source& source, const Archive& base, const File& to,
+                const std::string& archive_name, const platform::CopyBuffer& buffer) {
+  for (std::uint64_t done = 0; done < source.entry.size;) {
+    const std::size_t got = base.read(source.entry, done, buffer.span());
+    if (got == 0) {
+      refuse(source.culprit(), changed);
+    }
+    write_out(to, buffer.span().first(got), archive_name);
+    done += got;
   }
 }
 
@@ -276,29 +308,32 @@ void Writer::commit() {
   const bool replacing = place.existing.kind == platform::PathKind::regular;
   const auto fail_on = [&](std::error_code failure) {
     if (failure) {
-      refuse(archive_name, failure.message(), failure);
+      refuse(archive_name, failure);
     }
   };
   if (replacing) {
     fail_on(place.directory.check_writable(place.name));
   }
   check(state_->sources, archive_name,
-        replacing ? std::optional(place.existing.status) : std::nullopt);
+        replacing ? std::optional(place.existing.status) : std::nullopt,
+        state_->base ? state_->base->file_size() : 0);
   const std::vector<unsigned char> table = encode_table(state_->sources);
   std::error_code error;
   platform::NewFile temporary = platform::NewFile::temporary(place.directory, error);
   fail_on(error);
-  fail_on(platform::write_all(temporary.file(), table).error);
+  write_out(temporary.file(), table, archive_name);
   const platform::CopyBuffer buffer;
   for (const Source& source : state_->sources) {
-    copy_source(source, temporary.file(), archive_name, buffer);
-  }
-  // Windows renames nothing over a file that is still open, so the archives
-  // read from are closed once their bytes are copied.
-  for (const Source& source : state_->sources) {
-    if (source.archive != nullptr) {
-      static_cast<void>(source.archive->file.close());
+    if (source.file) {
+      copy_file(source, temporary.file(), archive_name, buffer);
+    } else {
+      copy_entry(source, *state_->base, temporary.file(), archive_name, buffer);
     }
+  }
+  // Windows renames nothing over a file that is still open, so the archive
+  // read from is closed once its bytes are copied.
+  if (state_->base) {
+    state_->base->close();
   }
   fail_on(take_over(temporary.file(), place.existing));
   fail_on(temporary.keep_as(place.name, platform::NewFile::Durability::flushed));

@@ -98,7 +98,7 @@ std::error_code sync_to_disk(const File& file);
 struct FileIdentity {
   std::uint64_t device = 0;
   std::uint64_t inode = 0;
-  friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+  friend auto operator<=>(const FileIdentity&, const FileIdentity&) = default;
 };
 
 struct FileStatus {
@@ -120,6 +120,11 @@ std::optional<FileStatus> status_of(const Path& path, std::error_code& error);
 // examined for another reason than that it does not exist.
 enum class PathKind { missing, regular, directory, link, other };
 std::optional<PathKind> kind_of(const Path& path, std::error_code& error);
+
+// Whether this process may open the file at path (links followed) for
+// writing, or, for a directory, make a file in it: permission_denied, or a
+// read-only file system's error, when it may not.
+std::error_code check_writable(const Path& path);
 
 // Gives an open file permission bits (no-op where the system keeps none).
 std::error_code set_permissions(const File& file, std::uint32_t permissions);

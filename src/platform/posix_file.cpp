@@ -148,6 +148,18 @@ std::optional<PathKind> kind_of(const Path& path, std::error_code& error) {
   return kind_from(status);
 }
 
+std::error_code check_writable(const Path& path) {
+  std::error_code error;
+  const std::optional<FileStatus> status = status_of(path, error);
+  if (!status) {
+    return error;
+  }
+  // A file is made in a directory that may be written and searched.
+  const int mode = status->is_directory ? W_OK | X_OK : W_OK;
+  return ::faccessat(AT_FDCWD, path.c_str(), mode, AT_EACCESS) == 0 ? std::error_code{}
+                                                                   : last_error();
+}
+
 std::error_code set_permissions(const File& file, std::uint32_t permissions) {
   return ::fchmod(descriptor(file), static_cast<mode_t>(permissions)) == 0 ? std::error_code{}
                                                                            : last_error();

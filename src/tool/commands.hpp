@@ -1,5 +1,5 @@
 // tovrik-tool's subcommands, one file each. Each takes its parsed arguments and
-// the console, and returns the exit status; a Failure thrown ends it with 1.
+// the console, and returns the exit status; an Error thrown ends it with 1.
 #pragma once
 
 #include <string>
@@ -36,8 +36,10 @@ struct CreateRequest {
 };
 int create(const CreateRequest& request, const Console& console);
 
-// Each FILE replaces the bytes of every entry of its name, in place; a FILE
-// the archive lacks is appended. Every other entry is carried over exactly.
+// Each FILE replaces the bytes of every entry that unpacks to the same file
+// (by any spelling, link or hard link), in place and under the entry's name;
+// a FILE no entry unpacks to is appended. Every other entry is carried over
+// exactly.
 int update(const std::string& archive, const std::vector<std::string>& files,
            const Console& console);
 

@@ -23,45 +23,19 @@ void Console::report(std::string_view message) const {
 }
 
 std::string describe(const Classified& classified) {
-  const Entry& entry = classified.entry;
-  switch (classified.fate) {
-    case Fate::written:
-      return "written";
-    case Fate::replaced:
-      return "replaced by entry " + std::to_string(classified.replaced_by.value_or(0));
-    case Fate::empty_name:
-      return "skipped: empty name";
-    case Fate::unsafe_name:
-      return "skipped: unsafe name";
-    case Fate::the_archive:
-      return "skipped: the archive itself";
-    case Fate::unholdable_name:
-      return "lost: " + classified.reason;
-    case Fate::no_directory:
-      return "lost: its directory does not exist";
-    case Fate::is_directory:
-      return "lost: a directory has this name";
-    case Fate::too_large:
-      return "lost: size of 2 GiB or more";
-    case Fate::beyond_end:
-      return "lost: starts beyond the end of the archive";
-    case Fate::cut_short:
-      return "lost: only " + std::to_string(entry.present) + " of its " +
-             std::to_string(entry.size) + " bytes present";
+  if (classified.fate == Fate::written) {
+    return "written";
   }
-  return "unknown";
+  if (classified.fate == Fate::replaced) {
+    return "replaced by entry " + std::to_string(classified.replaced_by.value_or(0));
+  }
+  return (is_skipped(classified.fate) ? "skipped: " : "lost: ") + classified.reason;
 }
 
-std::string cut_table(const Archive& archive) {
-  return "the table is cut short after " + std::to_string(archive.entries().size()) + " entries";
+std::string entry_label(const Entry& entry) {
+  return "entry " + std::to_string(entry.index) + " (" + entry.name + ")";
 }
 
-Archive open_archive(const std::string& path) {
-  try {
-    return Archive(platform::path_from_display(path));
-  } catch (const Error& error) {
-    throw Failure{path, error.what()};
-  }
-}
+Archive open_archive(const std::string& path) { return Archive(platform::path_from_display(path)); }
 
 }  // namespace tovrik::tool

@@ -1,6 +1,7 @@
 // What every subcommand of tovrik-tool writes to, and how it says things: one
 // line "tovrik-tool: WHAT: REASON" per failure on standard error, names masked
-// where a terminal shows them.
+// where a terminal shows them. A failure that ends a subcommand is thrown as
+// tovrik::Error and reported by main.
 #pragma once
 
 #include <ostream>
@@ -29,21 +30,14 @@ struct Console {
   void report(std::string_view message) const;
 };
 
-// A failure that ends the subcommand: reported by main as "tovrik-tool:
-// WHAT: REASON", with status 1.
-struct Failure {
-  std::string what;
-  std::string reason;
-};
-
-// What unpacking here does with an entry, in words: "written", "skipped:
-// unsafe name", "lost: only 4 of its 9 bytes present", ...
+// What unpacking here does with an entry, in words: "written", "replaced by
+// entry 4", "skipped: unsafe name", "lost: Permission denied", ...
 std::string describe(const Classified& classified);
 
-// "the table is cut short after N entries", for an archive whose table is.
-std::string cut_table(const Archive& archive);
+// "entry 3 (NAME)", as messages name an entry.
+std::string entry_label(const Entry& entry);
 
-// The archive's table, or a Failure naming the archive.
+// The archive at a path as the command line spells it; throws Error naming it.
 Archive open_archive(const std::string& path);
 
 }  // namespace tovrik::tool

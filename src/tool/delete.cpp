@@ -1,7 +1,6 @@
 // tovrik-tool delete: every entry of each name taken out of an archive.
 #include <set>
 
-#include "carry_over.hpp"
 #include "commands.hpp"
 #include "platform/file.hpp"
 #include "tovrik/writer.hpp"
@@ -10,8 +9,9 @@ namespace tovrik::tool {
 
 int remove(const std::string& archive_path, const std::vector<std::string>& names,
            const Console& console) {
-  Archive archive = open_archive(archive_path);
-  require_carried_whole(archive, archive_path);
+  const platform::Path path = platform::path_from_display(archive_path);
+  Writer writer(path, Archive(path));
+  const Archive& archive = *writer.base();
   std::set<std::string> held;
   for (const Entry& entry : archive.entries()) {
     held.insert(entry.name);
@@ -30,16 +30,10 @@ int remove(const std::string& archive_path, const std::vector<std::string>& name
   if (missing) {
     return status_problem;  // nothing changes
   }
-  Writer writer(platform::path_from_display(archive_path));
-  bool carried = false;
   for (const Entry& entry : archive.entries()) {
     if (!doomed.contains(entry.name)) {
-      writer.add_entry(archive, entry);  // the writer closes the archive when done with it
-      carried = true;
+      writer.carry(entry);
     }
-  }
-  if (!carried) {
-    archive.close();  // every entry goes, so nothing more is read from it
   }
   writer.commit();
   return status_success;

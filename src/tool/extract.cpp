@@ -1,7 +1,6 @@
 // tovrik-tool extract: the entries, or the named ones, into a directory.
 #include <algorithm>
 #include <map>
-#include <optional>
 #include <set>
 
 #include "commands.hpp"
@@ -44,29 +43,24 @@ std::vector<const Entry*> select(const Archive& archive, const std::vector<std::
 }  // namespace
 
 int extract(const ExtractRequest& request, const Console& console) {
-  std::optional<Destination> destination;
-  try {
-    destination.emplace(platform::path_from_display(request.directory));
-  } catch (const Error& unusable) {
-    throw Failure{request.directory, unusable.what()};
-  }
+  Destination destination(platform::path_from_display(request.directory));
   const Archive archive = open_archive(request.archive);
   bool failed = false;
   const Archive::ExtractOptions options{.keep_existing = request.keep};
   for (const Entry* entry : select(archive, request.names, console, failed)) {
     try {
-      if (archive.extract(*entry, *destination, options) == Archive::Extracted::kept) {
+      if (archive.extract(*entry, destination, options) == Archive::Extracted::kept) {
         console.fail(entry->name, "exists; kept");
       } else if (request.verbose) {
         console.out << console.shown(entry->name) << '\n';
       }
     } catch (const Error& not_written) {
-      console.fail(entry->name, not_written.what());
+      console.report(not_written.what());
       failed = true;
     }
   }
   if (!archive.table_complete()) {
-    console.fail(request.archive, cut_table(archive));
+    console.fail(request.archive, archive.table_problem());
     failed = true;
   }
   return failed ? status_problem : status_success;

@@ -116,7 +116,7 @@ int list(const std::string& archive_path, bool json, const Console& console) {
     write_table(entries, console);
   }
   if (!archive.table_complete()) {
-    console.fail(archive_path, cut_table(archive));
+    console.fail(archive_path, archive.table_problem());
     return status_problem;
   }
   return status_success;

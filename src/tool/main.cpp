@@ -109,11 +109,8 @@ int run(std::vector<std::string> args, const tool::Console& console) {
       return tool::update(archive, operands, console);
     }
     return tool::remove(archive, operands, console);
-  } catch (const tool::Failure& failure) {
-    console.fail(failure.what, failure.reason);
-    return tool::status_problem;
-  } catch (const Error& refused) {  // the writer's, already "CULPRIT: REASON"
-    console.report(refused.what());
+  } catch (const Error& failure) {
+    console.report(failure.what());
     return tool::status_problem;
   }
 }

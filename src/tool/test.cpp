@@ -8,7 +8,7 @@ int test(const std::string& archive_path, const Console& console) {
   const Archive archive = open_archive(archive_path);
   bool sound = archive.table_complete();
   for (const Classified& c : archive.classify(".")) {
-    const std::string what = "entry " + std::to_string(c.entry.index) + " (" + c.entry.name + ")";
+    const std::string what = entry_label(c.entry);
     if (c.fate == Fate::replaced) {
       console.fail(what, "note: " + describe(c));
     } else if (c.fate != Fate::written) {
@@ -17,7 +17,7 @@ int test(const std::string& archive_path, const Console& console) {
     }
   }
   if (!archive.table_complete()) {
-    console.fail(archive_path, cut_table(archive));
+    console.fail(archive_path, archive.table_problem());
   }
   return sound ? status_success : status_problem;
 }

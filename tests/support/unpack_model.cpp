@@ -7,7 +7,7 @@
 #include "format/archive_layout.hpp"
 #include "format/safe_name.hpp"
 #include "platform/file.hpp"
-#include "tovrik/unpack.hpp"
+#include "unpack/unpack.hpp"
 
 namespace tovrik::testing {
 

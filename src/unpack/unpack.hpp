@@ -1,4 +1,4 @@
-// One unpack run: reads the archive at a path, prints a listing line per entry
+// One unpack run, on the library: reads the archive at a path, prints a listing line per entry
 // to `out` and writes each entry to a file of its name in the current directory.
 // Entries that were to be written but could not be written in full are named on
 // `err`, and so is a listing that could not be written. Takes no command line
@@ -8,8 +8,8 @@
 #include <cstddef>
 #include <ostream>
 
-#include "platform/copy.hpp"
 #include "platform/file.hpp"
+#include "tovrik/archive.hpp"
 
 namespace tovrik {
 
@@ -27,7 +27,7 @@ struct UnpackOptions {
   bool listing_to_terminal = false;
   bool errors_to_terminal = false;
   // The copy buffer; small entries that lie together share one read of it.
-  std::size_t buffer_size = platform::copy_buffer_size;
+  std::size_t buffer_size = Archive::Options{}.buffer_size;
 };
 
 int unpack(const platform::Path& archive_path, std::ostream& out, std::ostream& err,

@@ -1,0 +1,156 @@
+#include "library/classify.hpp"
+
+#include <algorithm>
+
+#include "format/archive_layout.hpp"
+#include "platform/directory.hpp"
+
+namespace tovrik::classify {
+
+using platform::Path;
+
+namespace {
+
+constexpr int max_link_hops = 40;  // as the system's own resolution allows
+
+Path parent_of(const Path& path) { return path.has_parent_path() ? path.parent_path() : Path("."); }
+
+// Where a file opened at path is created when a chain of links ends there in
+// a name that does not exist; path itself when it is no link.
+std::optional<Path> end_of_links(Path path, std::error_code& error) {
+  for (int hops = 0; hops <= max_link_hops; ++hops) {
+    if (platform::kind_of(path, error) != platform::PathKind::link) {
+      return error ? std::nullopt : std::optional(path);
+    }
+    const platform::Directory holder = platform::Directory::open(parent_of(path), error);
+    const std::optional<Path> target =
+        holder.is_open() ? holder.read_link(path.filename(), error) : std::nullopt;
+    if (!target) {
+      return std::nullopt;
+    }
+    path = target->is_absolute() ? *target : parent_of(path) / *target;
+  }
+  error = std::make_error_code(std::errc::too_many_symbolic_link_levels);
+  return std::nullopt;
+}
+
+// A name's key in its directory: the name as the file system compares names.
+std::string compared_name(const Path& name, format::NameRules rules) {
+  std::string bytes = platform::display(name);
+  if (rules == format::NameRules::windows) {  // one file, whatever the case of its name
+    std::ranges::transform(bytes, bytes.begin(), format::ascii_upper);
+  }
+  return bytes;
+}
+
+Verdict refusal(std::errc reason) { return by_open_failure(std::make_error_code(reason)); }
+
+// A name that can only be a directory's ("t/", "u/."): opening it to write
+// fails as the directory it would be in decides.
+Verdict directory_name(const Path& target) {
+  const Path named = target.filename().empty() ? target.parent_path() : target;
+  std::error_code error;
+  const std::optional<platform::FileStatus> holder = platform::status_of(parent_of(named), error);
+  if (!holder) {
+    return by_open_failure(error);
+  }
+  return refusal(holder->is_directory ? std::errc::is_a_directory : std::errc::not_a_directory);
+}
+
+}  // namespace
+
+Verdict the_archive() { return {Fate::the_archive, "the archive itself"}; }
+
+std::optional<Verdict> by_name(std::string_view name, format::NameRules rules) {
+  if (name.empty()) {
+    return Verdict{Fate::empty_name, "empty name"};
+  }
+  if (!format::is_safe_name(name, rules)) {
+    return Verdict{Fate::unsafe_name, "unsafe name"};
+  }
+  if (const std::string_view why = format::unholdable_reason(name, rules); !why.empty()) {
+    return Verdict{Fate::unholdable_name, std::string(why)};
+  }
+  return std::nullopt;
+}
+
+std::optional<Verdict> by_size(std::uint64_t size) {
+  if (size > layout::max_entry_size) {
+    return Verdict{Fate::too_large, "entry size of 2 GiB or more is not unpacked"};
+  }
+  return std::nullopt;
+}
+
+std::optional<Verdict> by_data(const Entry& entry, std::uint64_t archive_size) {
+  if (std::optional<Verdict> refused = by_size(entry.size)) {
+    return refused;
+  }
+  if (entry.size > 0 && entry.start >= archive_size) {
+    return Verdict{Fate::beyond_end, "entry starts beyond the end of the archive"};
+  }
+  if (entry.present < entry.size) {
+    return Verdict{Fate::cut_short, std::string(ends_inside_data) + " (" +
+                                        std::to_string(entry.present) + " of " +
+                                        std::to_string(entry.size) + " bytes present)"};
+  }
+  return std::nullopt;
+}
+
+Verdict by_open_failure(std::error_code error) {
+  Fate fate = Fate::cannot_open;
+  if (error == std::errc::no_such_file_or_directory || error == std::errc::not_a_directory) {
+    fate = Fate::no_directory;
+  } else if (error == std::errc::is_a_directory) {
+    fate = Fate::is_directory;
+  }
+  return {fate, error.message()};
+}
+
+Landing by_file_system(const Path& target, const platform::FileIdentity& archive,
+                       std::string_view name, format::NameRules rules) {
+  if (!format::names_a_file(name, rules)) {
+    return {.refused = directory_name(target), .key = std::nullopt};
+  }
+  std::error_code error;
+  if (const std::optional<platform::FileStatus> existing = platform::status_of(target, error)) {
+    const FileKey key{.identity = existing->identity, .name = {}};
+    if (existing->identity == archive) {
+      return {.refused = the_archive(), .key = key};
+    }
+    if (existing->is_directory) {
+      return {.refused = refusal(std::errc::is_a_directory), .key = key};
+    }
+    if (const std::error_code denied = platform::check_writable(target); denied) {
+      return {.refused = by_open_failure(denied), .key = key};
+    }
+    return {.refused = std::nullopt, .key = key};
+  }
+  if (error != std::errc::no_such_file_or_directory) {
+    return {.refused = by_open_failure(error), .key = std::nullopt};
+  }
+  // A new file, made in its directory, or where a dangling link points.
+  const std::optional<Path> made = end_of_links(target, error);
+  if (!made) {
+    return {.refused = by_open_failure(error), .key = std::nullopt};
+  }
+  const std::optional<platform::FileStatus> directory = platform::status_of(parent_of(*made), error);
+  if (!directory) {
+    return {.refused = by_open_failure(error), .key = std::nullopt};
+  }
+  if (!directory->is_directory) {
+    return {.refused = refusal(std::errc::not_a_directory), .key = std::nullopt};
+  }
+  if (const std::error_code denied = platform::check_writable(parent_of(*made)); denied) {
+    return {.refused = by_open_failure(denied), .key = std::nullopt};
+  }
+  return {.refused = std::nullopt,
+          .key = FileKey{.identity = directory->identity,
+                         .name = compared_name(made->filename(), rules)}};
+}
+
+bool opens_file(Fate fate) {
+  return fate == Fate::written || fate == Fate::too_large || fate == Fate::beyond_end ||
+         fate == Fate::cut_short;
+}
+
+}  // namespace tovrik::classify

@@ -1,0 +1,71 @@
+// An entry's fate, decided here and nowhere else: by its name and the naming
+// rules, by its bytes, and by what the file system will answer when its file
+// is opened as tovrik opens it. Every reason is worded here once. Private to
+// the library.
+#pragma once
+
+#include <compare>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include "format/safe_name.hpp"
+#include "platform/file.hpp"
+#include "tovrik/archive.hpp"
+
+namespace tovrik::classify {
+
+struct Verdict {
+  Fate fate = Fate::written;
+  std::string reason;
+};
+
+// What unpacking says of an entry whose copy came up short: a run sees only
+// that the bytes stopped.
+inline constexpr std::string_view ends_inside_data = "archive ends inside entry data";
+
+// An entry whose name designates the archive itself, which is never written.
+Verdict the_archive();
+
+// The fate the name alone decides (empty, unsafe, or one the file system
+// cannot hold), or nothing when a file of that name may be opened.
+std::optional<Verdict> by_name(std::string_view name, format::NameRules rules);
+
+// The fate of an entry of this size: one of 2 GiB or more is not unpacked.
+std::optional<Verdict> by_size(std::uint64_t size);
+
+// The fate the entry's bytes decide once its file is open (a size of 2 GiB or
+// more, a start beyond the end, too few bytes), or nothing when all are there.
+std::optional<Verdict> by_data(const Entry& entry, std::uint64_t archive_size);
+
+// The fate of a file that could not be opened for writing, by the system's
+// reason, which is the verdict's reason word for word.
+Verdict by_open_failure(std::error_code error);
+
+// The file an entry lands in, the same for every spelling of it: an existing
+// file by its identity; a new one by its directory's identity and its name.
+struct FileKey {
+  platform::FileIdentity identity;
+  std::string name;  // empty for an existing file
+  friend auto operator<=>(const FileKey&, const FileKey&) = default;
+};
+
+struct Landing {
+  std::optional<Verdict> refused;  // why the open will not give a writable file
+  std::optional<FileKey> key;      // the file it opens, wherever the system can tell
+};
+
+// What opening target for writing will do, asked before it is done: links at
+// its end followed as the open follows them (a dangling one creates the file
+// it points to), the existing file's identity compared with the archive's, and
+// the permissions of this process. The name's rules decide only whether it
+// can name a file at all.
+Landing by_file_system(const platform::Path& target, const platform::FileIdentity& archive,
+                       std::string_view name, format::NameRules rules);
+
+// Whether an entry of this fate creates or empties its file, so that a later
+// entry of the same file replaces what it left.
+bool opens_file(Fate fate);
+
+}  // namespace tovrik::classify

@@ -1,0 +1,95 @@
+#include "unpack.hpp"
+
+#include <array>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <system_error>
+
+#include "format/archive_layout.hpp"
+#include "format/terminal_text.hpp"
+#include "platform/standard_stream.hpp"
+#include "tovrik/archive.hpp"
+
+namespace tovrik {
+
+namespace {
+
+using namespace layout;
+
+// The name as it is listed: a terminal is shown no control bytes.
+std::string listed(std::string_view name, bool to_terminal) {
+  std::string text(name);
+  if (to_terminal) {
+    format::mask_for_terminal(text);
+  }
+  return text;
+}
+
+void print_listing_line(std::ostream& out, const Entry& entry, bool to_terminal) {
+  std::array<char, 64> line{};
+  const int length =
+      std::snprintf(line.data(), line.size(), "name: %12s offset: %5d size: %5d\n",
+                    listed(entry.name, to_terminal).c_str(), as_signed(entry.offset),
+                    as_signed(entry.size));
+  out.write(line.data(), length);
+}
+
+void report_lost_entry(std::ostream& out, std::ostream& err, const Classified& lost,
+                       bool to_terminal) {
+  out.flush();  // keep the message after its listing line when both share a file
+  err << "tovrik: " + listed(lost.entry.name, to_terminal) + ": " + lost.reason + '\n';
+}
+
+// A listing or message that could not be written is a failure of the run too.
+// It is said on `err`; it decides the status only when nothing else failed.
+int settle_output(int status, std::ostream& out, std::ostream& err) {
+  const std::error_code error = platform::flush_and_check(out);
+  if (!error) {
+    return status;
+  }
+  err << "tovrik: standard output: " + error.message() + '\n';
+  return status == status_success ? status_output_failure : status;
+}
+
+// The walk: every entry whose record is complete is listed, then unpacked as
+// the library's classification decides; the first fault in the header or
+// table ends the run after the entries before it.
+int run(const platform::Path& archive_path, std::ostream& out, std::ostream& err,
+        const UnpackOptions& options) {
+  std::optional<Archive> archive;
+  try {
+    archive.emplace(archive_path, Archive::Options{.buffer_size = options.buffer_size});
+  } catch (const Error&) {
+    out << "open error\n";
+    return status_open_failure;
+  }
+  bool lost = false;
+  for (const Entry& entry : archive->entries()) {
+    print_listing_line(out, entry, options.listing_to_terminal);
+    const Classified unpacked = archive->unpack(entry);
+    if (is_lost(unpacked.fate)) {
+      report_lost_entry(out, err, unpacked, options.errors_to_terminal);
+      lost = true;
+    }
+  }
+  if (!archive->table_complete()) {
+    out << "read error\n";
+    return status_read_failure;
+  }
+  return lost ? status_entries_lost : status_success;
+}
+
+}  // namespace
+
+int unpack(const platform::Path& archive_path, std::ostream& out, std::ostream& err,
+           const UnpackOptions& options) {
+  return settle_output(run(archive_path, out, err, options), out, err);
+}
+
+int usage(std::ostream& out, std::ostream& err) {
+  out << "usgae: tovrik [filename]\n";
+  return settle_output(status_usage, out, err);
+}
+
+}  // namespace tovrik
