@@ -11,6 +11,8 @@
 
 #include <cstddef>
 #include <span>
+#include <string>
+#include <string_view>
 
 namespace tovrik::format {
 
@@ -63,6 +65,41 @@ constexpr void mask_for_terminal(std::span<char> text) {
     }
     i += length == 0 ? 1 : length;
   }
+}
+
+// How many characters a terminal shows for text: one per valid UTF-8
+// sequence, and one per byte that begins none.
+constexpr std::size_t character_count(std::span<const char> text) {
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < text.size(); ++count) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    const std::size_t length = lead < 0x80 ? 1 : utf8_sequence_length(text.subspan(i));
+    i += length == 0 ? 1 : length;
+  }
+  return count;
+}
+
+// JSON text with DEL and the C1 controls (U+007F to U+009F), which JSON lets
+// stand raw but a terminal obeys, written as \u escapes: the same document.
+inline std::string escape_json_controls(std::string_view json) {
+  static constexpr std::string_view digits = "0123456789abcdef";
+  std::string escaped;
+  escaped.reserve(json.size());
+  for (std::size_t i = 0; i < json.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(json[i]);
+    const bool c1 = byte == 0xC2 && i + 1 < json.size() &&
+                    static_cast<unsigned char>(json[i + 1]) >= 0x80 &&
+                    static_cast<unsigned char>(json[i + 1]) <= 0x9F;
+    if (byte != 0x7F && !c1) {
+      escaped += json[i];
+      continue;
+    }
+    const unsigned code = c1 ? static_cast<unsigned char>(json[++i]) : byte;
+    escaped += "\\u00";
+    escaped += digits[code >> 4U];
+    escaped += digits[code & 0x0FU];
+  }
+  return escaped;
 }
 
 }  // namespace tovrik::format

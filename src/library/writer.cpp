@@ -73,6 +73,9 @@ Place place_of(const Path& archive) {
   std::error_code error;
   if (const std::optional<FileStatus> target = platform::status_of(archive, error);
       target && !target->is_regular) {
+    if (target->is_directory) {
+      refuse(archive_name, std::make_error_code(std::errc::is_a_directory));
+    }
     refuse(archive_name, not_regular);
   }
   Path path = archive;

@@ -36,6 +36,12 @@ std::string entry_label(const Entry& entry) {
   return "entry " + std::to_string(entry.index) + " (" + entry.name + ")";
 }
 
-Archive open_archive(const std::string& path) { return Archive(platform::path_from_display(path)); }
+Archive open_archive(const std::string& path) {
+  Archive archive(platform::path_from_display(path));
+  if (const std::error_code unreadable = archive.table_error(); unreadable) {
+    throw Error(path, unreadable);  // a directory, a pipe: no table at all
+  }
+  return archive;
+}
 
 }  // namespace tovrik::tool

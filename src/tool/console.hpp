@@ -37,7 +37,8 @@ std::string describe(const Classified& classified);
 // "entry 3 (NAME)", as messages name an entry.
 std::string entry_label(const Entry& entry);
 
-// The archive at a path as the command line spells it; throws Error naming it.
+// The archive at a path as the command line spells it; throws Error naming it
+// when it cannot be opened or read at all.
 Archive open_archive(const std::string& path);
 
 }  // namespace tovrik::tool

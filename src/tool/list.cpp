@@ -1,5 +1,6 @@
 // tovrik-tool list: a table of the entries and their fates, or one JSON
 // document with the same facts.
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <nlohmann/json.hpp>
@@ -85,8 +86,12 @@ void write_json(const std::string& archive_path, const Archive& archive,
                          {"skipped", counts.skipped},
                          {"lost", counts.lost}};
   // A path that is not valid UTF-8 shows U+FFFD where its bytes are not.
-  out << document.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
+  out << format::escape_json_controls(
+             document.dump(2, ' ', false, nlohmann::json::error_handler_t::replace))
+      << '\n';
 }
+
+constexpr std::size_t name_column = layout::name_size;  // as wide as the longest name
 
 void write_table(const std::vector<Classified>& entries, const Console& console) {
   std::array<char, 96> line{};
@@ -94,14 +99,17 @@ void write_table(const std::vector<Classified>& entries, const Console& console)
                                   "OFFSET", "SIZE", "NAME", "UNPACKING HERE"));
   console.out << line.data();
   for (const Classified& c : entries) {
-    static_cast<void>(std::snprintf(line.data(), line.size(), "%5u %11d %11d  %-12s  ",
-                                    c.entry.index, layout::as_signed(c.entry.offset),
-                                    layout::as_signed(c.entry.size),
-                                    console.shown(c.entry.name).c_str()));
-    console.out << line.data() << describe(c) << '\n';
+    static_cast<void>(std::snprintf(line.data(), line.size(), "%5u %11d %11d  ", c.entry.index,
+                                    layout::as_signed(c.entry.offset),
+                                    layout::as_signed(c.entry.size)));
+    std::string name = console.shown(c.entry.name);
+    name.resize(name.size() + name_column - std::min(name_column, format::character_count(name)),
+                ' ');  // padded by the characters a terminal shows, not by bytes
+    console.out << line.data() << name << "  " << describe(c) << '\n';
   }
   const Counts counts = count(entries);
-  console.out << entries.size() << " entries: " << counts.written << " written, " << counts.replaced
+  console.out << entries.size() << (entries.size() == 1 ? " entry: " : " entries: ")
+              << counts.written << " written, " << counts.replaced
               << " replaced, " << counts.skipped << " skipped, " << counts.lost << " lost\n";
 }
 

@@ -36,7 +36,8 @@ int finish(int status, const tool::Console& console) {
 }
 
 int run(std::vector<std::string> args, const tool::Console& console) {
-  CLI::App app{"Lists, tests and extracts tovrik archives.", "tovrik-tool"};
+  CLI::App app{"Lists, tests, extracts, creates, updates and deletes from tovrik archives.",
+               "tovrik-tool"};
   app.set_version_flag("--version", "tovrik-tool " + std::string(tovrik::version));
   app.require_subcommand(1);
 
@@ -79,6 +80,15 @@ int run(std::vector<std::string> args, const tool::Console& console) {
   remove->add_option("ARCHIVE", archive, "the archive")->required();
   remove->add_option("NAME", operands, "the entries' names")->required();
 
+  const auto names_subcommand = [&](const std::string& word) {
+    return !app.get_subcommands([&](CLI::App* sub) { return sub->check_name(word); }).empty();
+  };
+  if (!args.empty() && !args.front().starts_with('-') && !names_subcommand(args.front())) {
+    console.fail("command line", "unknown subcommand '" + args.front() +
+                                     "' (list, test, extract, create, update or delete; see "
+                                     "tovrik-tool --help)");
+    return tool::status_usage;
+  }
   std::reverse(args.begin(), args.end());  // CLI11 takes them last first
   try {
     app.parse(args);
