@@ -2,6 +2,9 @@
 // and the system's error code where the system gave one.
 //
 //   catch (const tovrik::Error& e) { std::cerr << e.what() << '\n'; }  // "SUBJECT: REASON"
+//
+// The subject is a path as messages show it (UTF-8 on Windows), or an
+// entry's name or "entry 3 (NAME)".
 #pragma once
 
 #include <stdexcept>
@@ -12,9 +15,9 @@ namespace tovrik {
 
 class Error : public std::runtime_error {
  public:
-  // what() is "SUBJECT: REASON", or REASON alone when there is no subject.
+  // what() is "SUBJECT: REASON" (an entry's subject may be its empty name).
   Error(std::string subject, std::string reason, std::error_code code = {})
-      : std::runtime_error(subject.empty() ? reason : subject + ": " + reason),
+      : std::runtime_error(subject + ": " + reason),
         subject_(std::move(subject)),
         reason_(std::move(reason)),
         code_(code) {}

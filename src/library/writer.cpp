@@ -126,6 +126,9 @@ Writer::Writer(const std::filesystem::path& archive, Archive base)
   const auto refuse_base = [&](const std::string& why) {
     refuse(platform::display(archive), why + "; its entries cannot all be carried over");
   };
+  if (from.table_error()) {
+    refuse(platform::display(archive), from.table_error());  // no table at all: a directory, a pipe
+  }
   if (!from.table_complete()) {
     refuse_base(from.table_problem());
   }

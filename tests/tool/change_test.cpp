@@ -93,13 +93,13 @@ TEST_F(Change, RefusesWhatCannotBeCarriedOver) {
       {"bytes missing",
        whole.substr(0, whole.size() - 1),
        {"delete", "test.arc", "a"},
-       "tovrik-tool: test.arc: entry 1 (b) has only 1 of its 2 bytes; its entries cannot all be "
-       "carried over\n"},
+       "tovrik-tool: test.arc: entry 1 (b): archive ends inside entry data (1 of 2 bytes "
+       "present); its entries cannot all be carried over\n"},
       {"2 GiB or more",
        build_raw_archive(negative),
        {"update", "test.arc", "b"},
-       "tovrik-tool: test.arc: entry 0 (back) has a size of 2 GiB or more; its entries cannot "
-       "all be carried over\n"},
+       "tovrik-tool: test.arc: entry 0 (back): entry size of 2 GiB or more is not unpacked; its "
+       "entries cannot all be carried over\n"},
       {"name too long",
        whole,
        {"update", "test.arc", "thirteen.char"},
@@ -111,7 +111,7 @@ TEST_F(Change, RefusesWhatCannotBeCarriedOver) {
       {"the archive itself",
        whole,
        {"update", "test.arc", "test.arc"},
-       "tovrik-tool: test.arc: is the archive itself\n"},
+       "tovrik-tool: test.arc: the archive itself\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -132,8 +132,8 @@ TEST_F(Change, MasksTheRefusedEntrysNameOnATerminal) {
   const RunResult shown = run({"delete", "test.arc", "a"}, {.err = Channel::terminal});
   SKIP_UNLESS_SET_UP(shown);
   EXPECT_EQ(shown.err,
-            "tovrik-tool: test.arc: entry 1 (e?[1m) has only 1 of its 2 bytes; its entries cannot "
-            "all be carried over\n");
+            "tovrik-tool: test.arc: entry 1 (e?[1m): archive ends inside entry data (1 of 2 bytes "
+            "present); its entries cannot all be carried over\n");
   EXPECT_EQ(shown.status, 1);
   EXPECT_EQ(archive(), whole.substr(0, whole.size() - 1));
 }

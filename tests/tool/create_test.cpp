@@ -139,7 +139,9 @@ TEST_F(Create, RefusesWhatTovrikCouldNotUnpack) {
   };
   std::vector<Case> cases = {
       {{}, "tovrik-tool: command line: ARCHIVE is required (see tovrik-tool --help)\n", 2},
-      {{"out.arc"}, "tovrik-tool: out.arc: no FILE given\n", 1},
+      {{"out.arc"},
+       "tovrik-tool: command line: create needs a FILE or -T LIST (see tovrik-tool --help)\n",
+       2},
       {{"-x", "out.arc", "ok"},
        "tovrik-tool: command line: The following argument was not expected: -x (see "
        "tovrik-tool --help)\n",
@@ -152,7 +154,8 @@ TEST_F(Create, RefusesWhatTovrikCouldNotUnpack) {
   };
   if (on_windows) {
     cases.push_back({{"out.arc", "ok", "a."},
-                     "tovrik-tool: a.: Windows would drop the dot or space that ends a name part\n",
+                     "tovrik-tool: a.: Windows would drop the dot or space that ends a name part: "
+                     "tovrik would not unpack it\n",
                      1});
   } else {
     cases.push_back({{"out.arc", "device"}, "tovrik-tool: device: not a regular file\n", 1});
@@ -166,10 +169,6 @@ TEST_F(Create, RefusesWhatTovrikCouldNotUnpack) {
     EXPECT_EQ(result.status, c.status);
     EXPECT_EQ(files(), before);
   }
-  const std::string unsafe_reason =
-      on_windows ? ": tovrik would not unpack this name (empty, absolute, drive letter, '..', ':' "
-                   "or a device name)\n"
-                 : ": tovrik would not unpack this name (empty, absolute, drive letter or '..')\n";
   std::vector<std::string> unsafe = {"", absolute, "\\back", "C:drive", "../ok", "adir/../ok"};
   if (on_windows) {
     unsafe.insert(unsafe.end(), {"nul.txt", "CON", "adir/com1", "ok:stream"});
@@ -178,7 +177,8 @@ TEST_F(Create, RefusesWhatTovrikCouldNotUnpack) {
     SCOPED_TRACE(name);
     const Files before = files();
     const RunResult result = create(dir.path(), {"out.arc", "ok", name});
-    EXPECT_EQ(result.err, "tovrik-tool: " + name + unsafe_reason);
+    EXPECT_EQ(result.err, "tovrik-tool: " + name + (name.empty() ? ": empty name" : ": unsafe name") +
+                              ": tovrik would not unpack it\n");
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(files(), before);
   }
@@ -213,7 +213,7 @@ TEST_F(Create, RefusesArchivesBeyondTheFormatsLimits) {
   const Case cases[] = {
       {{"out.arc", "-T", "too-many"},
        "tovrik-tool: out.arc: too many entries (65536); an archive holds at most 65535\n"},
-      {{"out.arc", "big"}, "tovrik-tool: big: file of 2 GiB or more\n"},
+      {{"out.arc", "big"}, "tovrik-tool: big: entry size of 2 GiB or more is not unpacked\n"},
       {{"out.arc", "almost", "a"}, "tovrik-tool: a: archive would reach 2 GiB before this file\n"},
       {{"out.arc", "largest", "a"}, "tovrik-tool: a: archive would reach 2 GiB before this file\n"},
   };
@@ -240,7 +240,7 @@ TEST_F(Create, ReplacesAnExistingArchiveOnlyOnSuccess) {
   fs::create_hard_link(dir.path() / "out.arc", dir.path() / "link");
   for (const std::string name : {"out.arc", "./out.arc", "link"}) {
     const RunResult result = create(dir.path(), {"out.arc", "a", name});
-    EXPECT_EQ(result.err, "tovrik-tool: " + name + ": is the archive itself\n");
+    EXPECT_EQ(result.err, "tovrik-tool: " + name + ": the archive itself\n");
     EXPECT_EQ(result.status, 1);
   }
   const RunResult missing = create(dir.path(), {"out.arc", "a", "gone"});
@@ -294,7 +294,7 @@ TEST_F(Create, TakesNamesFromTheCommandLineAndAList) {
   EXPECT_EQ(read_file(dir.path() / "listed.arc"),
             build_archive({{"a", "x"}, {"b c", "spaced"}, {"a", "x"}}));
   const RunResult unreadable = create(dir.path(), {"x.arc", "-T", "nolist"});
-  EXPECT_EQ(unreadable.err, "tovrik-tool: nolist: cannot be read\n");
+  EXPECT_EQ(unreadable.err, "tovrik-tool: nolist: No such file or directory\n");
   EXPECT_EQ(unreadable.status, 1);
   EXPECT_FALSE(fs::exists(dir.path() / "x.arc"));
 }

@@ -52,7 +52,7 @@ class ExtractSafety : public ::testing::Test {
 TEST_F(ExtractSafety, RefusesNamesThatNameADirectory) {
   const RunResult result =
       extract(build_archive({{"t/", "1"}, {"u/.", "2"}, {"v/w/", "3"}, {"ok", "4"}}));
-  const std::string why = ": the name designates a directory, not a file: not extracted\n";
+  const std::string why = ": Is a directory\n";
   EXPECT_EQ(result.err,
             "tovrik-tool: t/" + why + "tovrik-tool: u/." + why + "tovrik-tool: v/w/" + why);
   EXPECT_EQ(result.status, 1);

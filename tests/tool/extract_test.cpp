@@ -71,9 +71,9 @@ TEST_F(Extract, NamesEveryEntryItDoesNotWrite) {
   const std::string archive = build_raw_archive(spec);
   const RunResult result = extract(archive, {});
   EXPECT_EQ(result.err,
-            "tovrik-tool: ../up: unsafe name: not extracted\n"
-            "tovrik-tool: : empty name: not extracted\n"
-            "tovrik-tool: ../test.arc: unsafe name: not extracted\n"
+            "tovrik-tool: ../up: unsafe name\n"
+            "tovrik-tool: : empty name\n"
+            "tovrik-tool: ../test.arc: unsafe name\n"
             "tovrik-tool: big: entry size of 2 GiB or more is not unpacked\n"
             "tovrik-tool: cut: archive ends inside entry data (6 of 16 bytes present)\n");
   EXPECT_EQ(result.status, 1);
@@ -87,7 +87,7 @@ TEST_F(Extract, NamesEveryEntryItDoesNotWrite) {
   const std::string named_self = build_archive({{"self.arc", "clobber"}});
   write_file(dir.path() / "out" / "self.arc", named_self);
   const RunResult itself = run_tovrik_tool(dir.path() / "out", {"extract", "self.arc"});
-  EXPECT_EQ(itself.err, "tovrik-tool: self.arc: is the archive itself: not extracted\n");
+  EXPECT_EQ(itself.err, "tovrik-tool: self.arc: the archive itself\n");
   EXPECT_EQ(itself.status, 1);
   EXPECT_EQ(read_file(dir.path() / "out" / "self.arc"), named_self);
 }

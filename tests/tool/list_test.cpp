@@ -56,11 +56,11 @@ TEST_F(Tool, ListSaysWhatUnpackingHereDoes) {
       "    3           6           1                skipped: empty name\n"
       "    4           7           1  ../up         skipped: unsafe name\n"
       "    5           8           1  test.arc      skipped: the archive itself\n"
-      "    6           9           1  nodir/x       lost: its directory does not exist\n"
-      "    7          10           1  adir          lost: a directory has this name\n"
-      "    8          11          -1  big           lost: size of 2 GiB or more\n"
-      "    9          10        4990  cut           lost: only 2 of its 4990 bytes present\n"
-      "   10        5000          10  far           lost: starts beyond the end of the archive\n"
+      "    6           9           1  nodir/x       lost: No such file or directory\n"
+      "    7          10           1  adir          lost: Is a directory\n"
+      "    8          11          -1  big           lost: entry size of 2 GiB or more is not unpacked\n"
+      "    9          10        4990  cut           lost: archive ends inside entry data (2 of 4990 bytes present)\n"
+      "   10        5000          10  far           lost: entry starts beyond the end of the archive\n"
       "11 entries: 2 written, 1 replaced, 3 skipped, 5 lost\n");
   EXPECT_EQ(result.err, "");
   EXPECT_EQ(result.status, 0);
@@ -115,9 +115,9 @@ TEST_F(Tool, ListReportsACutTableAndAMissingArchive) {
   EXPECT_EQ(
       cut.out,
       "INDEX      OFFSET        SIZE  NAME          UNPACKING HERE\n"
-      "    0           0           1  one           lost: starts beyond the end of the archive\n"
-      "1 entries: 0 written, 0 replaced, 0 skipped, 1 lost\n");
-  EXPECT_EQ(cut.err, "tovrik-tool: test.arc: the table is cut short after 1 entries\n");
+      "    0           0           1  one           lost: entry starts beyond the end of the archive\n"
+      "1 entry: 0 written, 0 replaced, 0 skipped, 1 lost\n");
+  EXPECT_EQ(cut.err, "tovrik-tool: test.arc: the table is cut short after 1 entry\n");
   EXPECT_EQ(cut.status, 1);
   const nlohmann::json document = nlohmann::json::parse(run({"list", "--json", "test.arc"}).out);
   EXPECT_EQ(document["table_complete"], false);
@@ -180,7 +180,8 @@ TEST_F(Tool, AnswersItsCommandLine) {
       {{}, "tovrik-tool: command line: A subcommand is required (see tovrik-tool --help)\n"},
       {{"list"}, "tovrik-tool: command line: ARCHIVE is required (see tovrik-tool --help)\n"},
       {{"unpack", "x"},
-       "tovrik-tool: command line: A subcommand is required (see tovrik-tool --help)\n"},
+       "tovrik-tool: command line: unknown subcommand 'unpack' (list, test, extract, create, "
+       "update or delete; see tovrik-tool --help)\n"},
       {{"list", "a", "--bogus"},
        "tovrik-tool: command line: The following argument was not expected: --bogus (see "
        "tovrik-tool --help)\n"},

@@ -89,7 +89,11 @@ TEST_F(WriteSafety, ReplacesOnlyARegularFile) {
       const std::string before = kind_of(at(name));
       const RunResult result = run({command, name, "a"});
       if (command == "create") {
-        EXPECT_EQ(result.err, "tovrik-tool: " + name + ": not a regular file\n");
+        const bool directory = name == "folder" || name == ".";
+        EXPECT_EQ(result.err, "tovrik-tool: " + name +
+                                  (directory ? ": Is a directory\n" : ": not a regular file\n"));
+      } else if (name == "folder" || name == ".") {
+        EXPECT_EQ(result.err, "tovrik-tool: " + name + ": Is a directory\n");
       } else {
         EXPECT_NE(result.err, "");  // refused while reading it as the old archive
       }
