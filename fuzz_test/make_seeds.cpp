@@ -47,7 +47,7 @@ int main(int argc, char** argv) {
       {"twelve-chars", raw({{"TWELVE.CHARS", 0}}, 3, "\x1b[m")},
       {"jumps-back", raw({{"A", 10}, {"B", 15}, {"C", 0}, {"D", 5}}, 10, "0123456789abcdefghij")},
       {"back-after-streaming", raw({{"a", 0}, {"big", 8}, {"skip", 400}, {"back", 4}}, 12,
-                                   tovrik::testing::byte_pattern(420))},
+                                   tovrik::testing::random_bytes(420, 420))},
   };
   for (const auto& [name, bytes] : seeds) {
     std::ofstream file(directory / name, std::ios::binary | std::ios::trunc);

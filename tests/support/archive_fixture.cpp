@@ -40,14 +40,6 @@ std::string listing(const std::string& name, std::int64_t offset, std::int64_t s
          " size: " + pad(std::to_string(size), 5) + "\n";
 }
 
-std::string byte_pattern(std::size_t size, unsigned seed) {
-  std::string bytes(size, '\0');
-  for (std::size_t i = 0; i < size; ++i) {
-    bytes[i] = static_cast<char>(static_cast<unsigned char>(i + seed));
-  }
-  return bytes;
-}
-
 std::string random_bytes(std::size_t size, std::uint32_t seed) {
   std::mt19937 generator(seed);
   std::uniform_int_distribution<int> byte(0, 255);

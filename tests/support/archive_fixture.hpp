@@ -30,10 +30,6 @@ std::string build_archive(const std::vector<std::pair<std::string, std::string>>
 // printf, with the offset and size as the signed values the listing shows.
 std::string listing(const std::string& name, std::int64_t offset, std::int64_t size);
 
-// Bytes 0, 1, ..., 255, 0, 1, ... so that every byte value, the high-bit ones
-// included, shows up in copied data.
-std::string byte_pattern(std::size_t size, unsigned seed = 0);
-
 // Bytes drawn from a generator with a fixed seed: the same for one seed on
 // every run, and with no period that a buffer size could divide.
 std::string random_bytes(std::size_t size, std::uint32_t seed);

@@ -99,7 +99,7 @@ TEST_F(Create, RoundTripsThroughTovrik) {
       }
       const std::size_t sizes[] = {0, 1, 100, 4096, 70000, 256 * 1024 + 1, 3 * 1024 * 1024};
       const std::size_t size = sizes[random() % 7] + random() % 3;
-      const std::string bytes = byte_pattern(size, static_cast<unsigned>(random()));
+      const std::string bytes = random_bytes(size, static_cast<std::uint32_t>(random()));
       write_file(source.path() / name, bytes);
       expected[name] = bytes;
       args.push_back(name);

@@ -35,7 +35,7 @@ class Extract : public ::testing::Test {
 // names each as it is written; a duplicated name ends with its last entry.
 TEST_F(Extract, WritesEveryEntryIntoTheDirectory) {
   const std::string archive = build_archive({{"a.txt", "first"},
-                                             {"sub/deep/b", byte_pattern(300, 0x7E)},
+                                             {"sub/deep/b", random_bytes(300, 0x7E)},
                                              {"a.txt", "second"},
                                              {"e", ""}});
   const RunResult result = extract(archive, {"-v"});
@@ -46,7 +46,7 @@ TEST_F(Extract, WritesEveryEntryIntoTheDirectory) {
                           {"e", ""},
                           {"sub/", ""},
                           {"sub/deep/", ""},
-                          {"sub/deep/b", byte_pattern(300, 0x7E)}}));
+                          {"sub/deep/b", random_bytes(300, 0x7E)}}));
 }
 
 // Named entries only, the last of a duplicated name; a name the archive lacks

@@ -44,7 +44,7 @@ class Unpack : public ::testing::Test {
 
 const std::vector<std::pair<std::string, std::string>> three_entries = {
     {"A.BIN", "first entry\n"},
-    {"LONGNAME.DAT", byte_pattern(300, 0x7E)},  // crosses 0x7F, 0x80 and 0xFF
+    {"LONGNAME.DAT", random_bytes(300, 0x7E)},  // high-bit bytes included
     {"c", "\xFF\x80"},
 };
 
@@ -59,7 +59,7 @@ TEST_F(Unpack, ListsAndWritesEveryEntryInTableOrder) {
   EXPECT_EQ(result.status, ok);
   EXPECT_EQ(files(), (Files{{"test.arc", archive},
                             {"A.BIN", "first entry\n"},
-                            {"LONGNAME.DAT", byte_pattern(300, 0x7E)},
+                            {"LONGNAME.DAT", random_bytes(300, 0x7E)},
                             {"c", "\xFF\x80"}}));
 }
 
@@ -140,7 +140,7 @@ TEST_F(Unpack, ArchiveCutAtEveryLength) {
 TEST_F(Unpack, ReadsAgainAfterStreamingALargeEntry) {
   constexpr std::uint32_t big = 300 * 1024;
   ArchiveSpec spec;
-  spec.data = byte_pattern(big + 200, 5);
+  spec.data = random_bytes(big + 200, 5);
   spec.records = {{"head", 0}, {"big", 100}, {"skip", 100 + big}, {"again", 50}};
   spec.end_offset = 150;
   const std::string archive = build_raw_archive(spec);
@@ -306,9 +306,9 @@ TEST_F(Unpack, ReportsEntryDataCutShort) {
 // its edges, arrive whole and in order.
 TEST_F(Unpack, CopiesLargeEntriesExactly) {
   std::vector<std::pair<std::string, std::string>> entries = {
-      {"big", byte_pattern(3 * 256 * 1024 + 7, 3)}};
+      {"big", random_bytes(3 * 256 * 1024 + 7, 3)}};
   for (unsigned i = 0; i < 6; ++i) {
-    entries.emplace_back("part" + std::to_string(i), byte_pattern(100 * 1024 + i, i));
+    entries.emplace_back("part" + std::to_string(i), random_bytes(100 * 1024 + i, i));
   }
   entries.emplace_back("after", "x");
   const std::string archive = build_archive(entries);

@@ -1,45 +1,33 @@
-// End-to-end tests of tovrik-tool update and delete: each runs the built
-// binary and checks the archive's exact bytes afterwards, standard error and
-// the status; after every refusal the old archive is byte for byte as it was.
+// tovrik-tool update, and what it shares with delete: carrying an archive
+// over whole or refusing it. Each test checks the archive's exact bytes
+// afterwards; after every refusal the old archive is byte for byte as it was.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
-#include <map>
 #include <random>
 #include <set>
 #include <string>
 #include <vector>
 
-#include "archive_fixture.hpp"
-#include "tool_run.hpp"
+#include "tool_fixture.hpp"
 
 namespace tovrik::testing {
 namespace {
 
 namespace fs = std::filesystem;
+
+class Update : public ToolTest {};
 constexpr fs::perms rw_for_all = fs::perms::owner_read | fs::perms::owner_write |
                                  fs::perms::group_read | fs::perms::group_write |
                                  fs::perms::others_read | fs::perms::others_write;
 using Entries = std::vector<std::pair<std::string, std::string>>;
 
-class Change : public ::testing::Test {
- protected:
-  RunResult run(const std::vector<std::string>& args, const RunOptions& options = {}) {
-    return run_tovrik_tool(dir.path(), args, options);
-  }
-  void add(const std::string& name, const std::string& bytes) const {
-    write_file(dir.path() / name, bytes);
-  }
-  [[nodiscard]] std::string archive() const { return read_file(dir.path() / "test.arc"); }
-
-  ScratchDir dir;
-};
-
 // Each FILE replaces every entry of its name, which keeps its place; a FILE
 // the archive lacks is appended; every other entry, unsafe names included,
 // keeps its name, place and bytes; the data is laid out back to back.
-TEST_F(Change, UpdateReplacesInPlaceAndAppends) {
+TEST_F(Update, ReplacesInPlaceAndAppends) {
   add("test.arc", build_archive({{"a", "old a"}, {"../up", "kept"}, {"a", "2nd"}, {"", "x"}}));
   add("a", "new a!");
   add("d", "appended");
@@ -52,26 +40,10 @@ TEST_F(Change, UpdateReplacesInPlaceAndAppends) {
           {{"a", "new a!"}, {"../up", "kept"}, {"a", "new a!"}, {"", "x"}, {"d", "appended"}}));
 }
 
-// delete removes every entry of each NAME; a NAME the archive lacks is an
-// error and nothing changes.
-TEST_F(Change, DeleteRemovesEveryEntryOfEachName) {
-  const std::string before = build_archive({{"a", "1"}, {"b", "22"}, {"a", "3"}, {"c", "4"}});
-  add("test.arc", before);
-  const RunResult missing = run({"delete", "test.arc", "a", "nothere"});
-  EXPECT_EQ(missing.err, "tovrik-tool: nothere: not in the archive\n");
-  EXPECT_EQ(missing.status, 1);
-  EXPECT_EQ(archive(), before);
-
-  const RunResult result = run({"delete", "test.arc", "a", "c"});
-  EXPECT_EQ(result.err, "");
-  EXPECT_EQ(result.status, 0);
-  EXPECT_EQ(archive(), build_archive({{"b", "22"}}));
-}
-
 // An archive whose entries cannot all be carried over faithfully is refused
 // before anything is written, naming the entry that stops it; so is anything
 // create would refuse.
-TEST_F(Change, RefusesWhatCannotBeCarriedOver) {
+TEST_F(Update, RefusesWhatCannotBeCarriedOver) {
   const std::string whole = build_archive({{"a", "1"}, {"b", "22"}});
   ArchiveSpec negative;
   negative.records = {{"back", 4}, {"next", 0}};
@@ -126,7 +98,7 @@ TEST_F(Change, RefusesWhatCannotBeCarriedOver) {
 
 // A refusal names the entry that stops it; on a terminal the name's control
 // bytes show as '?', as in every other message about an archive's names.
-TEST_F(Change, MasksTheRefusedEntrysNameOnATerminal) {
+TEST_F(Update, MasksTheRefusedEntrysNameOnATerminal) {
   const std::string whole = build_archive({{"a", "1"}, {"e\x1b[1m", "22"}});
   add("test.arc", whole.substr(0, whole.size() - 1));
   const RunResult shown = run({"delete", "test.arc", "a"}, {.err = Channel::terminal});
@@ -140,7 +112,7 @@ TEST_F(Change, MasksTheRefusedEntrysNameOnATerminal) {
 
 // A FILE that cannot be read is found only while copying: the old archive
 // stays as it was and no temporary file is left.
-TEST_F(Change, LeavesTheArchiveAfterAFailedCopy) {
+TEST_F(Update, LeavesTheArchiveAfterAFailedCopy) {
   const std::string before = build_archive({{"a", "1"}, {"secret", "2"}});
   add("test.arc", before);
   add("secret", "unreadable");
@@ -157,7 +129,7 @@ TEST_F(Change, LeavesTheArchiveAfterAFailedCopy) {
 
 // An archive reached through a symbolic link is replaced where the link
 // points, and the link stays.
-TEST_F(Change, ReplacesAnArchiveWhereItsLinkPoints) {
+TEST_F(Update, ReplacesAnArchiveWhereItsLinkPoints) {
   if (on_windows) {
     GTEST_SKIP() << "makes a POSIX symbolic link";
   }
@@ -174,7 +146,7 @@ TEST_F(Change, ReplacesAnArchiveWhereItsLinkPoints) {
 // For random archives laid out back to back with unique names: extracting
 // everything and updating with the same files gives the same bytes; deleting
 // an entry and updating with its file moves it to the end.
-TEST_F(Change, ExtractThenUpdateGivesTheSameArchive) {
+TEST_F(Update, ExtractThenUpdateGivesTheSameArchive) {
   std::mt19937 random(20261222);
   const std::string alphabet = "abcdefghijklmnopqrstuvwxyz0123456789_";
   for (int round = 0; round < 5; ++round) {
@@ -190,7 +162,7 @@ TEST_F(Change, ExtractThenUpdateGivesTheSameArchive) {
       const std::size_t sizes[] = {0, 1, 100, 70000, 300000};
       if (taken.insert(name).second) {
         entries.emplace_back(name,
-                             byte_pattern(sizes[random() % 5], static_cast<unsigned>(random())));
+                             random_bytes(sizes[random() % 5], static_cast<std::uint32_t>(random())));
       }
     }
     const std::string original = build_archive(entries);

@@ -1,0 +1,46 @@
+// A scratch directory that tovrik-tool runs in, for the tool's end-to-end
+// tests: each runs the built binary there and checks its exact output, its
+// status and the files left behind.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "archive_fixture.hpp"
+#include "tool_run.hpp"
+
+namespace tovrik::testing {
+
+using Files = std::map<std::string, std::string>;
+
+class ToolTest : public ::testing::Test {
+ protected:
+  RunResult run(const std::vector<std::string>& args, const RunOptions& options = {}) {
+    return run_tovrik_tool(dir.path(), args, options);
+  }
+  void add(const std::string& name, const std::string& bytes) const {
+    write_file(dir.path() / name, bytes);
+  }
+  [[nodiscard]] std::string archive() const { return read_file(dir.path() / "test.arc"); }
+  [[nodiscard]] Files files() const { return snapshot(dir.path()); }
+
+  ScratchDir dir;
+};
+
+// One archive with an entry of every fate the archive's bytes decide, for a
+// directory that holds "adir": written, replaced, each kind of skipped, no
+// directory, a directory, too large, cut short and beyond the end.
+inline ArchiveSpec every_fate() {
+  ArchiveSpec spec;
+  spec.data = "abcdefghijkl";
+  spec.records = {{"A.TXT", 0}, {"dup", 3},      {"dup", 5},     {"", 6},
+                  {"../up", 7}, {"test.arc", 8}, {"nodir/x", 9}, {"adir", 10},
+                  {"big", 11},  {"cut", 10},     {"far", 5000}};
+  spec.end_offset = 5010;
+  return spec;
+}
+
+}  // namespace tovrik::testing

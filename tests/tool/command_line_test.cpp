@@ -1,0 +1,60 @@
+// tovrik-tool's command line: help, version, and a malformed command line
+// named for what is wrong, with status 2.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tool_fixture.hpp"
+
+namespace tovrik::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+class CommandLine : public ToolTest {};
+
+// The command line: help and version for the tool and each subcommand, and a
+// malformed line is status 2 with one line on standard error.
+TEST_F(CommandLine, AnswersItsCommandLine) {
+  const RunResult version = run({"--version"});
+  EXPECT_EQ(version.out, "tovrik-tool 1.0.0\n");
+  EXPECT_EQ(version.status, 0);
+  for (const std::vector<std::string>& help : {std::vector<std::string>{"--help"},
+                                               {"list", "--help"},
+                                               {"test", "-h"},
+                                               {"extract", "--help"}}) {
+    const RunResult result = run(help);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_NE(result.out.find("Usage: tovrik-tool"), std::string::npos) << result.out;
+    EXPECT_EQ(result.err, "");
+  }
+  EXPECT_NE(run({"extract", "--help"}).out.find("-C,--directory DIR"), std::string::npos);
+  const struct {
+    std::vector<std::string> args;
+    std::string err;
+  } malformed[] = {
+      {{}, "tovrik-tool: command line: A subcommand is required (see tovrik-tool --help)\n"},
+      {{"list"}, "tovrik-tool: command line: ARCHIVE is required (see tovrik-tool --help)\n"},
+      {{"unpack", "x"},
+       "tovrik-tool: command line: unknown subcommand 'unpack' (list, test, extract, create, "
+       "update or delete; see tovrik-tool --help)\n"},
+      {{"list", "a", "--bogus"},
+       "tovrik-tool: command line: The following argument was not expected: --bogus (see "
+       "tovrik-tool --help)\n"},
+  };
+  for (const auto& c : malformed) {
+    const RunResult result = run(c.args);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, c.err);
+    EXPECT_EQ(result.status, 2);
+  }
+  const RunResult lost = run({"--help"}, {.out = Channel::full_device});
+  SKIP_UNLESS_SET_UP(lost);
+  EXPECT_EQ(lost.err, "tovrik-tool: standard output: No space left on device\n");
+  EXPECT_EQ(lost.status, 1);
+}
+
+}  // namespace
+}  // namespace tovrik::testing
