@@ -1,0 +1,108 @@
+// The unpack run's own output: control bytes masked on a terminal, and a
+// listing that cannot be written, or a closed pipe.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "unpack_model.hpp"
+#include "unpack_fixture.hpp"
+
+namespace tovrik::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+// On a terminal, control bytes in names are shown as '?', one for one: C0
+// controls, DEL, C1 controls in UTF-8 and lone C1 bytes, while valid UTF-8
+// stays. To a pipe the listing is byte for byte; the file always bears the raw
+// name.
+TEST_F(Unpack, MasksControlBytesOnlyOnATerminal) {
+  const std::string c0 = "\x1b[2Jx\x7f\x01";
+  const std::string c1 =
+      "\xC2\x9B"
+      "1m\x9F\xC4\x80\xC2\xA0";
+  const std::string archive = build_archive({{c0, "esc"}, {c1, "csi"}});
+  const RunResult shown = unpack(archive, {.out = Channel::terminal});
+  SKIP_UNLESS_SET_UP(shown);
+  const RunResult piped = unpack(archive);
+  EXPECT_EQ(piped.out, listing(c0, 0, 3) + listing(c1, 3, 3));
+  EXPECT_EQ(shown.out, listing("?[2Jx??", 0, 3) + listing("??1m?\xC4\x80\xC2\xA0", 3, 3));
+  EXPECT_EQ(shown.err, "");
+  EXPECT_EQ(shown.status, ok);
+  EXPECT_EQ(files(), (Files{{"test.arc", archive}, {c0, "esc"}, {c1, "csi"}}));
+}
+
+// The same holds for the names in messages when standard error is a terminal.
+TEST_F(Unpack, MasksControlBytesInMessagesOnATerminal) {
+  const std::string name = "no\x1b[1m/f";
+  const std::string archive = build_archive({{name, "x"}});
+  const RunResult shown = unpack(archive, {.err = Channel::terminal});
+  SKIP_UNLESS_SET_UP(shown);
+  const RunResult piped = unpack(archive);
+  EXPECT_EQ(piped.err, "tovrik: " + name + ": No such file or directory\n");
+  EXPECT_EQ(shown.out, listing(name, 0, 1));
+  EXPECT_EQ(shown.err, "tovrik: no?[1m/f: No such file or directory\n");
+  EXPECT_EQ(shown.status, entries_lost);
+}
+
+// A listing that cannot be written is a failure: every file is still written,
+// the reason is on standard error, and the status is -5 unless the run already
+// failed otherwise, whose status and message stand.
+TEST_F(Unpack, ReportsAListingThatCannotBeWritten) {
+  const std::string good = build_archive({{"x", "1"}, {"y", "22"}});
+  const std::string lossy = build_archive({{"nodir/y", "lost"}, {"z", "!"}});
+  const std::string full = "tovrik: standard output: No space left on device\n";
+  const struct {
+    const char* what;
+    std::vector<std::string> args;
+    std::string archive;
+    int status;
+    std::string err;
+    Files left;
+  } cases[] = {
+      {"complete run", {"test.arc"}, good, output_failure, full, {{"x", "1"}, {"y", "22"}}},
+      {"usage", {}, good, usage_failure, full, {}},
+      {"open error", {"missing.arc"}, good, open_failure, full, {}},
+      {"read error", {"test.arc"}, "\x01", read_failure, full, {}},
+      {"lost entry",
+       {"test.arc"},
+       lossy,
+       entries_lost,
+       "tovrik: nodir/y: No such file or directory\n" + full,
+       {{"z", "!"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(dir.path());
+    fs::create_directory(dir.path());
+    write_file(dir.path() / "test.arc", c.archive);
+    const RunResult result = run_tovrik(dir.path(), c.args, {.out = Channel::full_device});
+    SKIP_UNLESS_SET_UP(result);
+    EXPECT_EQ(result.err, c.err);
+    EXPECT_EQ(result.status, c.status);
+    Files expected = c.left;
+    expected["test.arc"] = c.archive;
+    EXPECT_EQ(files(), expected);
+  }
+}
+
+// A reader that has gone away ends the run the way it ends any filter: by
+// SIGPIPE, with nothing said.
+TEST_F(Unpack, EndsOnAClosedPipe) {
+  const RunResult result = unpack(build_archive({{"x", "1"}}), {.out = Channel::closed_pipe});
+  SKIP_UNLESS_SET_UP(result);
+#ifdef SIGPIPE
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.status, 128 + SIGPIPE);
+#endif
+}
+
+}  // namespace
+}  // namespace tovrik::testing
