@@ -22,7 +22,8 @@ class Error : public std::runtime_error {
         reason_(std::move(reason)),
         code_(code) {}
   // A failure the system reported: its message is the reason.
-  Error(std::string subject, std::error_code code) : Error(std::move(subject), code.message(), code) {}
+  Error(std::string subject, std::error_code code)
+      : Error(std::move(subject), code.message(), code) {}
 
   [[nodiscard]] const std::string& subject() const { return subject_; }
   [[nodiscard]] const std::string& reason() const { return reason_; }

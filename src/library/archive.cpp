@@ -43,8 +43,7 @@ void Archive::State::read_table() {
   }
   const std::uint16_t count = read_entry_count(count_bytes.data());
   std::vector<unsigned char> table(data_base(count));
-  const platform::IoResult got =
-      read_at(file, std::span(table).subspan(count_size), count_size);
+  const platform::IoResult got = read_at(file, std::span(table).subspan(count_size), count_size);
   const std::size_t held = count_size + got.bytes;
   for (std::uint32_t i = 0; i < count && held >= offset_field_end(i + 1); ++i) {
     const unsigned char* record = table.data() + record_position(i);
@@ -54,9 +53,8 @@ void Archive::State::read_table() {
     entry.offset = read_record_offset(record);
     entry.size = entry_size(entry.offset, read_record_offset(record + record_size));
     entry.start = entry_start(count, entry.offset);
-    entry.present = entry.start >= size
-                        ? 0
-                        : std::min<std::uint64_t>(entry.size, size - entry.start);
+    entry.present =
+        entry.start >= size ? 0 : std::min<std::uint64_t>(entry.size, size - entry.start);
     entries.push_back(std::move(entry));
   }
   // Entry i needs record i + 1's offset, so a complete walk needs the whole
@@ -66,7 +64,6 @@ void Archive::State::read_table() {
     table_error = got.error;
   }
 }
-
 
 Archive::Archive(const std::filesystem::path& path) : Archive(path, Options{}) {}
 Archive::Archive(const std::filesystem::path& path, const Options& options)
@@ -86,7 +83,8 @@ std::string Archive::table_problem() const {
     return state_->table_error.message();
   }
   const std::size_t held = state_->entries.size();
-  return "the table is cut short after " + std::to_string(held) + (held == 1 ? " entry" : " entries");
+  return "the table is cut short after " + std::to_string(held) +
+         (held == 1 ? " entry" : " entries");
 }
 std::uint64_t Archive::file_size() const { return state_->size; }
 const std::filesystem::path& Archive::path() const { return state_->path; }
@@ -99,8 +97,8 @@ std::size_t Archive::read(const Entry& entry, std::uint64_t from,
   }
   const std::uint64_t left = entry.size - from;
   const platform::IoResult got =
-      read_at(state_->file, into.first(static_cast<std::size_t>(std::min<std::uint64_t>(
-                                left, into.size()))),
+      read_at(state_->file,
+              into.first(static_cast<std::size_t>(std::min<std::uint64_t>(left, into.size()))),
               entry.start + from);
   if (got.error) {
     throw Error(platform::display(state_->path), got.error);
@@ -137,9 +135,9 @@ std::vector<Classified> Archive::classify(const std::filesystem::path& directory
     std::optional<classify::Verdict> verdict = classify::by_name(entry.name, state_->rules);
     std::optional<classify::FileKey> key;
     if (!verdict) {
-      classify::Landing landing = classify::by_file_system(
-          directory / platform::entry_path(entry.name), state_->identity, entry.name,
-          state_->rules);
+      classify::Landing landing =
+          classify::by_file_system(directory / platform::entry_path(entry.name), state_->identity,
+                                   entry.name, state_->rules);
       verdict = std::move(landing.refused);
       key = std::move(landing.key);
       if (!verdict) {

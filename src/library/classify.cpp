@@ -133,7 +133,8 @@ Landing by_file_system(const Path& target, const platform::FileIdentity& archive
   if (!made) {
     return {.refused = by_open_failure(error), .key = std::nullopt};
   }
-  const std::optional<platform::FileStatus> directory = platform::status_of(parent_of(*made), error);
+  const std::optional<platform::FileStatus> directory =
+      platform::status_of(parent_of(*made), error);
   if (!directory) {
     return {.refused = by_open_failure(error), .key = std::nullopt};
   }

@@ -47,9 +47,7 @@ namespace {
   throw Error(entry.name, std::move(reason), code);
 }
 
-[[noreturn]] void fail(const Entry& entry, std::error_code code) {
-  throw Error(entry.name, code);
-}
+[[noreturn]] void fail(const Entry& entry, std::error_code code) { throw Error(entry.name, code); }
 
 // Why an entry cannot be extracted whole from the archive's bytes, or nothing.
 std::optional<classify::Verdict> unextractable(const Entry& entry, std::uint64_t archive_size,

@@ -17,8 +17,7 @@ namespace {
 // be the archive; only a name that already exists is compared with the
 // archive, before it is opened and emptied.
 std::optional<File> open_entry_file(const platform::Path& path,
-                                    const platform::FileIdentity& archive,
-                                    std::error_code& error) {
+                                    const platform::FileIdentity& archive, std::error_code& error) {
   File file = platform::create_new(path, error);
   if (!file.is_open() && error == std::errc::file_exists) {
     const std::optional<platform::FileStatus> existing = platform::status_of(path, error);
@@ -39,14 +38,17 @@ classify::Verdict write_failure(std::error_code error) {
 Classified Archive::unpack(const Entry& entry) const {
   State& state = *state_;
   const auto outcome = [&](classify::Verdict verdict) {
-    return Classified{
-        .entry = entry, .fate = verdict.fate, .replaced_by = {}, .reason = std::move(verdict.reason)};
+    return Classified{.entry = entry,
+                      .fate = verdict.fate,
+                      .replaced_by = {},
+                      .reason = std::move(verdict.reason)};
   };
   if (std::optional<classify::Verdict> refused = classify::by_name(entry.name, state.rules)) {
     return outcome(std::move(*refused));
   }
   std::error_code error;
-  std::optional<File> output = open_entry_file(platform::entry_path(entry.name), state.identity, error);
+  std::optional<File> output =
+      open_entry_file(platform::entry_path(entry.name), state.identity, error);
   if (!output) {
     return outcome(classify::the_archive());
   }

@@ -133,7 +133,8 @@ Writer::Writer(const std::filesystem::path& archive, Archive base)
     refuse_base(from.table_problem());
   }
   for (const Entry& entry : from.entries()) {
-    if (const std::optional<classify::Verdict> refused = classify::by_data(entry, from.file_size())) {
+    if (const std::optional<classify::Verdict> refused =
+            classify::by_data(entry, from.file_size())) {
       refuse_base(entry_culprit(entry) + ": " + refused->reason);
     }
   }
@@ -281,7 +282,8 @@ void copy_file(const Source& source, const File& to, const std::string& archive_
   if (!now || now->identity != source.status.identity || now->size != source.status.size) {
     refuse(culprit, changed);
   }
-  const platform::CopyResult copy = platform::copy_range(opened, 0, source.size(), to, buffer.span());
+  const platform::CopyResult copy =
+      platform::copy_range(opened, 0, source.size(), to, buffer.span());
   if (copy.write_error) {
     refuse(archive_name, copy.write_error);
   }

@@ -157,7 +157,7 @@ std::error_code check_writable(const Path& path) {
   // A file is made in a directory that may be written and searched.
   const int mode = status->is_directory ? W_OK | X_OK : W_OK;
   return ::faccessat(AT_FDCWD, path.c_str(), mode, AT_EACCESS) == 0 ? std::error_code{}
-                                                                   : last_error();
+                                                                    : last_error();
 }
 
 std::error_code set_permissions(const File& file, std::uint32_t permissions) {

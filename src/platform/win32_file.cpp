@@ -209,8 +209,8 @@ std::error_code check_writable(const Path& path) {
   }
   // Windows keeps no permission bits; the read-only attribute is what a file
   // without write permission is (on a directory it means nothing).
-  const bool read_only = (attributes & FILE_ATTRIBUTE_READONLY) != 0 &&
-                         (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+  const bool read_only =
+      (attributes & FILE_ATTRIBUTE_READONLY) != 0 && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
   return read_only ? std::make_error_code(std::errc::permission_denied) : std::error_code{};
 }
 

@@ -109,8 +109,8 @@ void write_table(const std::vector<Classified>& entries, const Console& console)
   }
   const Counts counts = count(entries);
   console.out << entries.size() << (entries.size() == 1 ? " entry: " : " entries: ")
-              << counts.written << " written, " << counts.replaced
-              << " replaced, " << counts.skipped << " skipped, " << counts.lost << " lost\n";
+              << counts.written << " written, " << counts.replaced << " replaced, "
+              << counts.skipped << " skipped, " << counts.lost << " lost\n";
 }
 
 }  // namespace

@@ -28,10 +28,9 @@ std::string listed(std::string_view name, bool to_terminal) {
 
 void print_listing_line(std::ostream& out, const Entry& entry, bool to_terminal) {
   std::array<char, 64> line{};
-  const int length =
-      std::snprintf(line.data(), line.size(), "name: %12s offset: %5d size: %5d\n",
-                    listed(entry.name, to_terminal).c_str(), as_signed(entry.offset),
-                    as_signed(entry.size));
+  const int length = std::snprintf(line.data(), line.size(), "name: %12s offset: %5d size: %5d\n",
+                                   listed(entry.name, to_terminal).c_str(), as_signed(entry.offset),
+                                   as_signed(entry.size));
   out.write(line.data(), length);
 }
 

@@ -42,7 +42,8 @@ constexpr const char* missing = "No such file or directory";
 
 const std::vector<Case>& cases() {
   static const std::vector<Case> table = {
-      {"names and the file system", false,
+      {"names and the file system",
+       false,
        [](const fs::path& dir) { fs::create_directory(dir / "adir"); },
        {"a", "", "../up", "test.arc", "nodir/x", "adir", "adir/x"},
        {written(),
@@ -52,10 +53,13 @@ const std::vector<Case>& cases() {
         {Fate::no_directory, missing, std::nullopt},
         {Fate::is_directory, "Is a directory", std::nullopt},
         written()}},
-      {"a chain of one name", false, [](const fs::path&) {},
+      {"a chain of one name",
+       false,
+       [](const fs::path&) {},
        {"a", "b", "a", "a", "a"},
        {replaced_by(2), written(), replaced_by(3), replaced_by(4), written()}},
-      {"names that can only be a directory's", true,
+      {"names that can only be a directory's",
+       true,
        [](const fs::path& dir) {
          fs::create_directory(dir / "u");
          write_file(dir / "f", "");
@@ -65,22 +69,29 @@ const std::vector<Case>& cases() {
         {Fate::is_directory, "Is a directory", std::nullopt},
         {Fate::no_directory, missing, std::nullopt},
         {Fate::no_directory, "Not a directory", std::nullopt}}},
-      {"other spellings of one file", false, [](const fs::path& dir) { fs::create_directory(dir / "d"); },
+      {"other spellings of one file",
+       false,
+       [](const fs::path& dir) { fs::create_directory(dir / "d"); },
        {"a", "./a", "d/b", "d/./b", "d//b"},
        {replaced_by(1), written(), replaced_by(3), replaced_by(4), written()}},
-      {"hard links, existing and named by entries", false,
+      {"hard links, existing and named by entries",
+       false,
        [](const fs::path& dir) {
          write_file(dir / "h1", "old");
          fs::create_hard_link(dir / "h1", dir / "h2");
        },
        {"h1", "x", "h2"},
        {replaced_by(2), written(), written()}},
-      {"a link to the directory itself", true,
+      {"a link to the directory itself",
+       true,
        [](const fs::path& dir) { fs::create_directory_symlink(".", dir / "l"); },
        {"l/a", "a", "l/l/a", "l/test.arc"},
-       {replaced_by(1), replaced_by(2), written(),
+       {replaced_by(1),
+        replaced_by(2),
+        written(),
         {Fate::the_archive, "the archive itself", std::nullopt}}},
-      {"dangling links", true,
+      {"dangling links",
+       true,
        [](const fs::path& dir) {
          fs::create_symlink("nodir/x", dir / "f");
          fs::create_symlink("new", dir / "g");
@@ -88,7 +99,8 @@ const std::vector<Case>& cases() {
        },
        {"f", "g", "new", "chain"},
        {{Fate::no_directory, missing, std::nullopt}, replaced_by(2), replaced_by(3), written()}},
-      {"a link loop", true,
+      {"a link loop",
+       true,
        [](const fs::path& dir) {
          fs::create_symlink("loop", dir / "loop");
          fs::create_symlink("loop", dir / "to-loop");
@@ -97,7 +109,8 @@ const std::vector<Case>& cases() {
        {{Fate::cannot_open, "Too many levels of symbolic links", std::nullopt},
         {Fate::cannot_open, "Too many levels of symbolic links", std::nullopt},
         written()}},
-      {"a link to the archive", true,
+      {"a link to the archive",
+       true,
        [](const fs::path& dir) { fs::create_symlink("test.arc", dir / "self"); },
        {"self"},
        {{Fate::the_archive, "the archive itself", std::nullopt}}},
@@ -205,12 +218,10 @@ TEST(Classify, FindsTheEntriesOfAFile) {
   write_file(dir.path() / "a", "a");
   write_file(dir.path() / "d" / "b", "b");
   fs::create_hard_link(dir.path() / "a", dir.path() / "hard");
-  write_file(dir.path() / "test.arc", build_archive({{"a", "1"},
-                                                     {"d/b", "2"},
-                                                     {"./a", "3"},
-                                                     {"hard", "4"},
-                                                     {"../a", "5"},
-                                                     {"new", "6"}}));
+  write_file(
+      dir.path() / "test.arc",
+      build_archive(
+          {{"a", "1"}, {"d/b", "2"}, {"./a", "3"}, {"hard", "4"}, {"../a", "5"}, {"new", "6"}}));
   const Archive archive(dir.path() / "test.arc");
   using Indices = std::vector<std::uint32_t>;
   EXPECT_EQ(archive.entries_of_file(dir.path() / "a", dir.path()), (Indices{0, 2, 3}));

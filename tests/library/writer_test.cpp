@@ -41,7 +41,8 @@ TEST(Writer, WritesWhatReadsBackAndCarriesOverWhole) {
     const std::size_t sizes[] = {0, 1, 255, 4096, 70001};
     for (int i = 0, count = 1 + round * 3; i < count; ++i) {
       const std::string name = "f" + std::to_string(i);
-      entries.emplace_back(name, random_bytes(sizes[random() % 5], static_cast<std::uint32_t>(random())));
+      entries.emplace_back(name,
+                           random_bytes(sizes[random() % 5], static_cast<std::uint32_t>(random())));
       write_file(dir.path() / name, entries.back().second);
     }
     const fs::path path = dir.path() / "test.arc";

@@ -177,7 +177,8 @@ TEST_F(Create, RefusesWhatTovrikCouldNotUnpack) {
     SCOPED_TRACE(name);
     const Files before = files();
     const RunResult result = create(dir.path(), {"out.arc", "ok", name});
-    EXPECT_EQ(result.err, "tovrik-tool: " + name + (name.empty() ? ": empty name" : ": unsafe name") +
+    EXPECT_EQ(result.err, "tovrik-tool: " + name +
+                              (name.empty() ? ": empty name" : ": unsafe name") +
                               ": tovrik would not unpack it\n");
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(files(), before);

@@ -24,21 +24,23 @@ TEST_F(List, SaysWhatUnpackingHereDoes) {
   fs::create_directory(dir.path() / "adir");
   const Files before = files();
   const RunResult result = run({"list", "test.arc"});
-  EXPECT_EQ(
-      result.out,
-      "INDEX      OFFSET        SIZE  NAME          UNPACKING HERE\n"
-      "    0           0           3  A.TXT         written\n"
-      "    1           3           2  dup           replaced by entry 2\n"
-      "    2           5           1  dup           written\n"
-      "    3           6           1                skipped: empty name\n"
-      "    4           7           1  ../up         skipped: unsafe name\n"
-      "    5           8           1  test.arc      skipped: the archive itself\n"
-      "    6           9           1  nodir/x       lost: No such file or directory\n"
-      "    7          10           1  adir          lost: Is a directory\n"
-      "    8          11          -1  big           lost: entry size of 2 GiB or more is not unpacked\n"
-      "    9          10        4990  cut           lost: archive ends inside entry data (2 of 4990 bytes present)\n"
-      "   10        5000          10  far           lost: entry starts beyond the end of the archive\n"
-      "11 entries: 2 written, 1 replaced, 3 skipped, 5 lost\n");
+  EXPECT_EQ(result.out,
+            "INDEX      OFFSET        SIZE  NAME          UNPACKING HERE\n"
+            "    0           0           3  A.TXT         written\n"
+            "    1           3           2  dup           replaced by entry 2\n"
+            "    2           5           1  dup           written\n"
+            "    3           6           1                skipped: empty name\n"
+            "    4           7           1  ../up         skipped: unsafe name\n"
+            "    5           8           1  test.arc      skipped: the archive itself\n"
+            "    6           9           1  nodir/x       lost: No such file or directory\n"
+            "    7          10           1  adir          lost: Is a directory\n"
+            "    8          11          -1  big           lost: entry size of 2 GiB or more is not "
+            "unpacked\n"
+            "    9          10        4990  cut           lost: archive ends inside entry data (2 "
+            "of 4990 bytes present)\n"
+            "   10        5000          10  far           lost: entry starts beyond the end of the "
+            "archive\n"
+            "11 entries: 2 written, 1 replaced, 3 skipped, 5 lost\n");
   EXPECT_EQ(result.err, "");
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(files(), before);
@@ -80,7 +82,48 @@ TEST_F(List, JsonHoldsTheSameFacts) {
     EXPECT_EQ(document["entries"][i]["outcome"], words[i]) << i;
     EXPECT_EQ(document["entries"][i]["index"], i);
   }
-  EXPECT_EQ(document["summary"]["lost"], 5);
+  EXPECT_EQ(document["entries"][10]["present"], 0);
+  EXPECT_EQ(document["entries"][9]["start"], 2 + 16 * 12 + 10);
+  EXPECT_EQ(document["summary"],
+            nlohmann::json::parse(
+                R"({"entries": 11, "written": 2, "replaced": 1, "skipped": 3, "lost": 5})"));
+}
+
+// A name's DEL and C1 controls, which JSON lets stand raw but a terminal
+// obeys, are escaped; the document is the same. The table pads the NAME
+// column by the characters a terminal shows.
+TEST_F(List, ShowsNamesAsATerminalSeesThem) {
+  add("test.arc",
+      build_archive({{"a\x7f\xc2\x9b\xc3\xa9", "1"}, {"\xc3\xa9t\xc3\xa9", "2"}, {"x", "3"}}));
+  const RunResult json = run({"list", "--json", "test.arc"});
+  EXPECT_NE(json.out.find("\"name\": \"a\\u007f\\u009b\xc3\xa9\""), std::string::npos) << json.out;
+  EXPECT_EQ(json.out.find('\x7f'), std::string::npos);
+  EXPECT_EQ(nlohmann::json::parse(json.out)["entries"][0]["name"], "a\x7f\xc2\x9b\xc3\xa9");
+  const RunResult table = run({"list", "test.arc"});
+  EXPECT_EQ(table.out,
+            "INDEX      OFFSET        SIZE  NAME          UNPACKING HERE\n"
+            "    0           0           1  a\x7f\xc2\x9b\xc3\xa9          written\n"
+            "    1           1           1  \xc3\xa9t\xc3\xa9           written\n"
+            "    2           2           1  x             written\n"
+            "3 entries: 3 written, 0 replaced, 0 skipped, 0 lost\n");
+}
+
+// An archive that is no file to read a table from is named for what it is.
+TEST_F(List, NamesAnArchiveThatCannotBeRead) {
+  if (on_windows) {
+    GTEST_SKIP() << "Windows opens no directory as a file";
+  }
+  fs::create_directory(dir.path() / "folder");
+  const RunResult folder = run({"list", "folder"});
+  EXPECT_EQ(folder.out, "");
+  EXPECT_EQ(folder.err, "tovrik-tool: folder: Is a directory\n");
+  EXPECT_EQ(folder.status, 1);
+  const RunResult piped =
+      run_program("/bin/sh", dir.path(),
+                  {"-c", "printf '\\001\\000' | \"$0\" list /dev/stdin", tovrik_tool_binary()});
+  EXPECT_EQ(piped.out, "");
+  EXPECT_EQ(piped.err, "tovrik-tool: /dev/stdin: Illegal seek\n");
+  EXPECT_EQ(piped.status, 1);
 }
 
 // A table cut short is listed as far as it goes and said to be cut; an archive
@@ -89,11 +132,11 @@ TEST_F(List, ReportsACutTableAndAMissingArchive) {
   const std::string archive = build_archive({{"one", "1"}, {"two", "2"}});
   write_file(dir.path() / "test.arc", archive.substr(0, 2 + 16 * 2 + 4));
   const RunResult cut = run({"list", "test.arc"});
-  EXPECT_EQ(
-      cut.out,
-      "INDEX      OFFSET        SIZE  NAME          UNPACKING HERE\n"
-      "    0           0           1  one           lost: entry starts beyond the end of the archive\n"
-      "1 entry: 0 written, 0 replaced, 0 skipped, 1 lost\n");
+  EXPECT_EQ(cut.out,
+            "INDEX      OFFSET        SIZE  NAME          UNPACKING HERE\n"
+            "    0           0           1  one           lost: entry starts beyond the end of the "
+            "archive\n"
+            "1 entry: 0 written, 0 replaced, 0 skipped, 1 lost\n");
   EXPECT_EQ(cut.err, "tovrik-tool: test.arc: the table is cut short after 1 entry\n");
   EXPECT_EQ(cut.status, 1);
   const nlohmann::json document = nlohmann::json::parse(run({"list", "--json", "test.arc"}).out);

@@ -56,8 +56,8 @@ std::string as_tovrik_says(const std::string& test_err) {
     const std::size_t open = line.find(" (");
     const std::size_t lost = line.find("): lost: ");
     if (open != std::string::npos && lost != std::string::npos) {
-      said += "tovrik: " + line.substr(open + 2, lost - open - 2) + ": " +
-              line.substr(lost + 9) + "\n";
+      said +=
+          "tovrik: " + line.substr(open + 2, lost - open - 2) + ": " + line.substr(lost + 9) + "\n";
     }
   }
   return said;
@@ -80,7 +80,8 @@ TEST_F(TestCommand, AgreesWithTovrikAsAnUnprivilegedUser) {
     std::vector<std::string> names;
   } cases[] = {
       {"sound", [](const fs::path&) {}, {"a", "b"}},
-      {"dangling link", [](const fs::path& d) { fs::create_symlink("nodir/x", d / "f"); },
+      {"dangling link",
+       [](const fs::path& d) { fs::create_symlink("nodir/x", d / "f"); },
        {"a", "f"}},
       {"link loop", [](const fs::path& d) { fs::create_symlink("f", d / "f"); }, {"f", "a"}},
       {"read-only file",
@@ -101,15 +102,15 @@ TEST_F(TestCommand, AgreesWithTovrikAsAnUnprivilegedUser) {
          fs::create_directory(d / "sub");
          write_file(d / "sub" / "old", "writable");
          fs::permissions(d / "sub" / "old", fs::perms::all);
-         fs::permissions(d / "sub", fs::perms::owner_all | fs::perms::others_read |
-                                        fs::perms::others_exec);
+         fs::permissions(d / "sub",
+                         fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
        },
        {"sub/new", "sub/old"}},
       {"a dangling link into an unwritable directory",
        [](const fs::path& d) {
          fs::create_directory(d / "sub");
-         fs::permissions(d / "sub", fs::perms::owner_all | fs::perms::others_read |
-                                        fs::perms::others_exec);
+         fs::permissions(d / "sub",
+                         fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
          fs::create_symlink("sub/new", d / "f");
        },
        {"f"}},
@@ -144,9 +145,12 @@ TEST_F(TestCommand, SeesOneFileUnderEverySpelling) {
   fs::create_directory_symlink(".", dir.path() / "l");
   add("h1", "old");
   fs::create_hard_link(dir.path() / "h1", dir.path() / "h2");
-  const std::string archive =
-      build_archive({{"l/a", "first"}, {"a", "second"}, {"h1", "third"}, {"h2", "fourth"},
-                     {"./b", "fifth"}, {"b", "sixth"}});
+  const std::string archive = build_archive({{"l/a", "first"},
+                                             {"a", "second"},
+                                             {"h1", "third"},
+                                             {"h2", "fourth"},
+                                             {"./b", "fifth"},
+                                             {"b", "sixth"}});
   add("test.arc", archive);
   const RunResult test = run({"test", "test.arc"});
   EXPECT_EQ(test.err,

@@ -40,6 +40,30 @@ TEST_F(Update, ReplacesInPlaceAndAppends) {
           {{"a", "new a!"}, {"../up", "kept"}, {"a", "new a!"}, {"", "x"}, {"d", "appended"}}));
 }
 
+// A FILE replaces every entry that unpacks to the same file - under another
+// spelling, through a link to the directory or as a hard link - and each keeps
+// its name; a FILE that no entry lands in is appended as given, once.
+TEST_F(Update, ReplacesEveryEntryOfTheSameFile) {
+  add("a", "new a");
+  add("c", "new c");
+  fs::create_hard_link(dir.path() / "a", dir.path() / "hard");
+  Entries before = {{"a", "1"}, {"hard", "2"}, {"b", "3"}, {"./a", "4"}};
+  if (!on_windows) {
+    fs::create_directory_symlink(".", dir.path() / "l");
+    before.emplace_back("l/a", "5");
+  }
+  add("test.arc", build_archive(before));
+  const RunResult result = run({"update", "test.arc", "./a", "./c", "./c"});
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.status, 0);
+  Entries after = before;
+  for (auto& [name, bytes] : after) {
+    bytes = name == "b" ? bytes : "new a";
+  }
+  after.emplace_back("./c", "new c");
+  EXPECT_EQ(archive(), build_archive(after));
+}
+
 // An archive whose entries cannot all be carried over faithfully is refused
 // before anything is written, naming the entry that stops it; so is anything
 // create would refuse.
@@ -161,8 +185,8 @@ TEST_F(Update, ExtractThenUpdateGivesTheSameArchive) {
       }
       const std::size_t sizes[] = {0, 1, 100, 70000, 300000};
       if (taken.insert(name).second) {
-        entries.emplace_back(name,
-                             random_bytes(sizes[random() % 5], static_cast<std::uint32_t>(random())));
+        entries.emplace_back(
+            name, random_bytes(sizes[random() % 5], static_cast<std::uint32_t>(random())));
       }
     }
     const std::string original = build_archive(entries);

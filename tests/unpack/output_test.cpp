@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "unpack_model.hpp"
 #include "unpack_fixture.hpp"
+#include "unpack_model.hpp"
 
 namespace tovrik::testing {
 namespace {
