@@ -31,6 +31,10 @@ TEST_F(CommandLine, AnswersItsCommandLine) {
     EXPECT_EQ(result.err, "");
   }
   EXPECT_NE(run({"extract", "--help"}).out.find("-C,--directory DIR"), std::string::npos);
+  const std::string help = run({"--help"}).out;
+  for (const char* subcommand : {"list", "test", "extract", "create", "update", "delete"}) {
+    EXPECT_NE(help.find("\n  " + std::string(subcommand) + " "), std::string::npos) << subcommand;
+  }
   const struct {
     std::vector<std::string> args;
     std::string err;

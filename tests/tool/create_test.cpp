@@ -294,6 +294,20 @@ TEST_F(Create, TakesNamesFromTheCommandLineAndAList) {
   EXPECT_EQ(listed.status, 0);
   EXPECT_EQ(read_file(dir.path() / "listed.arc"),
             build_archive({{"a", "x"}, {"b c", "spaced"}, {"a", "x"}}));
+  add("gaps", "\na\n\r\n\nb c\n");
+  const RunResult gaps = create(dir.path(), {"gaps.arc", "-T", "gaps"});
+  EXPECT_EQ(gaps.err, "");
+  EXPECT_EQ(read_file(dir.path() / "gaps.arc"), build_archive({{"a", "x"}, {"b c", "spaced"}}));
+  add("blank", "\n\r\n");
+  const RunResult blank = create(dir.path(), {"blank.arc", "-T", "blank"});
+  EXPECT_EQ(blank.err, "tovrik-tool: blank: names no FILE\n");
+  EXPECT_EQ(blank.status, 1);
+  if (!on_windows) {
+    fs::create_directory(dir.path() / "listdir");
+    const RunResult folder = create(dir.path(), {"x.arc", "-T", "listdir"});
+    EXPECT_EQ(folder.err, "tovrik-tool: listdir: Is a directory\n");
+    EXPECT_EQ(folder.status, 1);
+  }
   const RunResult unreadable = create(dir.path(), {"x.arc", "-T", "nolist"});
   EXPECT_EQ(unreadable.err, "tovrik-tool: nolist: No such file or directory\n");
   EXPECT_EQ(unreadable.status, 1);

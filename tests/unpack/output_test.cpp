@@ -104,5 +104,23 @@ TEST_F(Unpack, EndsOnAClosedPipe) {
 #endif
 }
 
+// When standard output and error are one file, each message follows the
+// listing line of its entry and comes before the next one.
+TEST_F(Unpack, KeepsMessagesAfterTheirListingLineInASharedFile) {
+  if (on_windows) {
+    GTEST_SKIP() << "a POSIX shell's redirection";
+  }
+  const std::string archive =
+      build_archive({{"a", "1"}, {"nodir/x", "2"}, {"b", "3"}, {"nodir/y", "4"}});
+  write_file(dir.path() / "test.arc", archive);
+  const RunResult result =
+      run_program("/bin/sh", dir.path(), {"-c", "\"$0\" test.arc >both 2>&1", tovrik_binary()});
+  EXPECT_EQ(result.status, entries_lost);
+  EXPECT_EQ(read_file(dir.path() / "both"),
+            listing("a", 0, 1) + listing("nodir/x", 1, 1) +
+                "tovrik: nodir/x: No such file or directory\n" + listing("b", 2, 1) +
+                listing("nodir/y", 3, 1) + "tovrik: nodir/y: No such file or directory\n");
+}
+
 }  // namespace
 }  // namespace tovrik::testing
