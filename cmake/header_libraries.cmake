@@ -2,7 +2,8 @@
 # Debian (libcli11-dev, nlohmann-json3-dev). A native build takes their CMake
 # packages; a cross build gets each library's own folder, never the host's
 # whole /usr/include, whose C library headers are not the target's. Without
-# them, tovrik-tool and its tests are left out, and configuring says so.
+# them, configuring stops and names the packages (scripts/install-packages
+# installs them).
 if(CMAKE_CROSSCOMPILING)
   if(EXISTS /usr/include/CLI/CLI.hpp AND EXISTS /usr/include/nlohmann/json.hpp)
     set(staged ${CMAKE_BINARY_DIR}/header-libraries)
@@ -19,10 +20,8 @@ else()
   find_package(CLI11 CONFIG QUIET)
   find_package(nlohmann_json CONFIG QUIET)
 endif()
-if(TARGET CLI11::CLI11 AND TARGET nlohmann_json::nlohmann_json)
-  set(TOVRIK_HAVE_TOOL_LIBRARIES ON)
-else()
-  set(TOVRIK_HAVE_TOOL_LIBRARIES OFF)
-  message(WARNING "CLI11 or nlohmann/json not found (Debian: libcli11-dev nlohmann-json3-dev): "
-                  "tovrik-tool and its tests are left out of this build")
+if(NOT TARGET CLI11::CLI11 OR NOT TARGET nlohmann_json::nlohmann_json)
+  message(FATAL_ERROR "CLI11 or nlohmann/json not found, which tovrik-tool is built with: "
+                      "install Debian's libcli11-dev and nlohmann-json3-dev "
+                      "(scripts/install-packages programs does)")
 endif()
