@@ -17,8 +17,8 @@ namespace tovrik {
 using namespace layout;
 using platform::Path;
 
-Archive::State::State(const Path& archive_path, std::size_t buffer_size)
-    : path(archive_path), buffer(buffer_size) {
+Archive::State::State(Path archive_path, std::size_t buffer_size)
+    : path(std::move(archive_path)), buffer(buffer_size) {
   std::error_code error;
   file = platform::open_for_reading(path, error);
   if (!file.is_open()) {

@@ -15,7 +15,7 @@
 namespace tovrik {
 
 struct Archive::State {
-  State(const platform::Path& path, std::size_t buffer_size);
+  State(platform::Path path, std::size_t buffer_size);
   // The count and every complete record, decoded; reading stops at a cut, and
   // at a failed read, whose reason is kept.
   void read_table();

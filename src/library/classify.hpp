@@ -4,11 +4,11 @@
 // the library.
 #pragma once
 
-#include <compare>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <tuple>
 
 #include "format/safe_name.hpp"
 #include "platform/file.hpp"
@@ -48,7 +48,10 @@ Verdict by_open_failure(std::error_code error);
 struct FileKey {
   platform::FileIdentity identity;
   std::string name;  // empty for an existing file
-  friend auto operator<=>(const FileKey&, const FileKey&) = default;
+  friend bool operator==(const FileKey&, const FileKey&) = default;
+  friend bool operator<(const FileKey& a, const FileKey& b) {
+    return std::tie(a.identity, a.name) < std::tie(b.identity, b.name);
+  }
 };
 
 struct Landing {

@@ -30,7 +30,7 @@ std::string read_whole(const std::string& list) {
     throw Error(list, error);
   }
   std::string text;
-  std::array<unsigned char, 64 * 1024> chunk{};
+  std::array<unsigned char, std::size_t{64} * 1024> chunk{};
   for (;;) {
     const platform::IoResult got = platform::read_at(file, chunk, text.size());
     if (got.error) {

@@ -116,10 +116,10 @@ TEST_F(Unpack, KeepsMessagesAfterTheirListingLineInASharedFile) {
   const RunResult result =
       run_program("/bin/sh", dir.path(), {"-c", "\"$0\" test.arc >both 2>&1", tovrik_binary()});
   EXPECT_EQ(result.status, entries_lost);
-  EXPECT_EQ(read_file(dir.path() / "both"),
-            listing("a", 0, 1) + listing("nodir/x", 1, 1) +
-                "tovrik: nodir/x: No such file or directory\n" + listing("b", 2, 1) +
-                listing("nodir/y", 3, 1) + "tovrik: nodir/y: No such file or directory\n");
+  EXPECT_EQ(read_file(dir.path() / "both"), listing("a", 0, 1) + listing("nodir/x", 1, 1) +
+                                                "tovrik: nodir/x: No such file or directory\n" +
+                                                listing("b", 2, 1) + listing("nodir/y", 3, 1) +
+                                                "tovrik: nodir/y: No such file or directory\n");
 }
 
 }  // namespace
