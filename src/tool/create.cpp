@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <iostream>
-#include <iterator>
 #include <string>
 #include <string_view>
 
@@ -18,7 +17,10 @@ namespace {
 // A list file's bytes ("-": standard input), or an Error naming it with why.
 std::string read_whole(const std::string& list) {
   if (list == "-") {
-    std::string text{std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>()};
+    std::string text;
+    for (std::string line; std::getline(std::cin, line);) {
+      text += line + '\n';
+    }
     if (std::cin.bad()) {
       throw Error(list, "standard input cannot be read");
     }

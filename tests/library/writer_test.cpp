@@ -40,7 +40,7 @@ TEST(Writer, WritesWhatReadsBackAndCarriesOverWhole) {
     Entries entries;
     const std::size_t sizes[] = {0, 1, 255, 4096, 70001};
     for (int i = 0, count = 1 + round * 3; i < count; ++i) {
-      const std::string name = "f" + std::to_string(i);
+      const std::string name = std::string("f").append(std::to_string(i));
       entries.emplace_back(name,
                            random_bytes(sizes[random() % 5], static_cast<std::uint32_t>(random())));
       write_file(dir.path() / name, entries.back().second);
@@ -55,11 +55,13 @@ TEST(Writer, WritesWhatReadsBackAndCarriesOverWhole) {
     }
     const std::string written = read_file(path);
     EXPECT_EQ(written, build_archive(entries));
-    const Archive archive(path);
-    ASSERT_EQ(archive.entries().size(), entries.size());
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-      EXPECT_EQ(archive.entries()[i].name, entries[i].first);
-      EXPECT_EQ(read_back(archive, archive.entries()[i], 1 + random() % 5000), entries[i].second);
+    {  // closed again before the archive is replaced, as Windows needs
+      const Archive archive(path);
+      ASSERT_EQ(archive.entries().size(), entries.size());
+      for (std::size_t i = 0; i < entries.size(); ++i) {
+        EXPECT_EQ(archive.entries()[i].name, entries[i].first);
+        EXPECT_EQ(read_back(archive, archive.entries()[i], 1 + random() % 5000), entries[i].second);
+      }
     }
     Writer again(path, Archive(path));
     for (const Entry& entry : again.base()->entries()) {
