@@ -8,6 +8,7 @@
 //
 // Names are byte strings, as the archive holds them. Every failure is thrown
 // as tovrik::Error (error.hpp). An Archive is used from one thread at a time.
+// The public headers need C++17.
 #pragma once
 
 #include <cstddef>
@@ -15,7 +16,6 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -120,10 +120,11 @@ class Archive {
   [[nodiscard]] std::uint64_t file_size() const;
   [[nodiscard]] const std::filesystem::path& path() const;
 
-  // Reads up to into.size() bytes of the entry from position `from` within
-  // it; fewer only at the entry's or the file's end. Throws Error when a read
-  // fails or the archive is closed.
-  std::size_t read(const Entry& entry, std::uint64_t from, std::span<unsigned char> into) const;
+  // Reads up to `size` bytes of the entry into `into`, from position `from`
+  // within it; fewer only at the entry's or the file's end. Returns how many
+  // arrived. Throws Error when a read fails or the archive is closed.
+  std::size_t read(const Entry& entry, std::uint64_t from, unsigned char* into,
+                   std::size_t size) const;
   // Lets go of the file; the entries stay, but nothing more can be read.
   void close();
 

@@ -90,16 +90,13 @@ std::uint64_t Archive::file_size() const { return state_->size; }
 const std::filesystem::path& Archive::path() const { return state_->path; }
 void Archive::close() { static_cast<void>(state_->file.close()); }
 
-std::size_t Archive::read(const Entry& entry, std::uint64_t from,
-                          std::span<unsigned char> into) const {
+std::size_t Archive::read(const Entry& entry, std::uint64_t from, unsigned char* into,
+                          std::size_t size) const {
   if (from >= entry.size) {
     return 0;
   }
-  const std::uint64_t left = entry.size - from;
-  const platform::IoResult got =
-      read_at(state_->file,
-              into.first(static_cast<std::size_t>(std::min<std::uint64_t>(left, into.size()))),
-              entry.start + from);
+  const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(entry.size - from, size));
+  const platform::IoResult got = read_at(state_->file, std::span(into, wanted), entry.start + from);
   if (got.error) {
     throw Error(platform::display(state_->path), got.error);
   }

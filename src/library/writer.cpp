@@ -299,7 +299,8 @@ void copy_file(const Source& source, const File& to, const std::string& archive_
 void copy_entry(const Source& source, const Archive& base, const File& to,
                 const std::string& archive_name, const platform::CopyBuffer& buffer) {
   for (std::uint64_t done = 0; done < source.entry.size;) {
-    const std::size_t got = base.read(source.entry, done, buffer.span());
+    const std::size_t got =
+        base.read(source.entry, done, buffer.span().data(), buffer.span().size());
     if (got == 0) {
       refuse(source.culprit(), changed);
     }

@@ -26,7 +26,7 @@ using Entries = std::vector<std::pair<std::string, std::string>>;
 std::string read_back(const Archive& archive, const Entry& entry, std::size_t piece) {
   std::string bytes;
   std::vector<unsigned char> buffer(piece);
-  for (std::size_t got = 0; (got = archive.read(entry, bytes.size(), buffer)) > 0;) {
+  for (std::size_t got = 0; (got = archive.read(entry, bytes.size(), buffer.data(), piece)) > 0;) {
     bytes.append(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(got));
   }
   return bytes;
