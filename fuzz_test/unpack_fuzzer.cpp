@@ -10,7 +10,7 @@
 //     name (the prefix that arrived, or nothing for a size of 2 GiB or more).
 // The expected outcome is worked out from the bytes by the tests' model, and
 // what the library's classification says of every entry, asked before the
-// run, must be exactly what the run then did. The
+// run, must be exactly what the run then did, reasons included. The
 // copy buffer is a few bytes to a few hundred, chosen by the input's length, so
 // that small inputs reach every path of the read-ahead and of the streaming
 // copy.
@@ -122,7 +122,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::vector<tovrik::testing::LostEntry> lost;
   for (const tovrik::Classified& c : fates) {
     if (tovrik::is_lost(c.fate)) {
-      lost.push_back({c.entry.name, ""});
+      // A run sees only that an entry's bytes stopped; every other reason
+      // it gives is the one predicted, word for word.
+      const bool stopped = c.fate == tovrik::Fate::cut_short || c.fate == tovrik::Fate::beyond_end;
+      lost.push_back({c.entry.name, stopped ? "archive ends inside entry data" : c.reason});
     }
     if (c.fate == tovrik::Fate::written) {
       const auto file = written.find(fs::path(c.entry.name).lexically_normal().string());
