@@ -129,5 +129,27 @@ TEST(Writer, RefusesWhatTovrikCouldNotUnpack) {
   }
 }
 
+// An archive that shrinks under the writer after its table was read is
+// found out while its entries are copied, and nothing is replaced.
+TEST(Writer, FindsABaseThatShrankWhileBeingCarried) {
+  const ScratchDir dir;
+  const fs::path archive = dir.path() / "test.arc";
+  const std::string whole = build_archive({{"a", random_bytes(5000, 1)}, {"b", "2"}});
+  write_file(archive, whole);
+  Writer writer(dir.path() / "new.arc", Archive(archive));
+  for (const Entry& entry : writer.base()->entries()) {
+    writer.carry(entry);
+  }
+  fs::resize_file(archive, 100);  // what another process may do meanwhile
+  try {
+    writer.commit();
+    ADD_FAILURE() << "committed";
+  } catch (const Error& refused) {
+    EXPECT_EQ(refused.what(), std::string("entry 0 (a): changed while being packed"));
+  }
+  EXPECT_FALSE(fs::exists(dir.path() / "new.arc"));
+  EXPECT_EQ(temporary_files(dir.path()), std::vector<std::string>{});
+}
+
 }  // namespace
 }  // namespace tovrik::testing

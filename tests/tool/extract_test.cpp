@@ -112,6 +112,17 @@ TEST_F(Extract, ReplacesExistingFilesOnlyWhole) {
   EXPECT_EQ(kept.status, 0);
   EXPECT_EQ(out(), (Files{{"kept", "kept bytes"}, {"old", "new"}}));
 
+  // A directory in the way is no file to keep or replace, with --keep too.
+  fs::create_directory(dir.path() / "out" / "dir");
+  spec.records = {{"dir", 0}};
+  for (const std::vector<std::string>& options : {std::vector<std::string>{}, {"--keep"}}) {
+    const RunResult in_the_way = extract(build_raw_archive(spec), options);
+    EXPECT_EQ(in_the_way.err, "tovrik-tool: dir: Is a directory\n");
+    EXPECT_EQ(in_the_way.status, 1);
+  }
+  fs::remove(dir.path() / "out" / "dir");
+  spec.records = {{"old", 0}, {"kept", 3}};
+
   // "old" runs past the end of the archive and "gone" starts beyond it.
   spec.records = {{"old", 1}, {"gone", 60}};
   spec.end_offset = 70;

@@ -219,6 +219,21 @@ TEST_F(WriteSafety, ReportsTheFileSizeLimitAsAnError) {
     EXPECT_EQ(read_file(at("test.arc")), before);
     EXPECT_EQ(temporary_files(dir.path()), std::vector<std::string>{});
   }
+  // A table too large for the limit, with no data after it, fails as well.
+  std::vector<std::string> empties;
+  for (int i = 0; i < 100; ++i) {
+    empties.push_back("e" + std::to_string(i));
+    write_file(at(empties.back()), "");
+  }
+  std::string create = "ulimit -f 1; exec \"$0\" create table.arc";
+  for (const std::string& name : empties) {
+    create += " " + name;
+  }
+  const RunResult table = run_program("/bin/sh", dir.path(), {"-c", create, tovrik_tool_binary()});
+  EXPECT_EQ(table.err, "tovrik-tool: table.arc: File too large\n");
+  EXPECT_EQ(table.status, 1);
+  EXPECT_FALSE(fs::exists(at("table.arc")));
+  EXPECT_EQ(temporary_files(dir.path()), std::vector<std::string>{});
 }
 
 #endif
