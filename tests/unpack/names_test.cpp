@@ -22,7 +22,9 @@ namespace fs = std::filesystem;
 // Names that could reach outside the directory, and the empty name, are listed
 // and silently skipped; the walk goes on and nothing appears anywhere.
 TEST_F(Unpack, NeverWritesUnsafeNames) {
-  const std::vector<std::string> unsafe = {"",        "../escape", "/tmp/abs", "\\back",
+  // An absolute name of its own, so that no other run's files are taken for it.
+  const std::string absolute = "/tmp/" + dir.path().filename().string().substr(12, 7);
+  const std::vector<std::string> unsafe = {"",        "../escape", absolute, "\\back",
                                            "C:drive", "a/../b",    "a\\..\\b", ".."};
   std::vector<std::pair<std::string, std::string>> entries;
   std::string expected_out;
@@ -45,7 +47,7 @@ TEST_F(Unpack, NeverWritesUnsafeNames) {
   EXPECT_EQ(
       files(),
       (Files{{"inner/", ""}, {"inner/a/", ""}, {"inner/test.arc", archive}, {"inner/good", "ok"}}));
-  EXPECT_FALSE(fs::exists("/tmp/abs"));
+  EXPECT_FALSE(fs::exists(absolute));
 }
 
 // A name with a directory part is written when the directory exists; missing
