@@ -134,6 +134,15 @@ TEST_F(Extract, ReplacesExistingFilesOnlyWhole) {
   EXPECT_EQ(out(), (Files{{"kept", "kept bytes"}, {"old", "new"}}));
 }
 
+// A table cut short is extracted as far as it goes, and said to be cut.
+TEST_F(Extract, ExtractsACutTableAsFarAsItGoes) {
+  const std::string whole = build_archive({{"empty", ""}, {"two", "22"}});
+  const RunResult result = extract(whole.substr(0, 2 + 16 * 2 + 4), {});  // cut in the end record
+  EXPECT_EQ(result.err, "tovrik-tool: test.arc: the table is cut short after 1 entry\n");
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(out(), (Files{{"empty", ""}}));
+}
+
 // An entry that starts exactly where the archive ends is beyond its end; one
 // byte earlier, it is cut short. The largest size an entry may have is not
 // too large: with its bytes missing, it is cut short too.
