@@ -24,7 +24,7 @@ namespace fs = std::filesystem;
 TEST_F(Unpack, NeverWritesUnsafeNames) {
   // An absolute name of its own, so that no other run's files are taken for it.
   const std::string absolute = "/tmp/" + dir.path().filename().string().substr(12, 7);
-  const std::vector<std::string> unsafe = {"",        "../escape", absolute, "\\back",
+  const std::vector<std::string> unsafe = {"",        "../escape", absolute,   "\\back",
                                            "C:drive", "a/../b",    "a\\..\\b", ".."};
   std::vector<std::pair<std::string, std::string>> entries;
   std::string expected_out;
