@@ -31,6 +31,15 @@ TEST(SafeName, AcceptsPlainAndRelativeNames) {
 // On Windows a device name in any component, in any case and with any
 // extension or trailing spaces, reaches a device; any ':' reaches a stream.
 // Elsewhere these are plain names.
+// Upper case as Windows folds ASCII names: a to z, and no other byte.
+TEST(SafeName, FoldsAsciiLettersOnly) {
+  for (int byte = 0; byte < 256; ++byte) {
+    const char c = static_cast<char>(byte);
+    const bool lower = byte >= 'a' && byte <= 'z';
+    EXPECT_EQ(ascii_upper(c), lower ? static_cast<char>(byte - 'a' + 'A') : c) << byte;
+  }
+}
+
 TEST(SafeName, WindowsRefusesDevicesAndStreams) {
   const std::string_view devices_and_streams[] = {
       "CON",     "con",     "nul.txt",    "Con ",   "com1.dat",    "CON .txt", "LPT9",

@@ -52,5 +52,45 @@ TEST(TerminalText, MasksEveryByteThatCouldDriveATerminal) {
   }
 }
 
+// Characters as a terminal counts them: one per valid sequence of each
+// length, one per byte that begins none.
+TEST(TerminalText, CountsCharacters) {
+  const struct {
+    std::string text;
+    std::size_t characters;
+  } cases[] = {
+      {"", 0},
+      {"abc", 3},
+      {"\xC3\xA9t\xC3\xA9", 3},
+      {"\xE0\xA0\x80\xEF\xBF\xBD", 2},  // the first and the last three-byte lead
+      {"\xF0\x90\x80\x80\xF4\x8F\xBF\xBF", 2},
+      {"\xC2", 1},
+      {"\xE2\x82", 2},      // cut short: each byte on its own
+      {"\xED\xA0\x80", 3},  // a surrogate is no character
+      {"\xFF\x80", 2},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(character_count(c.text), c.characters) << testing::PrintToString(c.text);
+  }
+}
+
+// DEL and the C1 controls are escaped in JSON text, at both edges of their
+// range and nothing else; every other byte stays as it was, and none is added.
+TEST(TerminalText, EscapesJsonControls) {
+  const struct {
+    std::string json;
+    std::string escaped;
+  } cases[] = {
+      {R"({"a": "x"})", R"({"a": "x"})"},
+      {"\"\x7F\"", R"("\u007f")"},
+      {"\"\xC2\x80\xC2\x9F\"", R"("\u0080\u009f")"},
+      {"\"\xC2\x7F\xC2\xA0\x7E\"", "\"\xC2\\u007f\xC2\xA0\x7E\""},
+      {"\"\xC2", "\"\xC2"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(escape_json_controls(c.json), c.escaped) << testing::PrintToString(c.json);
+  }
+}
+
 }  // namespace
 }  // namespace tovrik::format
