@@ -137,6 +137,10 @@ std::vector<Classified> Archive::classify(const std::filesystem::path& directory
                                    entry.name, state_->rules);
       verdict = std::move(landing.refused);
       key = std::move(landing.key);
+      if (landing.blocked_by && last_opener.contains(*landing.blocked_by) &&
+          state_->rules == format::NameRules::posix) {
+        verdict = classify::through_a_file();  // an earlier entry made a file there
+      }
       if (!verdict) {
         verdict = classify::by_data(entry, state_->size);
       }

@@ -45,16 +45,46 @@ std::string compared_name(const Path& name, format::NameRules rules) {
 
 Verdict refusal(std::errc reason) { return by_open_failure(std::make_error_code(reason)); }
 
+// The first part of a missing directory that does not exist, keyed as a new
+// file in the deepest directory that does.
+std::optional<FileKey> first_missing(Path missing, format::NameRules rules) {
+  for (int depth = 0; depth < max_link_hops && missing.has_filename(); ++depth) {
+    const Path holder = parent_of(missing);
+    std::error_code error;
+    if (const std::optional<platform::FileStatus> found = platform::status_of(holder, error)) {
+      return found->is_directory
+                 ? std::optional(FileKey{.identity = found->identity,
+                                         .name = compared_name(missing.filename(), rules)})
+                 : std::nullopt;
+    }
+    missing = holder;
+  }
+  return std::nullopt;
+}
+
+// Refused because the directory at `directory` cannot be had.
+Landing no_directory_at(const Path& directory, std::error_code error, format::NameRules rules) {
+  Landing landing{
+      .refused = by_open_failure(error), .key = std::nullopt, .blocked_by = std::nullopt};
+  if (error == std::errc::no_such_file_or_directory) {
+    landing.blocked_by = first_missing(directory, rules);
+  }
+  return landing;
+}
+
 // A name that can only be a directory's ("t/", "u/."): opening it to write
 // fails as the directory it would be in decides.
-Verdict directory_name(const Path& target) {
+Landing directory_name(const Path& target, format::NameRules rules) {
   const Path named = target.filename().empty() ? target.parent_path() : target;
   std::error_code error;
   const std::optional<platform::FileStatus> holder = platform::status_of(parent_of(named), error);
   if (!holder) {
-    return by_open_failure(error);
+    return no_directory_at(parent_of(named), error, rules);
   }
-  return refusal(holder->is_directory ? std::errc::is_a_directory : std::errc::not_a_directory);
+  return {.refused = refusal(holder->is_directory ? std::errc::is_a_directory
+                                                  : std::errc::not_a_directory),
+          .key = std::nullopt,
+          .blocked_by = std::nullopt};
 }
 
 }  // namespace
@@ -109,45 +139,51 @@ Verdict by_open_failure(std::error_code error) {
 Landing by_file_system(const Path& target, const platform::FileIdentity& archive,
                        std::string_view name, format::NameRules rules) {
   if (!format::names_a_file(name, rules)) {
-    return {.refused = directory_name(target), .key = std::nullopt};
+    return directory_name(target, rules);
   }
   std::error_code error;
   if (const std::optional<platform::FileStatus> existing = platform::status_of(target, error)) {
     const FileKey key{.identity = existing->identity, .name = {}};
     if (existing->identity == archive) {
-      return {.refused = the_archive(), .key = key};
+      return {.refused = the_archive(), .key = key, .blocked_by = std::nullopt};
     }
     if (existing->is_directory) {
-      return {.refused = refusal(std::errc::is_a_directory), .key = key};
+      return {
+          .refused = refusal(std::errc::is_a_directory), .key = key, .blocked_by = std::nullopt};
     }
     if (const std::error_code denied = platform::check_writable(target); denied) {
-      return {.refused = by_open_failure(denied), .key = key};
+      return {.refused = by_open_failure(denied), .key = key, .blocked_by = std::nullopt};
     }
-    return {.refused = std::nullopt, .key = key};
+    return {.refused = std::nullopt, .key = key, .blocked_by = std::nullopt};
   }
   if (error != std::errc::no_such_file_or_directory) {
-    return {.refused = by_open_failure(error), .key = std::nullopt};
+    return {.refused = by_open_failure(error), .key = std::nullopt, .blocked_by = std::nullopt};
   }
   // A new file, made in its directory, or where a dangling link points.
   const std::optional<Path> made = end_of_links(target, error);
   if (!made) {
-    return {.refused = by_open_failure(error), .key = std::nullopt};
+    return {.refused = by_open_failure(error), .key = std::nullopt, .blocked_by = std::nullopt};
   }
   const std::optional<platform::FileStatus> directory =
       platform::status_of(parent_of(*made), error);
   if (!directory) {
-    return {.refused = by_open_failure(error), .key = std::nullopt};
+    return no_directory_at(parent_of(*made), error, rules);
   }
   if (!directory->is_directory) {
-    return {.refused = refusal(std::errc::not_a_directory), .key = std::nullopt};
+    return {.refused = refusal(std::errc::not_a_directory),
+            .key = std::nullopt,
+            .blocked_by = std::nullopt};
   }
   if (const std::error_code denied = platform::check_writable(parent_of(*made)); denied) {
-    return {.refused = by_open_failure(denied), .key = std::nullopt};
+    return {.refused = by_open_failure(denied), .key = std::nullopt, .blocked_by = std::nullopt};
   }
   return {.refused = std::nullopt,
           .key = FileKey{.identity = directory->identity,
-                         .name = compared_name(made->filename(), rules)}};
+                         .name = compared_name(made->filename(), rules)},
+          .blocked_by = std::nullopt};
 }
+
+Verdict through_a_file() { return refusal(std::errc::not_a_directory); }
 
 bool opens_file(Fate fate) {
   return fate == Fate::written || fate == Fate::too_large || fate == Fate::beyond_end ||

@@ -57,6 +57,10 @@ struct FileKey {
 struct Landing {
   std::optional<Verdict> refused;  // why the open will not give a writable file
   std::optional<FileKey> key;      // the file it opens, wherever the system can tell
+  // For a directory on the way that does not exist: its first missing part,
+  // as a file's key. Where an earlier entry of the run makes a file of that
+  // name, a POSIX open meets a file, not nothing ("Not a directory").
+  std::optional<FileKey> blocked_by;
 };
 
 // What opening target for writing will do, asked before it is done: links at
@@ -66,6 +70,10 @@ struct Landing {
 // can name a file at all.
 Landing by_file_system(const platform::Path& target, const platform::FileIdentity& archive,
                        std::string_view name, format::NameRules rules);
+
+// The verdict for an entry whose first missing directory is a file that an
+// earlier entry of the run made: the open finds no directory there.
+Verdict through_a_file();
 
 // Whether an entry of this fate creates or empties its file, so that a later
 // entry of the same file replaces what it left.
