@@ -24,8 +24,8 @@ std::size_t open_handles() {
 }
 
 TEST(FileSeam, ReleasesEveryHandleItOwns) {
-  if (!fs::exists("/proc/self/fd")) {
-    GTEST_SKIP() << "no /proc/self/fd to count handles with";
+  if (on_windows || !fs::exists("/proc/self/fd")) {  // (Wine shows its own host process there)
+    GTEST_SKIP() << "no /proc/self/fd that counts this process's handles";
   }
   const ScratchDir dir;
   write_file(dir.path() / "f", random_bytes(10, 1));
