@@ -151,7 +151,9 @@ Landing by_file_system(const Path& target, const platform::FileIdentity& archive
       return {
           .refused = refusal(std::errc::is_a_directory), .key = key, .blocked_by = std::nullopt};
     }
-    if (const std::error_code denied = platform::check_writable(target); denied) {
+    if (const std::error_code denied =
+            platform::check_writable(target, platform::WriteTarget::file);
+        denied) {
       return {.refused = by_open_failure(denied), .key = key, .blocked_by = std::nullopt};
     }
     return {.refused = std::nullopt, .key = key, .blocked_by = std::nullopt};
@@ -174,7 +176,9 @@ Landing by_file_system(const Path& target, const platform::FileIdentity& archive
             .key = std::nullopt,
             .blocked_by = std::nullopt};
   }
-  if (const std::error_code denied = platform::check_writable(parent_of(*made)); denied) {
+  if (const std::error_code denied =
+          platform::check_writable(parent_of(*made), platform::WriteTarget::directory);
+      denied) {
     return {.refused = by_open_failure(denied), .key = std::nullopt, .blocked_by = std::nullopt};
   }
   return {.refused = std::nullopt,

@@ -126,9 +126,11 @@ enum class PathKind { missing, regular, directory, link, other };
 std::optional<PathKind> kind_of(const Path& path, std::error_code& error);
 
 // Whether this process may open the file at path (links followed) for
-// writing, or, for a directory, make a file in it: permission_denied, or a
-// read-only file system's error, when it may not.
-std::error_code check_writable(const Path& path);
+// writing, or, for a directory (as the caller has found it to be), make a
+// file in it: permission_denied, or a read-only file system's error, when it
+// may not.
+enum class WriteTarget { file, directory };
+std::error_code check_writable(const Path& path, WriteTarget target);
 
 // Gives an open file permission bits (no-op where the system keeps none).
 std::error_code set_permissions(const File& file, std::uint32_t permissions);

@@ -202,16 +202,19 @@ std::optional<PathKind> kind_of(const Path& path, std::error_code& error) {
   return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? PathKind::directory : PathKind::regular;
 }
 
-std::error_code check_writable(const Path& path) {
+std::error_code check_writable(const Path& path, WriteTarget target) {
+  if (target == WriteTarget::directory) {
+    return {};  // the read-only attribute means nothing on a directory
+  }
   const DWORD attributes = ::GetFileAttributesW(path.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) {
     return from_win32(::GetLastError());
   }
   // Windows keeps no permission bits; the read-only attribute is what a file
-  // without write permission is (on a directory it means nothing).
-  const bool read_only =
-      (attributes & FILE_ATTRIBUTE_READONLY) != 0 && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
-  return read_only ? std::make_error_code(std::errc::permission_denied) : std::error_code{};
+  // without write permission is.
+  return (attributes & FILE_ATTRIBUTE_READONLY) != 0
+             ? std::make_error_code(std::errc::permission_denied)
+             : std::error_code{};
 }
 
 std::error_code set_permissions(const File& /*file*/, std::uint32_t /*permissions*/) {
