@@ -3,12 +3,18 @@
 // absolute (leading '/' or '\'), starts with a drive letter and ':', or has a
 // ".." component when split at both '/' and '\'. An empty name names no file.
 //
-// Windows adds two rules of its own. A name that would reach a device (a
-// component named CON, NUL, COM1 and the like) or a hidden stream (any ':') is
-// unsafe there too. And a name that Windows would store under another name or
-// not at all (a component ending in '.' or ' ', which it drops; the characters
-// < > " | ? * and control bytes) cannot be held: such an entry is lost rather
-// than written under a name other than the one listed.
+// Windows adds rules of its own, and decides them on the wide name the entry's
+// bytes become through its ANSI code page, as its file system sees it. A name
+// that would reach a device (a component named CON, NUL, COM1 and the like) or
+// a hidden stream (any ':') is unsafe there too. And a name that Windows would
+// store under another name or not at all (one the code page has no characters
+// for; a component ending in '.' or ' ', which it drops; the characters
+// < > " | ? * and control characters) cannot be held: such an entry is lost
+// rather than written under a name other than the one listed. Names that
+// differ only in case are one file there, compared as the system compares them.
+//
+// Only the system knows its code page and its case table, so they are passed
+// in (WideNames); the rules themselves live here, and hold for any code page.
 //
 // Whether a name designates the archive itself is a question about the file
 // system, not the name, and is answered where files are opened.
@@ -16,113 +22,176 @@
 
 #include <algorithm>
 #include <array>
+#include <functional>
+#include <optional>
+#include <string>
 #include <string_view>
 
 namespace tovrik::format {
 
-enum class NameRules { posix, windows };
+// What only a Windows system knows of its names: how its ANSI code page turns
+// an entry's bytes into the wide name the file system gets (nothing when the
+// code page has no characters for them), and how the file system upper-cases
+// a wide character when it compares two names.
+struct WideNames {
+  std::function<std::optional<std::u16string>(std::string_view)> decode;
+  std::function<char16_t(char16_t)> upper;
+};
+
+// The rules a system's file names follow: POSIX ones by default, Windows ones
+// when the system's WideNames are given (which must outlive the rules).
+struct NameRules {
+  const WideNames* wide = nullptr;
+
+  static constexpr NameRules posix() { return {}; }
+  static constexpr NameRules windows(const WideNames& names) { return {&names}; }
+  [[nodiscard]] constexpr bool is_windows() const { return wide != nullptr; }
+};
 
 constexpr bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
-constexpr char ascii_upper(char c) {
-  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
 // Calls visit on every component of name, split at '/' and '\', until one
 // returns false; says whether all returned true.
-template <class Visit>
-constexpr bool all_components(std::string_view name, Visit visit) {
+template <class Char, class Visit>
+constexpr bool all_components(std::basic_string_view<Char> name, Visit visit) {
+  constexpr std::array<Char, 2> separators{Char('/'), Char('\\')};
   while (true) {
-    const auto separator = name.find_first_of("/\\");
+    const auto separator = name.find_first_of(separators.data(), 0, separators.size());
     if (!visit(name.substr(0, separator))) {
       return false;
     }
-    if (separator == std::string_view::npos) {
+    if (separator == std::basic_string_view<Char>::npos) {
       return true;
     }
     name.remove_prefix(separator + 1);
   }
 }
 
-constexpr bool equals_ignoring_case(std::string_view text, std::string_view upper) {
-  if (text.size() != upper.size()) {
-    return false;
-  }
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (ascii_upper(text[i]) != upper[i]) {
-      return false;
-    }
-  }
-  return true;
+template <class Visit>
+constexpr bool all_components(std::string_view name, Visit visit) {
+  return all_components<char>(name, visit);
+}
+
+// Whether a wide text, upper-cased by upper, is the ASCII text `upper_ascii`.
+template <class Upper>
+constexpr bool equals_ignoring_case(std::u16string_view text, std::string_view upper_ascii,
+                                    Upper upper) {
+  return text.size() == upper_ascii.size() &&
+         std::equal(text.begin(), text.end(), upper_ascii.begin(),
+                    [&](char16_t c, char u) { return upper(c) == char16_t(u); });
 }
 
 // Windows' device names, in any case, judged on the part before the first '.'
 // with trailing spaces removed ("nul.txt", "Con ", "CON .txt"). COM and LPT
-// take a digit or a superscript one, two or three (bytes 0xB9, 0xB2, 0xB3 of
-// the ANSI code page).
-constexpr bool is_reserved_device_name(std::string_view component) {
-  std::string_view stem = component.substr(0, component.find('.'));
-  while (!stem.empty() && stem.back() == ' ') {
+// take a digit or a superscript one, two or three (U+00B9, U+00B2, U+00B3,
+// however the code page spells them).
+template <class Upper>
+constexpr bool is_reserved_device_name(std::u16string_view component, Upper upper) {
+  std::u16string_view stem = component.substr(0, component.find(u'.'));
+  while (!stem.empty() && stem.back() == u' ') {
     stem.remove_suffix(1);
   }
   constexpr std::array<std::string_view, 6> devices{"CON", "PRN",    "AUX",
                                                     "NUL", "CONIN$", "CONOUT$"};
-  if (std::any_of(devices.begin(), devices.end(),
-                  [&](std::string_view device) { return equals_ignoring_case(stem, device); })) {
+  if (std::any_of(devices.begin(), devices.end(), [&](std::string_view device) {
+        return equals_ignoring_case(stem, device, upper);
+      })) {
     return true;
   }
   if (stem.size() != 4) {
     return false;
   }
-  const std::string_view port = stem.substr(0, 3);
-  const auto number = static_cast<unsigned char>(stem[3]);
-  return (equals_ignoring_case(port, "COM") || equals_ignoring_case(port, "LPT")) &&
-         ((number >= '0' && number <= '9') || number == 0xB9 || number == 0xB2 || number == 0xB3);
+  const std::u16string_view port = stem.substr(0, 3);
+  const char16_t number = stem[3];
+  return (equals_ignoring_case(port, "COM", upper) || equals_ignoring_case(port, "LPT", upper)) &&
+         ((number >= u'0' && number <= u'9') || number == u'\u00B9' || number == u'\u00B2' ||
+          number == u'\u00B3');
 }
 
-constexpr bool is_safe_name(std::string_view name, NameRules rules = NameRules::posix) {
+constexpr bool is_safe_name(std::string_view name, NameRules rules = NameRules::posix()) {
   if (name.empty() || name[0] == '/' || name[0] == '\\') {
     return false;
   }
   if (name.size() >= 2 && is_ascii_letter(name[0]) && name[1] == ':') {
     return false;
   }
-  if (rules == NameRules::windows && name.find(':') != std::string_view::npos) {
+  if (!all_components(name, [](std::string_view component) { return component != ".."; })) {
+    return false;
+  }
+  if (!rules.is_windows()) {
+    return true;
+  }
+  const std::optional<std::u16string> wide = rules.wide->decode(name);
+  if (!wide) {
+    return true;  // it cannot be held (unholdable_reason), but reaches nothing
+  }
+  if (wide->find(u':') != std::u16string::npos) {
     return false;  // an alternate data stream
   }
-  return all_components(name, [&](std::string_view component) {
-    return component != ".." &&
-           !(rules == NameRules::windows && is_reserved_device_name(component));
+  return all_components<char16_t>(*wide, [&](std::u16string_view component) {
+    return component != u".." && !is_reserved_device_name(component, rules.wide->upper);
   });
 }
 
 // Whether a name can be a file's at all: its last part, split at the system's
 // separators, is neither empty nor "." ("t/" and "u/." name directories).
-constexpr bool names_a_file(std::string_view name, NameRules rules) {
-  const std::string_view separators = rules == NameRules::windows ? "/\\" : "/";
-  const auto last = name.find_last_of(separators);
-  const std::string_view part = last == std::string_view::npos ? name : name.substr(last + 1);
-  return !part.empty() && part != ".";
+inline bool names_a_file(std::string_view name, NameRules rules) {
+  const auto last_part_names_a_file = [](auto text, auto separators) {
+    const auto last = text.find_last_of(separators);
+    const auto part = last == decltype(text)::npos ? text : text.substr(last + 1);
+    return !part.empty() && !(part.size() == 1 && part[0] == '.');
+  };
+  if (!rules.is_windows()) {
+    return last_part_names_a_file(name, "/");
+  }
+  const std::optional<std::u16string> wide = rules.wide->decode(name);
+  return !wide || last_part_names_a_file(std::u16string_view(*wide), u"/\\");
 }
 
 // Why the file system cannot hold a safe name as given; empty when it can.
-constexpr std::string_view unholdable_reason(std::string_view name, NameRules rules) {
-  if (rules != NameRules::windows) {
+inline std::string_view unholdable_reason(std::string_view name, NameRules rules) {
+  if (!rules.is_windows()) {
     return {};
   }
-  for (const char c : name) {
-    if (static_cast<unsigned char>(c) < 0x20) {
+  const std::optional<std::u16string> wide = rules.wide->decode(name);
+  if (!wide) {
+    return "the Windows code page has no characters for this name";
+  }
+  for (const char16_t c : *wide) {
+    if (c < 0x20) {
       return "Windows does not allow control characters in names";
     }
-    if (std::string_view("<>\"|?*").find(c) != std::string_view::npos) {
+    if (std::u16string_view(u"<>\"|?*").find(c) != std::u16string_view::npos) {
       return "Windows does not allow < > \" | ? * in names";
     }
   }
-  const bool kept = all_components(name, [](std::string_view component) {
-    return component.empty() || component == "." ||
-           (component.back() != '.' && component.back() != ' ');
+  const bool kept = all_components<char16_t>(*wide, [](std::u16string_view component) {
+    return component.empty() || component == u"." ||
+           (component.back() != u'.' && component.back() != u' ');
   });
   return kept ? std::string_view{} : "Windows would drop the dot or space that ends a name part";
+}
+
+// A wide name as the file system compares it: upper-cased one character at a
+// time by the system's own table, with '\' and '/' alike.
+inline std::u16string compared_wide_name(std::u16string_view name, const WideNames& wide) {
+  std::u16string key(name);
+  std::transform(key.begin(), key.end(), key.begin(),
+                 [&](char16_t c) { return c == u'\\' ? u'/' : wide.upper(c); });
+  return key;
+}
+
+// Whether two entry names are one file's name on this system: the same bytes,
+// or on Windows the same name once decoded and compared as its file system
+// compares names.
+inline bool same_file_name(std::string_view a, std::string_view b, NameRules rules) {
+  if (a == b || !rules.is_windows()) {
+    return a == b;
+  }
+  const std::optional<std::u16string> wide_a = rules.wide->decode(a);
+  const std::optional<std::u16string> wide_b = rules.wide->decode(b);
+  return wide_a && wide_b &&
+         compared_wide_name(*wide_a, *rules.wide) == compared_wide_name(*wide_b, *rules.wide);
 }
 
 }  // namespace tovrik::format

@@ -138,7 +138,7 @@ std::vector<Classified> Archive::classify(const std::filesystem::path& directory
       verdict = std::move(landing.refused);
       key = std::move(landing.key);
       if (landing.blocked_by && last_opener.contains(*landing.blocked_by) &&
-          state_->rules == format::NameRules::posix) {
+          !state_->rules.is_windows()) {
         verdict = classify::through_a_file();  // an earlier entry made a file there
       }
       if (!verdict) {

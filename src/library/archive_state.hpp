@@ -24,7 +24,7 @@ struct Archive::State {
   platform::File file;
   platform::FileIdentity identity;
   std::uint64_t size = 0;
-  format::NameRules rules = format::NameRules::posix;
+  format::NameRules rules;
   std::vector<Entry> entries;
   bool table_complete = false;
   std::error_code table_error;

@@ -1,7 +1,5 @@
 #include "library/classify.hpp"
 
-#include <algorithm>
-
 #include "format/archive_layout.hpp"
 #include "platform/directory.hpp"
 
@@ -36,11 +34,10 @@ std::optional<Path> end_of_links(Path path, std::error_code& error) {
 
 // A name's key in its directory: the name as the file system compares names.
 std::string compared_name(const Path& name, format::NameRules rules) {
-  std::string bytes = platform::display(name);
-  if (rules == format::NameRules::windows) {  // one file, whatever the case of its name
-    std::ranges::transform(bytes, bytes.begin(), format::ascii_upper);
+  if (rules.is_windows()) {  // one file, whatever the case of its name
+    return platform::display(Path(format::compared_wide_name(name.u16string(), *rules.wide)));
   }
-  return bytes;
+  return platform::display(name);
 }
 
 Verdict refusal(std::errc reason) { return by_open_failure(std::make_error_code(reason)); }

@@ -174,6 +174,6 @@ IoResult write_standard(StandardStream stream, std::span<const char> data) {
 
 bool is_terminal(StandardStream stream) { return ::isatty(standard_descriptor(stream)) == 1; }
 
-format::NameRules file_name_rules() { return format::NameRules::posix; }
+format::NameRules file_name_rules() { return format::NameRules::posix(); }
 
 }  // namespace tovrik::platform

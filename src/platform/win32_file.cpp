@@ -55,6 +55,23 @@ std::wstring widen(std::string_view bytes, UINT code_page) {
   return wide;
 }
 
+// The wide text bytes spell in a code page, or nothing when some bytes spell
+// no character there.
+std::optional<std::wstring> widen_exactly(std::string_view bytes, UINT code_page) {
+  if (bytes.empty()) {
+    return std::wstring();
+  }
+  const int size = static_cast<int>(bytes.size());
+  const int length =
+      ::MultiByteToWideChar(code_page, MB_ERR_INVALID_CHARS, bytes.data(), size, nullptr, 0);
+  if (length <= 0) {
+    return std::nullopt;
+  }
+  std::wstring wide(static_cast<std::size_t>(length), L'\0');
+  ::MultiByteToWideChar(code_page, MB_ERR_INVALID_CHARS, bytes.data(), size, wide.data(), length);
+  return wide;
+}
+
 }  // namespace
 
 std::error_code File::close() {
@@ -230,6 +247,27 @@ bool is_terminal(StandardStream stream) {
   return ::GetConsoleMode(standard_handle(stream), &mode) != 0;
 }
 
-format::NameRules file_name_rules() { return format::NameRules::windows; }
+format::NameRules file_name_rules() {
+  static const format::WideNames names{
+      .decode = [](std::string_view bytes) -> std::optional<std::u16string> {
+        std::optional<std::wstring> wide = widen_exactly(bytes, CP_ACP);
+        if (!wide) {
+          return std::nullopt;
+        }
+        return std::u16string(wide->begin(), wide->end());
+      },
+      .upper =
+          [](char16_t c) {
+            // Upper case as names are compared: the same for every user's language.
+            WCHAR in = c;
+            WCHAR out = c;
+            return ::LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, &in, 1, &out, 1, nullptr,
+                                   nullptr, 0) == 1
+                       ? static_cast<char16_t>(out)
+                       : c;
+          },
+  };
+  return format::NameRules::windows(names);
+}
 
 }  // namespace tovrik::platform

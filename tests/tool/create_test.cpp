@@ -22,6 +22,7 @@
 
 #include "archive_fixture.hpp"
 #include "format/safe_name.hpp"
+#include "platform/file.hpp"
 #include "tool_run.hpp"
 
 namespace tovrik::testing {
@@ -65,8 +66,7 @@ TEST_F(Create, WritesTheArchiveLayout) {
 // buffer, unpack to the same tree with the expected listing.
 TEST_F(Create, RoundTripsThroughTovrik) {
   std::mt19937 random(20261222);
-  const format::NameRules rules =
-      on_windows ? format::NameRules::windows : format::NameRules::posix;
+  const format::NameRules rules = platform::file_name_rules();
   const std::string alphabet = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789._-";
   for (int round = 0; round < 4; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
@@ -92,7 +92,7 @@ TEST_F(Create, RoundTripsThroughTovrik) {
       // (which are one file on Windows), are left out.
       std::string folded = name;
       std::transform(folded.begin(), folded.end(), folded.begin(),
-                     [](char c) { return format::ascii_upper(c); });
+                     [](char c) { return static_cast<char>(std::toupper(c)); });
       if (name == "." || name.ends_with("/.") || !format::is_safe_name(name, rules) ||
           !format::unholdable_reason(name, rules).empty() || !taken.insert(folded).second) {
         continue;
