@@ -62,7 +62,8 @@ std::vector<Path> arguments(int argc, char** argv);
 // Entry names are byte strings. On a system whose file names are not bytes,
 // they reach it the way a classic C program's char path does (Windows: the
 // ANSI code page), and a command-line path becomes such bytes the same way:
-// nothing when the code page cannot spell it.
+// nothing when the code page cannot spell it. Either of Windows' separators
+// becomes '/' there, so that a name made on Windows unpacks the same elsewhere.
 Path entry_path(std::string_view name);
 std::optional<std::string> entry_name_of(const Path& path);
 
@@ -145,5 +146,8 @@ enum class StandardStream { output, error };
 // translation); a closed pipe ends the process as the system's default does.
 IoResult write_standard(StandardStream stream, std::span<const char> data);
 bool is_terminal(StandardStream stream);
+// Reads what standard input has, up to buffer.size() bytes, unchanged (no
+// line-ending translation); no bytes at its end.
+IoResult read_standard_input(std::span<unsigned char> buffer);
 
 }  // namespace tovrik::platform

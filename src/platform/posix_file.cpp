@@ -172,6 +172,18 @@ IoResult write_standard(StandardStream stream, std::span<const char> data) {
   return write_descriptor(standard_descriptor(stream), data.data(), data.size());
 }
 
+IoResult read_standard_input(std::span<unsigned char> buffer) {
+  for (;;) {
+    const ssize_t got = ::read(STDIN_FILENO, buffer.data(), std::min(buffer.size(), max_transfer));
+    if (got >= 0) {
+      return {.bytes = static_cast<std::size_t>(got), .error = {}};
+    }
+    if (errno != EINTR) {
+      return {.bytes = 0, .error = last_error()};
+    }
+  }
+}
+
 bool is_terminal(StandardStream stream) { return ::isatty(standard_descriptor(stream)) == 1; }
 
 format::NameRules file_name_rules() { return format::NameRules::posix(); }

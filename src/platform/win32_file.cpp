@@ -97,8 +97,10 @@ std::vector<Path> arguments(int /*argc*/, char** /*argv*/) {
 Path entry_path(std::string_view name) { return widen(name, CP_ACP); }
 
 std::optional<std::string> entry_name_of(const Path& path) {
+  std::wstring wide = path.native();
+  std::ranges::replace(wide, L'\\', L'/');  // so that the name unpacks the same everywhere
   BOOL lossy = FALSE;
-  std::string bytes = narrow(path.native(), CP_ACP, WC_NO_BEST_FIT_CHARS, &lossy);
+  std::string bytes = narrow(wide, CP_ACP, WC_NO_BEST_FIT_CHARS, &lossy);
   if (lossy != FALSE) {
     return std::nullopt;
   }
@@ -240,6 +242,16 @@ std::error_code set_permissions(const File& /*file*/, std::uint32_t /*permission
 
 IoResult write_standard(StandardStream stream, std::span<const char> data) {
   return write_handle(standard_handle(stream), data.data(), data.size());
+}
+
+IoResult read_standard_input(std::span<unsigned char> buffer) {
+  DWORD got = 0;
+  const auto wanted = static_cast<DWORD>(std::min(buffer.size(), max_transfer));
+  if (::ReadFile(::GetStdHandle(STD_INPUT_HANDLE), buffer.data(), wanted, &got, nullptr) == 0) {
+    const DWORD code = ::GetLastError();
+    return {.bytes = 0, .error = code == ERROR_BROKEN_PIPE ? std::error_code{} : from_win32(code)};
+  }
+  return {.bytes = got, .error = {}};
 }
 
 bool is_terminal(StandardStream stream) {

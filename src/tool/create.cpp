@@ -1,12 +1,10 @@
 // tovrik-tool create: a new archive from files, named on the command line or
 // listed one per line in a file.
-#include <algorithm>
 #include <array>
-#include <iostream>
 #include <string>
-#include <string_view>
 
 #include "commands.hpp"
+#include "format/name_list.hpp"
 #include "platform/file.hpp"
 #include "tovrik/writer.hpp"
 
@@ -16,25 +14,19 @@ namespace {
 
 // A list file's bytes ("-": standard input), or an Error naming it with why.
 std::string read_whole(const std::string& list) {
-  if (list == "-") {
-    std::string text;
-    for (std::string line; std::getline(std::cin, line);) {
-      text += line + '\n';
-    }
-    if (std::cin.bad()) {
-      throw Error(list, "standard input cannot be read");
-    }
-    return text;
-  }
   std::error_code error;
-  const platform::File file = platform::open_for_reading(platform::path_from_display(list), error);
-  if (!file.is_open()) {
-    throw Error(list, error);
+  platform::File file;
+  if (list != "-") {
+    file = platform::open_for_reading(platform::path_from_display(list), error);
+    if (!file.is_open()) {
+      throw Error(list, error);
+    }
   }
   std::string text;
   std::array<unsigned char, std::size_t{64} * 1024> chunk{};
   for (;;) {
-    const platform::IoResult got = platform::read_at(file, chunk, text.size());
+    const platform::IoResult got = file.is_open() ? platform::read_at(file, chunk, text.size())
+                                                  : platform::read_standard_input(chunk);
     if (got.error) {
       throw Error(list, got.error);
     }
@@ -45,25 +37,15 @@ std::string read_whole(const std::string& list) {
   }
 }
 
-// The names in a list file, one per line. A line ends in "\n" or "\r\n";
-// every other byte, spaces included, belongs to the name; empty lines are
-// skipped.
+// The names in a list file (format::read_name_list says how it is read), as
+// the command line would give them.
 std::vector<std::string> read_list(const std::string& list) {
-  const std::string text = read_whole(list);
-  std::vector<std::string> names;
-  std::string_view rest = text;
-  while (!rest.empty()) {
-    const std::size_t end = std::min(rest.find('\n'), rest.size());
-    std::string_view line = rest.substr(0, end);
-    rest.remove_prefix(std::min(end + 1, rest.size()));
-    if (line.ends_with('\r')) {
-      line.remove_suffix(1);
-    }
-    if (!line.empty()) {
-      names.emplace_back(line);
-    }
+  format::NameList read =
+      format::read_name_list(read_whole(list), platform::file_name_rules().is_windows());
+  if (read.bad_line != 0) {
+    throw Error(list, "line " + std::to_string(read.bad_line) + " " + std::string(read.problem));
   }
-  return names;
+  return std::move(read.names);
 }
 
 }  // namespace

@@ -47,6 +47,9 @@ TEST_F(CommandLine, AnswersItsCommandLine) {
       {{"list", "a", "--bogus"},
        "tovrik-tool: command line: The following argument was not expected: --bogus (see "
        "tovrik-tool --help)\n"},
+      {{"list", "a", "/json"},  // '/' starts no option, on Windows either
+       "tovrik-tool: command line: The following argument was not expected: /json (see "
+       "tovrik-tool --help)\n"},
   };
   for (const auto& c : malformed) {
     const RunResult result = run(c.args);
@@ -58,6 +61,22 @@ TEST_F(CommandLine, AnswersItsCommandLine) {
   SKIP_UNLESS_SET_UP(lost);
   EXPECT_EQ(lost.err, "tovrik-tool: standard output: No space left on device\n");
   EXPECT_EQ(lost.status, 1);
+}
+
+// A path that begins with '/' is a path on every system (on Windows, from
+// the root of the current drive), never an option.
+TEST_F(CommandLine, TakesAPathThatBeginsWithASlashForAPath) {
+  add("a.arc", build_archive({{"f", "x"}}));
+  std::string absolute = (dir.path() / "a.arc").generic_string();
+  if (on_windows) {
+    absolute.erase(0, absolute.find('/'));  // "C:/..." without its drive
+  }
+  ASSERT_TRUE(absolute.starts_with('/')) << absolute;
+  const RunResult listed = run({"list", absolute});
+  EXPECT_EQ(listed.err, "");
+  EXPECT_EQ(listed.status, 0);
+  EXPECT_NE(listed.out.find("1 entry: 1 written"), std::string::npos) << listed.out;
+  EXPECT_EQ(run({"extract", "a.arc", "/C", "f"}).err, "tovrik-tool: /C: not in the archive\n");
 }
 
 }  // namespace

@@ -298,6 +298,25 @@ TEST_F(Create, TakesNamesFromTheCommandLineAndAList) {
   const RunResult gaps = create(dir.path(), {"gaps.arc", "-T", "gaps"});
   EXPECT_EQ(gaps.err, "");
   EXPECT_EQ(read_file(dir.path() / "gaps.arc"), build_archive({{"a", "x"}, {"b c", "spaced"}}));
+  // A list with a UTF-8 mark, or in UTF-16 as some shells write it, gives the
+  // same names; a NUL is named by its line, and nothing is written.
+  add("marked",
+      "\xEF\xBB\xBF"
+      "a\r\n");
+  add("wide", std::string("\xFF\xFE"
+                          "a\0\r\0\n\0b\0 \0c\0",
+                          14));
+  add("nul", std::string("a\nb\0\n", 5));
+  const RunResult marked = create(dir.path(), {"marked.arc", "-T", "marked"});
+  EXPECT_EQ(marked.err, "");
+  EXPECT_EQ(read_file(dir.path() / "marked.arc"), build_archive({{"a", "x"}}));
+  const RunResult wide = create(dir.path(), {"wide.arc", "-T", "wide"});
+  EXPECT_EQ(wide.err, "");
+  EXPECT_EQ(read_file(dir.path() / "wide.arc"), build_archive({{"a", "x"}, {"b c", "spaced"}}));
+  const RunResult nul = create(dir.path(), {"nul.arc", "-T", "nul"});
+  EXPECT_EQ(nul.err, "tovrik-tool: nul: line 2 holds a NUL, which no name can\n");
+  EXPECT_EQ(nul.status, 1);
+  EXPECT_FALSE(fs::exists(dir.path() / "nul.arc"));
   add("blank", "\n\r\n");
   const RunResult blank = create(dir.path(), {"blank.arc", "-T", "blank"});
   EXPECT_EQ(blank.err, "tovrik-tool: blank: names no FILE\n");
@@ -312,6 +331,18 @@ TEST_F(Create, TakesNamesFromTheCommandLineAndAList) {
   EXPECT_EQ(unreadable.err, "tovrik-tool: nolist: No such file or directory\n");
   EXPECT_EQ(unreadable.status, 1);
   EXPECT_FALSE(fs::exists(dir.path() / "x.arc"));
+}
+
+// On Windows either separator is stored as '/', so that the archive unpacks
+// into the same directory everywhere; elsewhere '\' is a character of a name.
+TEST_F(Create, StoresWindowsSeparatorsAsSlashes) {
+  fs::create_directory(dir.path() / "sub");
+  const std::string stored = on_windows ? "sub/f.txt" : "sub\\f.txt";
+  add(stored, "x");
+  const RunResult result = create(dir.path(), {"w.arc", "sub\\f.txt"});
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(read_file(dir.path() / "w.arc"), build_archive({{stored, "x"}}));
 }
 
 // A replaced archive keeps its permission bits; a new one gets the usual ones.

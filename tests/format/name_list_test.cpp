@@ -1,0 +1,89 @@
+#include "format/name_list.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace tovrik::format {
+namespace {
+
+using Names = std::vector<std::string>;
+
+// UTF-16 of an ASCII or Latin-1 text, little or big endian, with its mark.
+std::string utf16(std::u16string_view text, bool big_endian) {
+  std::string bytes = big_endian ? "\xFE\xFF" : "\xFF\xFE";
+  for (const char16_t c : text) {
+    const auto high = static_cast<char>(c >> 8U);
+    const auto low = static_cast<char>(c & 0xFFU);
+    bytes += big_endian ? high : low;
+    bytes += big_endian ? low : high;
+  }
+  return bytes;
+}
+
+// Every encoding a list may come in gives the same names: line ends of
+// either kind, empty lines skipped, spaces kept, characters beyond the
+// Basic Multilingual Plane from surrogate pairs.
+TEST(NameList, ReadsEveryEncodingToTheSameNames) {
+  const Names expected{"a", "b c", "\xC3\xA9t\xC3\xA9", "\xF0\x9F\x98\x80", " x "};
+  const std::u16string text = u"a\r\nb c\n\n\u00E9t\u00E9\r\n\U0001F600\n x ";
+  const std::string inputs[] = {
+      "a\r\nb c\n\n\xC3\xA9t\xC3\xA9\r\n\xF0\x9F\x98\x80\n x ",
+      "\xEF\xBB\xBF"
+      "a\r\nb c\n\n\xC3\xA9t\xC3\xA9\r\n\xF0\x9F\x98\x80\n x \n",
+      utf16(text, false),
+      utf16(text, true),
+  };
+  for (const std::string& input : inputs) {
+    SCOPED_TRACE(::testing::PrintToString(input));
+    for (const bool names_are_text : {false, true}) {
+      const NameList list = read_name_list(input, names_are_text);
+      EXPECT_EQ(list.names, expected);
+      EXPECT_EQ(list.bad_line, 0U);
+    }
+  }
+  EXPECT_EQ(read_name_list("", true).names, Names{});
+  EXPECT_EQ(read_name_list("\xFF\xFE", true).names, Names{});
+}
+
+// The first line that is no name is named by its number, and why.
+TEST(NameList, NamesTheFirstLineThatIsNoName) {
+  const struct {
+    std::string bytes;
+    bool names_are_text;
+    std::size_t line;
+    std::string_view problem;
+  } cases[] = {
+      {std::string("a\nb\0c\nd\0", 8), false, 2, "holds a NUL, which no name can"},
+      {std::string("a\r\n\r\n\0", 6), true, 3, "holds a NUL, which no name can"},
+      {utf16(std::u16string(u"a\nb\0", 4), false), false, 2, "holds a NUL, which no name can"},
+      {"a\n\xE9t\xE9\n", true, 2, "is not valid UTF-8"},
+      {"\xEF\xBB\xBF"
+       "a\n\xE9\n",
+       false, 2, "is not valid UTF-8"},
+      {utf16(u"a\nb\n\xD800", false), false, 3, "is not valid UTF-16"},
+      {utf16(u"a\n\xDC00z\n", true), false, 2, "is not valid UTF-16"},
+      {utf16(u"a\n\xD83D\n", false), false, 2, "is not valid UTF-16"},
+      {utf16(u"a\nb", false) + "\x41", false, 2, "is not valid UTF-16"},  // an odd byte
+      {utf16(u"a\n", false) + "\x41", false, 2, "is not valid UTF-16"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.bytes));
+    const NameList list = read_name_list(c.bytes, c.names_are_text);
+    EXPECT_EQ(list.bad_line, c.line);
+    EXPECT_EQ(list.problem, c.problem);
+  }
+  // Where names are bytes, a list without a mark may hold any byte but NUL.
+  EXPECT_EQ(read_name_list("\xE9t\xE9\n\x80\xFF", false).names, (Names{"\xE9t\xE9", "\x80\xFF"}));
+  // Only the first mark tells the encoding; a second is a character of the name.
+  EXPECT_EQ(read_name_list("\xEF\xBB\xBF\xEF\xBB\xBF"
+                           "a",
+                           true)
+                .names,
+            Names{"\xEF\xBB\xBF"
+                  "a"});
+}
+
+}  // namespace
+}  // namespace tovrik::format
