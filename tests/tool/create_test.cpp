@@ -306,17 +306,17 @@ TEST_F(Create, TakesNamesFromTheCommandLineAndAList) {
   add("wide", std::string("\xFF\xFE"
                           "a\0\r\0\n\0b\0 \0c\0",
                           14));
-  add("nul", std::string("a\nb\0\n", 5));
+  add("nulled", std::string("a\nb\0\n", 5));
   const RunResult marked = create(dir.path(), {"marked.arc", "-T", "marked"});
   EXPECT_EQ(marked.err, "");
   EXPECT_EQ(read_file(dir.path() / "marked.arc"), build_archive({{"a", "x"}}));
   const RunResult wide = create(dir.path(), {"wide.arc", "-T", "wide"});
   EXPECT_EQ(wide.err, "");
   EXPECT_EQ(read_file(dir.path() / "wide.arc"), build_archive({{"a", "x"}, {"b c", "spaced"}}));
-  const RunResult nul = create(dir.path(), {"nul.arc", "-T", "nul"});
-  EXPECT_EQ(nul.err, "tovrik-tool: nul: line 2 holds a NUL, which no name can\n");
+  const RunResult nul = create(dir.path(), {"nulled.arc", "-T", "nulled"});
+  EXPECT_EQ(nul.err, "tovrik-tool: nulled: line 2 holds a NUL, which no name can\n");
   EXPECT_EQ(nul.status, 1);
-  EXPECT_FALSE(fs::exists(dir.path() / "nul.arc"));
+  EXPECT_FALSE(fs::exists(dir.path() / "nulled.arc"));
   add("blank", "\n\r\n");
   const RunResult blank = create(dir.path(), {"blank.arc", "-T", "blank"});
   EXPECT_EQ(blank.err, "tovrik-tool: blank: names no FILE\n");
