@@ -48,6 +48,18 @@ constexpr std::size_t utf8_sequence_length(std::span<const char> text) {
   return length;
 }
 
+// The bytes as UTF-8 where they are valid UTF-8, U+FFFD for each byte that is not.
+inline std::string utf8_or_replacement(std::string_view bytes) {
+  std::string text;
+  while (!bytes.empty()) {
+    const auto lead = static_cast<unsigned char>(bytes.front());
+    const std::size_t length = lead < 0x80 ? 1 : utf8_sequence_length(bytes);
+    text += length == 0 ? "\xEF\xBF\xBD" : bytes.substr(0, length);
+    bytes.remove_prefix(length == 0 ? 1 : length);
+  }
+  return text;
+}
+
 // Replaces, in place, every byte of text that could drive a terminal by '?'.
 constexpr void mask_for_terminal(std::span<char> text) {
   std::size_t i = 0;

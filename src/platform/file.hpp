@@ -67,6 +67,14 @@ std::vector<Path> arguments(int argc, char** argv);
 Path entry_path(std::string_view name);
 std::optional<std::string> entry_name_of(const Path& path);
 
+// An entry's name as the characters its file gets, in UTF-8: decoded by the
+// code page on Windows; elsewhere its bytes, with U+FFFD for each byte that is
+// not UTF-8.
+std::string name_text(std::string_view name);
+// A name as a terminal is to show it: the characters its file gets where the
+// terminal takes text as characters (a Windows console), its bytes elsewhere.
+std::string terminal_text(std::string_view name);
+
 // A path as messages show it: its bytes (UTF-8 on Windows), and back.
 std::string display(const Path& path);
 Path path_from_display(std::string_view text);

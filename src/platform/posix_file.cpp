@@ -12,6 +12,7 @@
 #include <string>
 
 #include "file.hpp"
+#include "format/terminal_text.hpp"
 #include "posix_status.hpp"
 
 namespace tovrik::platform {
@@ -185,6 +186,10 @@ IoResult read_standard_input(std::span<unsigned char> buffer) {
 }
 
 bool is_terminal(StandardStream stream) { return ::isatty(standard_descriptor(stream)) == 1; }
+
+std::string name_text(std::string_view name) { return format::utf8_or_replacement(name); }
+
+std::string terminal_text(std::string_view name) { return std::string(name); }
 
 format::NameRules file_name_rules() { return format::NameRules::posix(); }
 

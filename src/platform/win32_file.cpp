@@ -9,6 +9,8 @@
 #include <shellapi.h>
 
 #include <algorithm>
+#include <array>
+#include <string>
 
 #include "file.hpp"
 #include "win32_status.hpp"
@@ -106,6 +108,12 @@ std::optional<std::string> entry_name_of(const Path& path) {
   }
   return bytes;
 }
+
+std::string name_text(std::string_view name) {
+  return narrow(widen(name, CP_ACP), CP_UTF8, 0, nullptr);
+}
+
+std::string terminal_text(std::string_view name) { return name_text(name); }
 
 std::string display(const Path& path) { return narrow(path.native(), CP_UTF8, 0, nullptr); }
 
@@ -240,8 +248,46 @@ std::error_code set_permissions(const File& /*file*/, std::uint32_t /*permission
   return {};  // Windows keeps no permission bits; a read-only archive is not replaced at all
 }
 
+namespace {
+
+// A console shows characters, not bytes: the programs' text (UTF-8) is written
+// to it as wide characters, a sequence cut at the end of one write completed
+// by the next.
+IoResult write_console(HANDLE console, StandardStream stream, std::span<const char> data) {
+  static std::array<std::string, 2> pending;
+  std::string& carried = pending[stream == StandardStream::output ? 0 : 1];
+  std::string text = carried + std::string(data.begin(), data.end());
+  std::size_t complete = text.size();
+  for (std::size_t back = 1; back <= std::min<std::size_t>(3, text.size()); ++back) {
+    const auto byte = static_cast<unsigned char>(text[text.size() - back]);
+    if ((byte & 0xC0U) != 0x80U) {  // where the last sequence begins
+      const std::size_t length = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC0 ? 2 : 1;
+      complete = length > back ? text.size() - back : text.size();
+      break;
+    }
+  }
+  carried = text.substr(complete);
+  const std::wstring wide = widen(std::string_view(text).substr(0, complete), CP_UTF8);
+  for (std::size_t done = 0; done < wide.size();) {
+    DWORD put = 0;
+    const auto wanted = static_cast<DWORD>(std::min<std::size_t>(wide.size() - done, 16384));
+    if (::WriteConsoleW(console, wide.data() + done, wanted, &put, nullptr) == 0 || put == 0) {
+      return {.bytes = 0, .error = last_error()};
+    }
+    done += put;
+  }
+  return {.bytes = data.size(), .error = {}};
+}
+
+}  // namespace
+
 IoResult write_standard(StandardStream stream, std::span<const char> data) {
-  return write_handle(standard_handle(stream), data.data(), data.size());
+  const HANDLE handle = standard_handle(stream);
+  DWORD mode = 0;
+  if (::GetConsoleMode(handle, &mode) != 0) {
+    return write_console(handle, stream, data);
+  }
+  return write_handle(handle, data.data(), data.size());
 }
 
 IoResult read_standard_input(std::span<unsigned char> buffer) {

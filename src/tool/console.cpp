@@ -6,10 +6,11 @@
 namespace tovrik::tool {
 
 std::string Console::shown(std::string_view name, bool on_err) const {
-  std::string text(name);
-  if (on_err ? err_is_terminal : out_is_terminal) {
-    format::mask_for_terminal(text);
+  if (!(on_err ? err_is_terminal : out_is_terminal)) {
+    return std::string(name);
   }
+  std::string text = platform::terminal_text(name);
+  format::mask_for_terminal(text);
   return text;
 }
 

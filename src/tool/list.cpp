@@ -8,6 +8,7 @@
 #include "commands.hpp"
 #include "format/archive_layout.hpp"
 #include "format/terminal_text.hpp"
+#include "platform/file.hpp"
 
 namespace tovrik::tool {
 
@@ -36,18 +37,6 @@ Counts count(const std::vector<Classified>& entries) {
   return counts;
 }
 
-// The bytes as UTF-8 where they are valid UTF-8, U+FFFD for each byte that is not.
-std::string as_utf8(std::string_view bytes) {
-  std::string text;
-  while (!bytes.empty()) {
-    const auto lead = static_cast<unsigned char>(bytes.front());
-    const std::size_t length = lead < 0x80 ? 1 : format::utf8_sequence_length(bytes);
-    text += length == 0 ? "\xEF\xBF\xBD" : bytes.substr(0, length);
-    bytes.remove_prefix(length == 0 ? 1 : length);
-  }
-  return text;
-}
-
 std::string as_hex(std::string_view bytes) {
   static constexpr std::string_view digits = "0123456789abcdef";
   std::string hex;
@@ -69,7 +58,7 @@ void write_json(const std::string& archive_path, const Archive& archive,
     const Entry& e = c.entry;
     document["entries"].push_back({
         {"index", e.index},
-        {"name", as_utf8(e.name)},
+        {"name", platform::name_text(e.name)},
         {"name_hex", as_hex(e.name)},
         {"offset", layout::as_signed(e.offset)},
         {"size", layout::as_signed(e.size)},

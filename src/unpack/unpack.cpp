@@ -8,6 +8,7 @@
 
 #include "format/archive_layout.hpp"
 #include "format/terminal_text.hpp"
+#include "platform/file.hpp"
 #include "platform/standard_stream.hpp"
 #include "tovrik/archive.hpp"
 
@@ -17,20 +18,22 @@ namespace {
 
 using namespace layout;
 
-// The name as it is listed: a terminal is shown no control bytes.
+// The name as it is listed: a terminal is shown the characters the file gets
+// and no control bytes.
 std::string listed(std::string_view name, bool to_terminal) {
-  std::string text(name);
-  if (to_terminal) {
-    format::mask_for_terminal(text);
+  if (!to_terminal) {
+    return std::string(name);
   }
+  std::string text = platform::terminal_text(name);
+  format::mask_for_terminal(text);
   return text;
 }
 
 void print_listing_line(std::ostream& out, const Entry& entry, bool to_terminal) {
-  std::array<char, 64> line{};
+  const std::string name = listed(entry.name, to_terminal);
+  std::array<char, 128> line{};  // a name of 12 characters, up to 3 bytes each on a terminal
   const int length = std::snprintf(line.data(), line.size(), "name: %12s offset: %5d size: %5d\n",
-                                   listed(entry.name, to_terminal).c_str(), as_signed(entry.offset),
-                                   as_signed(entry.size));
+                                   name.c_str(), as_signed(entry.offset), as_signed(entry.size));
   out.write(line.data(), length);
 }
 

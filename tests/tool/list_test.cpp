@@ -47,7 +47,8 @@ TEST_F(List, SaysWhatUnpackingHereDoes) {
 }
 
 // The JSON document holds the same facts for scripts: names as UTF-8 (U+FFFD
-// for bytes that are not) and as exact hex, numbers as the listing reads them.
+// for bytes that are not; on Windows as the code page decodes them) and as exact hex, numbers as
+// the listing reads them.
 TEST_F(List, JsonHoldsTheSameFacts) {
   ArchiveSpec spec = every_fate();
   spec.records[0].name =
@@ -62,9 +63,11 @@ TEST_F(List, JsonHoldsTheSameFacts) {
   EXPECT_EQ(document["table_complete"], true);
   ASSERT_EQ(document["entries"].size(), 11U);
   const nlohmann::json& first = document["entries"][0];
-  EXPECT_EQ(first["name"],
-            "\xEF\xBF\xBD"
-            "a\xC3\xA9");
+  // The characters the file gets: on Windows (code page 1252 here) every byte is one.
+  EXPECT_EQ(first["name"], on_windows ? "\xC3\xBF"
+                                        "a\xC3\x83\xC2\xA9"
+                                      : "\xEF\xBF\xBD"
+                                        "a\xC3\xA9");
   EXPECT_EQ(first["name_hex"], "ff61c3a9");
   EXPECT_EQ(first["start"], 2 + 16 * 12);
   EXPECT_EQ(first["outcome"], "written");
@@ -96,9 +99,16 @@ TEST_F(List, ShowsNamesAsATerminalSeesThem) {
   add("test.arc",
       build_archive({{"a\x7f\xc2\x9b\xc3\xa9", "1"}, {"\xc3\xa9t\xc3\xa9", "2"}, {"x", "3"}}));
   const RunResult json = run({"list", "--json", "test.arc"});
-  EXPECT_NE(json.out.find("\"name\": \"a\\u007f\\u009b\xc3\xa9\""), std::string::npos) << json.out;
+  if (on_windows) {  // code page 1252 here: its C1 controls are the few bytes it leaves unused
+    add("c1.arc", build_archive({{"a\x7f\x81\xe9", "1"}}));
+    const RunResult c1 = run({"list", "--json", "c1.arc"});
+    EXPECT_NE(c1.out.find("\"name\": \"a\\u007f\\u0081\xc3\xa9\""), std::string::npos) << c1.out;
+  } else {
+    EXPECT_NE(json.out.find("\"name\": \"a\\u007f\\u009b\xc3\xa9\""), std::string::npos)
+        << json.out;
+    EXPECT_EQ(nlohmann::json::parse(json.out)["entries"][0]["name"], "a\x7f\xc2\x9b\xc3\xa9");
+  }
   EXPECT_EQ(json.out.find('\x7f'), std::string::npos);
-  EXPECT_EQ(nlohmann::json::parse(json.out)["entries"][0]["name"], "a\x7f\xc2\x9b\xc3\xa9");
   const RunResult table = run({"list", "test.arc"});
   EXPECT_EQ(table.out,
             "INDEX      OFFSET        SIZE  NAME          UNPACKING HERE\n"
