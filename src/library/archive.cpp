@@ -20,6 +20,7 @@ using platform::Path;
 Archive::State::State(Path archive_path, std::size_t buffer_size)
     : path(std::move(archive_path)), buffer(buffer_size) {
   std::error_code error;
+  classify::refuse_device(path);
   file = platform::open_for_reading(path, error);
   if (!file.is_open()) {
     throw Error(platform::display(path), error);

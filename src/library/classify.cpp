@@ -86,6 +86,13 @@ Landing directory_name(const Path& target, format::NameRules rules) {
 
 }  // namespace
 
+void refuse_device(const Path& path) {
+  if (platform::names_reserved_device(path)) {
+    throw Error(platform::display(path), "a reserved device name",
+                std::make_error_code(std::errc::invalid_argument));
+  }
+}
+
 Verdict the_archive() { return {Fate::the_archive, "the archive itself"}; }
 
 std::optional<Verdict> by_name(std::string_view name, format::NameRules rules) {

@@ -25,6 +25,11 @@ struct Verdict {
 // that the bytes stopped.
 inline constexpr std::string_view ends_inside_data = "archive ends inside entry data";
 
+// Refuses, as an Error naming it, a path given for an archive or a directory
+// that names a device by a reserved name (on Windows: CON, COM1, ...), which
+// no archive is read from or written to.
+void refuse_device(const platform::Path& path);
+
 // An entry whose name designates the archive itself, which is never written.
 Verdict the_archive();
 

@@ -31,6 +31,7 @@ struct Destination::State {
 
 Destination::Destination(const std::filesystem::path& directory)
     : state_(std::make_unique<State>()) {
+  classify::refuse_device(directory);
   std::error_code error;
   state_->root = Directory::open(directory, error);
   if (!state_->root.is_open()) {

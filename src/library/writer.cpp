@@ -119,9 +119,12 @@ struct Writer::State {
 };
 
 Writer::Writer(const std::filesystem::path& archive)
-    : state_(std::make_unique<State>(State{archive, std::nullopt, {}})) {}
+    : state_(std::make_unique<State>(State{archive, std::nullopt, {}})) {
+  classify::refuse_device(archive);
+}
 Writer::Writer(const std::filesystem::path& archive, Archive base)
     : state_(std::make_unique<State>(State{archive, std::move(base), {}})) {
+  classify::refuse_device(archive);
   const Archive& from = *state_->base;
   const auto refuse_base = [&](const std::string& why) {
     refuse(platform::display(archive), why + "; its entries cannot all be carried over");

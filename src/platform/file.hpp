@@ -75,6 +75,11 @@ std::string name_text(std::string_view name);
 // terminal takes text as characters (a Windows console), its bytes elsewhere.
 std::string terminal_text(std::string_view name);
 
+// Whether a path's last part is one of the system's reserved device names
+// (Windows: CON, NUL, COM1 and the rest, by the rules of format/safe_name.hpp),
+// which reach a device wherever the path points.
+bool names_reserved_device(const Path& path);
+
 // A path as messages show it: its bytes (UTF-8 on Windows), and back.
 std::string display(const Path& path);
 Path path_from_display(std::string_view text);

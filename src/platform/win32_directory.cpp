@@ -96,8 +96,9 @@ struct ReparseHeader {
 void set_resolution(Resolution /*resolution*/) {}  // always one component at a time here
 
 Directory Directory::open(const Path& path, std::error_code& error) {
-  const HANDLE named = ::CreateFileW(path.c_str(), directory_access | SYNCHRONIZE, share_all,
-                                     nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  const HANDLE named =
+      ::CreateFileW(win32_path(path).c_str(), directory_access | SYNCHRONIZE, share_all, nullptr,
+                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (named == INVALID_HANDLE_VALUE) {
     error = last_error();
     return {};

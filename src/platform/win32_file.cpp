@@ -25,12 +25,27 @@ constexpr std::size_t max_transfer = std::size_t{1} << 30U;
 HANDLE native(const File& file) { return reinterpret_cast<HANDLE>(file.handle()); }
 
 File open_file(const Path& path, DWORD access, DWORD disposition, std::error_code& error) {
+  const std::wstring name = win32_path(path);
+  const DWORD existing = ::GetFileAttributesW(name.c_str());
+  const bool found = existing != INVALID_FILE_ATTRIBUTES;
+  // Windows replaces a hidden or system file only when it is created with
+  // those attributes again, so such a file keeps them.
+  const DWORD kept = found && disposition == CREATE_ALWAYS
+                         ? existing & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM)
+                         : 0;
   // Others may read and delete meanwhile, as on POSIX systems; deleting the
   // temporary file on an interrupt needs FILE_SHARE_DELETE.
   const HANDLE handle =
-      ::CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                    nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
-  error = handle == INVALID_HANDLE_VALUE ? last_error() : std::error_code{};
+      ::CreateFileW(name.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, disposition, kept != 0 ? kept : FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle != INVALID_HANDLE_VALUE) {
+    error.clear();
+  } else if (const DWORD code = ::GetLastError();
+             code == ERROR_ACCESS_DENIED && found && (existing & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    error = std::make_error_code(std::errc::is_a_directory);  // as a POSIX system says it
+  } else {
+    error = from_win32(code);
+  }
   return File(reinterpret_cast<File::Handle>(handle));
 }
 
@@ -107,6 +122,11 @@ std::optional<std::string> entry_name_of(const Path& path) {
     return std::nullopt;
   }
   return bytes;
+}
+
+bool names_reserved_device(const Path& path) {
+  return format::is_reserved_device_name(path.filename().u16string(),
+                                         file_name_rules().wide->upper);
 }
 
 std::string name_text(std::string_view name) {
@@ -199,7 +219,7 @@ std::optional<FileStatus> status_of(const File& file) {
 std::optional<FileStatus> status_of(const Path& path, std::error_code& error) {
   // A handle that may only read attributes; directories open too, and
   // symbolic links are followed.
-  const HANDLE handle = ::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+  const HANDLE handle = ::CreateFileW(win32_path(path).c_str(), FILE_READ_ATTRIBUTES,
                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                       nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
@@ -214,7 +234,7 @@ std::optional<FileStatus> status_of(const Path& path, std::error_code& error) {
 
 std::optional<PathKind> kind_of(const Path& path, std::error_code& error) {
   error.clear();
-  const DWORD attributes = ::GetFileAttributesW(path.c_str());
+  const DWORD attributes = ::GetFileAttributesW(win32_path(path).c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) {
     const DWORD code = ::GetLastError();
     if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) {
@@ -233,7 +253,7 @@ std::error_code check_writable(const Path& path, WriteTarget target) {
   if (target == WriteTarget::directory) {
     return {};  // the read-only attribute means nothing on a directory
   }
-  const DWORD attributes = ::GetFileAttributesW(path.c_str());
+  const DWORD attributes = ::GetFileAttributesW(win32_path(path).c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) {
     return from_win32(::GetLastError());
   }

@@ -7,6 +7,7 @@
 #endif
 #include <windows.h>
 
+#include <string>
 #include <system_error>
 
 #include "file.hpp"
@@ -14,7 +15,8 @@
 namespace tovrik::platform {
 
 // Win32 errors as the portable conditions that callers compare with std::errc
-// and that read the same as on POSIX systems; any other keeps Windows' text.
+// and that read the same as on POSIX systems; any other (a file another
+// process holds open without sharing it, say) keeps Windows' own text.
 inline std::error_code from_win32(DWORD code) {
   switch (code) {
     case ERROR_FILE_NOT_FOUND:
@@ -23,8 +25,6 @@ inline std::error_code from_win32(DWORD code) {
     case ERROR_BAD_NETPATH:
       return std::make_error_code(std::errc::no_such_file_or_directory);
     case ERROR_ACCESS_DENIED:
-    case ERROR_SHARING_VIOLATION:
-    case ERROR_LOCK_VIOLATION:
     case ERROR_WRITE_PROTECT:
       return std::make_error_code(std::errc::permission_denied);
     case ERROR_FILE_EXISTS:
@@ -41,6 +41,7 @@ inline std::error_code from_win32(DWORD code) {
       return std::make_error_code(std::errc::not_a_directory);
     case ERROR_BROKEN_PIPE:
     case ERROR_NO_DATA:
+    case ERROR_PIPE_NOT_CONNECTED:
       return std::make_error_code(std::errc::broken_pipe);
     default:
       return {static_cast<int>(code), std::system_category()};
@@ -48,6 +49,33 @@ inline std::error_code from_win32(DWORD code) {
 }
 
 inline std::error_code last_error() { return from_win32(::GetLastError()); }
+
+// A path as Win32 calls take it. One whose full form is too long for the
+// classic limit (MAX_PATH, less the room a directory keeps for a file's 8.3
+// name) is made absolute and given the \\?\ prefix, which lifts the limit;
+// as that prefix also turns off the system's own tidying of a path, the full
+// form is the system's tidied one ('/' as '\', "." and ".." resolved).
+inline std::wstring win32_path(const Path& path) {
+  constexpr std::size_t classic_limit = MAX_PATH - 12;
+  const std::wstring& given = path.native();
+  if (given.starts_with(L"\\\\?\\") || given.empty()) {
+    return given;
+  }
+  const DWORD needed = ::GetFullPathNameW(given.c_str(), 0, nullptr, nullptr);  // with its NUL
+  if (needed <= classic_limit) {
+    return given;
+  }
+  std::wstring full(needed, L'\0');
+  const DWORD length = ::GetFullPathNameW(given.c_str(), needed, full.data(), nullptr);
+  if (length == 0 || length >= needed) {
+    return given;
+  }
+  full.resize(length);
+  if (full.starts_with(L"\\\\")) {
+    return L"\\\\?\\UNC\\" + full.substr(2);  // \\server\share\...
+  }
+  return L"\\\\?\\" + full;
+}
 
 inline FileStatus status_from(HANDLE handle, const BY_HANDLE_FILE_INFORMATION& info) {
   const bool directory = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
