@@ -1,0 +1,277 @@
+// What a Windows user meets, checked on every system where the answer is
+// defined there too: names that differ in case, device names given for an
+// archive or a directory, long paths, a directory for an archive, files held
+// open by another process, and read-only, hidden or system files. Under Wine
+// the ANSI code page is 1252.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#endif
+
+#include "tool_fixture.hpp"
+
+namespace tovrik::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+class WindowsUser : public ToolTest {
+ protected:
+  RunResult unpack(const std::vector<std::string>& args) { return run_tovrik(dir.path(), args); }
+};
+
+// Names that differ only in case are one file on Windows, however the code
+// page spells their letters: the later entry replaces the earlier, as list
+// says and tovrik does; update and delete find an entry by any case of its
+// name. Elsewhere they are two files.
+TEST_F(WindowsUser, CaseIsFoldedAsTheFileSystemFoldsIt) {
+  const std::string upper = "\xC9.TXT";  // É.TXT in code page 1252
+  const std::string lower = "\xE9.txt";  // é.txt
+  add("test.arc", build_archive({{upper, "first"}, {lower, "second"}, {"keep", "k"}}));
+  const RunResult listed = run({"list", "test.arc"});
+  EXPECT_NE(listed.out.find(on_windows ? "2 written, 1 replaced" : "3 written, 0 replaced"),
+            std::string::npos)
+      << listed.out;
+  ASSERT_EQ(unpack({"test.arc"}).status, 0);
+  Files expected{{"test.arc", archive()}, {"keep", "k"}};
+  if (on_windows) {
+    EXPECT_EQ(read_file(entry_file(dir.path(), lower)), "second");
+    EXPECT_EQ(read_file(entry_file(dir.path(), upper)), "second");  // the same file
+  } else {
+    expected[upper] = "first";
+    expected[lower] = "second";
+    EXPECT_EQ(files(), expected);
+  }
+
+  add("KEEP", "new");  // on Windows the file "keep" itself
+  const RunResult updated = run({"update", "test.arc", "KEEP"});
+  EXPECT_EQ(updated.err, "");
+  const RunResult deleted = run({"delete", "test.arc", "\xC3\x89.txt"});  // É.txt, as UTF-8
+  if (on_windows) {
+    EXPECT_EQ(deleted.err, "");
+    EXPECT_EQ(archive(), build_archive({{"keep", "new"}}));
+  } else {
+    EXPECT_EQ(deleted.err, "tovrik-tool: \xC3\x89.txt: not in the archive\n");
+    EXPECT_EQ(archive(),
+              build_archive({{upper, "first"}, {lower, "second"}, {"keep", "k"}, {"KEEP", "new"}}));
+  }
+}
+
+// A reserved device name given for the archive or for -C DIR is no file on
+// Windows: it is refused before anything is opened, and nothing is made.
+// Elsewhere such a name is a name like any other.
+TEST_F(WindowsUser, RefusesADeviceNameForTheArchiveOrTheDirectory) {
+  add("f", "x");
+  add("test.arc", build_archive({{"g", "y"}}));
+  const Files before = files();
+  const std::vector<std::vector<std::string>> commands = {
+      {"create", "COM1", "f"},   {"create", "aux.arc", "f"},           {"list", "con"},
+      {"update", "Lpt1.x", "f"}, {"extract", "test.arc", "-C", "NUL"}, {"test", "CONOUT$"},
+  };
+  for (const std::vector<std::string>& command : commands) {
+    SCOPED_TRACE(command[0] + " " + command[1]);
+    const RunResult result = run(command);
+    if (on_windows) {
+      const std::string& named = command[0] == "extract" ? command[3] : command[1];
+      EXPECT_EQ(result.err, "tovrik-tool: " + named + ": a reserved device name\n");
+      EXPECT_EQ(result.status, 1);
+      EXPECT_EQ(files(), before);
+    } else {
+      EXPECT_EQ(result.err.find("device"), std::string::npos) << result.err;
+    }
+  }
+  const RunResult unpacked = unpack({"CON"});
+  EXPECT_EQ(unpacked.out, "open error\n");  // elsewhere there is no file of that name
+  EXPECT_EQ(unpacked.status, exit_status(-2));
+}
+
+// Paths longer than Windows' classic 260 characters open: an archive, a
+// directory to extract into and an archive to create, all by absolute path.
+TEST_F(WindowsUser, OpensPathsLongerThanTheClassicLimit) {
+  fs::path deep = dir.path();
+  while (deep.native().size() < 300) {
+    deep /= std::string(40, 'd');
+  }
+  // The test's own calls give Windows the long form itself; the programs are
+  // given the plain path.
+  const auto local = [](const fs::path& path) {
+    return on_windows ? fs::path("\\\\?\\" + path.string()) : path;
+  };
+  fs::create_directories(local(deep));
+  write_file(local(deep / "test.arc"), build_archive({{"a", "1"}, {"b", "22"}}));
+  add("f", "x");  // named as given, so relative
+  const std::string arc = (deep / "test.arc").string();
+  const RunResult listed = run({"list", arc});
+  EXPECT_EQ(listed.err, "");
+  EXPECT_NE(listed.out.find("2 entries: 2 written"), std::string::npos) << listed.out;
+  const RunResult extracted = run({"extract", arc, "-C", deep.string()});
+  EXPECT_EQ(extracted.err, "");
+  EXPECT_EQ(read_file(local(deep / "b")), "22");
+  const RunResult created = run({"create", (deep / "new.arc").string(), "f"});
+  EXPECT_EQ(created.err, "");
+  EXPECT_EQ(created.status, 0);
+  EXPECT_EQ(read_file(local(deep / "new.arc")), build_archive({{"f", "x"}}));
+  // Taken apart by name: Wine lists no directory beyond the classic limit.
+  for (const char* name : {"test.arc", "a", "b", "new.arc"}) {
+    fs::remove(local(deep / name));
+  }
+  for (; deep != dir.path(); deep = deep.parent_path()) {
+    fs::remove(local(deep));
+  }
+}
+
+// An entry spelled as the short 8.3 name of another entry's file is that
+// file too, where the file exists when the archive is judged; a short name
+// that only a run would give a file it makes cannot be known beforehand (the
+// README says so).
+TEST_F(WindowsUser, TakesAShortNameForTheFileItNames) {
+  add("abcdefghi.tx", "old");
+  const std::string short_name = short_name_of(dir.path() / "abcdefghi.tx");
+  if (short_name.empty()) {
+    GTEST_SKIP() << "no short names here";
+  }
+  add("test.arc", build_archive({{short_name, "short"}, {"abcdefghi.tx", "long"}}));
+  const RunResult listed = run({"list", "test.arc"});
+  EXPECT_NE(listed.out.find("replaced by entry 1"), std::string::npos) << listed.out;
+  ASSERT_EQ(unpack({"test.arc"}).status, 0);
+  EXPECT_EQ(read_file(dir.path() / "abcdefghi.tx"), "long");
+}
+
+// A directory given for the archive is named for what it is, on every system.
+TEST_F(WindowsUser, NamesADirectoryGivenForTheArchive) {
+  fs::create_directory(dir.path() / "folder");
+  add("f", "x");
+  for (const std::vector<std::string>& command :
+       {std::vector<std::string>{"list", "folder"}, {"update", "folder", "f"}}) {
+    const RunResult result = run(command);
+    EXPECT_EQ(result.err, "tovrik-tool: folder: Is a directory\n") << command[0];
+    EXPECT_EQ(result.status, 1);
+  }
+}
+
+#ifdef _WIN32
+
+void set_attributes(const fs::path& path, DWORD attributes) {
+  ASSERT_NE(::SetFileAttributesW(path.c_str(), attributes), 0) << path;
+}
+
+DWORD attributes_of(const fs::path& path) { return ::GetFileAttributesW(path.c_str()); }
+
+// An archive another process holds open without sharing it is refused in
+// Windows' own words, and stays as it was.
+TEST_F(WindowsUser, SaysWhenAnotherProcessHoldsTheArchive) {
+  add("test.arc", build_archive({{"a", "1"}}));
+  add("a", "2");
+  const HANDLE held = ::CreateFileW((dir.path() / "test.arc").c_str(), GENERIC_READ, 0, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  const RunResult result = run({"update", "test.arc", "a"});
+  ::CloseHandle(held);
+  EXPECT_EQ(result.err, "tovrik-tool: test.arc: " +
+                            std::system_category().message(ERROR_SHARING_VIOLATION) + "\n");
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(archive(), build_archive({{"a", "1"}}));
+}
+
+// A read-only archive is refused as a POSIX system refuses one without write
+// permission, and keeps its bytes and its attribute.
+TEST_F(WindowsUser, RefusesAReadOnlyArchive) {
+  const std::string before = build_archive({{"a", "1"}});
+  add("test.arc", before);
+  add("a", "2");
+  set_attributes(dir.path() / "test.arc", FILE_ATTRIBUTE_READONLY);
+  for (const std::vector<std::string>& command :
+       {std::vector<std::string>{"update", "test.arc", "a"},
+        {"delete", "test.arc", "a"},
+        {"create", "test.arc", "a"}}) {
+    const RunResult result = run(command);
+    EXPECT_EQ(result.err, "tovrik-tool: test.arc: Permission denied\n") << command[0];
+    EXPECT_EQ(result.status, 1);
+  }
+  EXPECT_EQ(archive(), before);
+  EXPECT_NE(attributes_of(dir.path() / "test.arc") & FILE_ATTRIBUTE_READONLY, 0U);
+  set_attributes(dir.path() / "test.arc", FILE_ATTRIBUTE_NORMAL);
+}
+
+// A hidden or system file of an entry's name is replaced, as test predicts:
+// tovrik writes into it, so it keeps its attributes (Windows refuses a plain
+// create over such a file); extract puts a new file in its place, with none.
+TEST_F(WindowsUser, ReplacesHiddenAndSystemFiles) {
+  add("test.arc", build_archive({{"h.txt", "new h"}, {"s.txt", "new s"}}));
+  for (const bool extracting : {false, true}) {
+    SCOPED_TRACE(extracting ? "extract" : "tovrik");
+    add("h.txt", "old");
+    add("s.txt", "old");
+    set_attributes(dir.path() / "h.txt", FILE_ATTRIBUTE_HIDDEN);
+    set_attributes(dir.path() / "s.txt", FILE_ATTRIBUTE_SYSTEM);
+    const RunResult tested = run({"test", "test.arc"});
+    EXPECT_EQ(tested.out, "");
+    EXPECT_EQ(tested.status, 0);
+    const RunResult result = extracting ? run({"extract", "test.arc"}) : unpack({"test.arc"});
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(read_file(dir.path() / "h.txt"), "new h");
+    EXPECT_EQ(read_file(dir.path() / "s.txt"), "new s");
+    const DWORD kept = extracting ? 0 : FILE_ATTRIBUTE_HIDDEN;
+    EXPECT_EQ(attributes_of(dir.path() / "h.txt") & FILE_ATTRIBUTE_HIDDEN, kept);
+    set_attributes(dir.path() / "h.txt", FILE_ATTRIBUTE_NORMAL);
+    set_attributes(dir.path() / "s.txt", FILE_ATTRIBUTE_NORMAL);
+  }
+}
+
+// The same bytes are other names under another ANSI code page, and list
+// judges them as the system's own conversion makes them. The suite runs this
+// once more under each code page Wine offers through the locale
+// (tests/CMakeLists.txt).
+TEST_F(WindowsUser, JudgesNamesByTheSystemsCodePage) {
+  const std::vector<std::string> names = {
+      "\xC6",     "\xE6",     "COM\xB3",  "COM\xA9\xF6",  // Æ æ COM³ COM©ö in code page 1252
+      "\x82\x60", "\x82\x81", "\x95\x5C", "\x83\x7C",     // full-width Ａ ａ, 表 and ポ in 932
+  };
+  const std::map<unsigned, std::vector<std::string>> outcomes = {
+      {1252,
+       {"replaced", "written", "unsafe-name", "written", "written", "written", "is-directory",
+        "unholdable-name"}},
+      {1251,  // Ж ж COMі COM©ц, then ‚` ‚Ѓ •\ ѓ|
+       {"replaced", "written", "written", "written", "written", "written", "is-directory",
+        "unholdable-name"}},
+      {932,  // lone lead bytes are no characters
+       {"written", "unholdable-name", "written", "unholdable-name", "replaced", "written",
+        "written", "written"}},
+      {949,  // COM¹ is a device
+       {"unholdable-name", "unholdable-name", "unholdable-name", "unsafe-name", "unholdable-name",
+        "written", "unholdable-name", "unholdable-name"}},
+  };
+  const auto found = outcomes.find(::GetACP());
+  if (found == outcomes.end()) {
+    GTEST_SKIP() << "no cases for code page " << ::GetACP();
+  }
+  std::vector<std::pair<std::string, std::string>> entries;
+  for (const std::string& name : names) {
+    entries.emplace_back(name, "x");
+  }
+  add("test.arc", build_archive(entries));
+  const RunResult listed = run({"list", "--json", "test.arc"});
+  ASSERT_EQ(listed.status, 0) << listed.err;
+  const nlohmann::json document = nlohmann::json::parse(listed.out);
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    EXPECT_EQ(document["entries"][i]["outcome"], found->second[i])
+        << "entry " << i << " under code page " << ::GetACP();
+  }
+}
+
+#endif
+
+}  // namespace
+}  // namespace tovrik::testing
