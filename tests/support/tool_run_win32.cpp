@@ -51,6 +51,9 @@ std::wstring quote(const std::wstring& arg) {
 }
 
 void read_all(Running::Handle pipe, std::string& sink) {
+  if (native(pipe) == nullptr) {
+    return;  // nothing to read from
+  }
   std::array<char, 65536> chunk{};
   DWORD got = 0;
   while (::ReadFile(native(pipe), chunk.data(), static_cast<DWORD>(chunk.size()), &got, nullptr) !=
@@ -100,13 +103,18 @@ RunResult Running::finish() {
 
 Running start_program(const std::string& program, const fs::path& directory,
                       const std::vector<std::string>& args, const RunOptions& options) {
-  if (options.out != Channel::pipe || options.err != Channel::pipe) {
-    throw SetupUnavailable("needs a POSIX pseudo-terminal, /dev/full or a closed pipe");
+  if ((options.out != Channel::pipe && options.out != Channel::closed_pipe) ||
+      options.err != Channel::pipe) {
+    throw SetupUnavailable("needs a POSIX pseudo-terminal or /dev/full");
   }
   if (options.unprivileged) {
     throw SetupUnavailable("needs a POSIX system to drop privileges on");
   }
-  const auto [out_read, out_write] = inheritable_pipe();
+  auto [out_read, out_write] = inheritable_pipe();
+  if (options.out == Channel::closed_pipe) {  // the reader is gone before the child writes
+    ::CloseHandle(out_read);
+    out_read = nullptr;
+  }
   const auto [err_read, err_write] = inheritable_pipe();
   SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
   const HANDLE nothing = ::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,

@@ -94,13 +94,17 @@ TEST_F(Unpack, ReportsAListingThatCannotBeWritten) {
 }
 
 // A reader that has gone away ends the run the way it ends any filter: by
-// SIGPIPE, with nothing said.
+// SIGPIPE, with nothing said. Windows has no such signal: there the listing
+// is a failed write, said as such, and the status is -5.
 TEST_F(Unpack, EndsOnAClosedPipe) {
   const RunResult result = unpack(build_archive({{"x", "1"}}), {.out = Channel::closed_pipe});
   SKIP_UNLESS_SET_UP(result);
 #ifdef SIGPIPE
   EXPECT_EQ(result.err, "");
   EXPECT_EQ(result.status, 128 + SIGPIPE);
+#else
+  EXPECT_EQ(result.err, "tovrik: standard output: Broken pipe\n");
+  EXPECT_EQ(result.status, exit_status(-5));
 #endif
 }
 
