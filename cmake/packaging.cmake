@@ -2,39 +2,89 @@
 # (cpack --preset deb), a .zip on Windows (cpack --preset windows).
 if(WIN32)
   # A flat folder: the .exe files, the README, the licence, and the manual
-  # pages as plain text, which Windows has no reader for otherwise.
+  # pages as plain text, which Windows has no reader for otherwise; every text
+  # file with Windows' line endings, so that Notepad of any age shows it.
   set(program_dir .)
   set(doc_dir .)
   find_program(TOVRIK_GROFF groff REQUIRED)
+  find_program(TOVRIK_SED sed REQUIRED)
+  set(crlf ${TOVRIK_SED} -e "s/$/\\r/")
   foreach(page tovrik tovrik-tool)
     set(text ${CMAKE_CURRENT_BINARY_DIR}/${page}.txt)
     add_custom_command(OUTPUT ${text}
-      COMMAND ${TOVRIK_GROFF} -man -Tascii -P-c -P-b -P-u ${PROJECT_SOURCE_DIR}/man/${page}.1 > ${text}
+      COMMAND ${TOVRIK_GROFF} -man -Tascii -P-c -P-b -P-u ${PROJECT_SOURCE_DIR}/man/${page}.1
+              | ${crlf} > ${text}
       DEPENDS ${PROJECT_SOURCE_DIR}/man/${page}.1
       COMMENT "Rendering the manual page ${page}(1) as text")
-    list(APPEND manual_texts ${text})
+    list(APPEND documents ${text})
   endforeach()
-  add_custom_target(manual_texts ALL DEPENDS ${manual_texts})
-  install(FILES ${manual_texts} LICENSE DESTINATION ${doc_dir})
+  foreach(file README.md LICENSE)
+    set(copy ${CMAKE_CURRENT_BINARY_DIR}/crlf/${file})
+    add_custom_command(OUTPUT ${copy}
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_CURRENT_BINARY_DIR}/crlf
+      COMMAND ${crlf} ${PROJECT_SOURCE_DIR}/${file} > ${copy}
+      DEPENDS ${PROJECT_SOURCE_DIR}/${file})
+    list(APPEND documents ${copy})
+  endforeach()
+  add_custom_target(windows_documents ALL DEPENDS ${documents})
+  install(FILES ${documents} DESTINATION ${doc_dir})
 else()
+  # Debian's way: manual pages and the changelog compressed (gzip -n, so that
+  # the bytes do not depend on the time of the build), the licence as the
+  # copyright file.
   set(program_dir ${CMAKE_INSTALL_BINDIR})
   set(doc_dir ${CMAKE_INSTALL_DOCDIR})
-  install(FILES man/tovrik.1 man/tovrik-tool.1
+  find_program(TOVRIK_GZIP gzip REQUIRED)
+  foreach(source man/tovrik.1 man/tovrik-tool.1 packaging/changelog)
+    get_filename_component(name ${source} NAME)
+    set(compressed ${CMAKE_CURRENT_BINARY_DIR}/compressed/${name}.gz)
+    add_custom_command(OUTPUT ${compressed}
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_CURRENT_BINARY_DIR}/compressed
+      COMMAND ${TOVRIK_GZIP} -9 -n -c ${PROJECT_SOURCE_DIR}/${source} > ${compressed}
+      DEPENDS ${PROJECT_SOURCE_DIR}/${source})
+    list(APPEND compressed_documents ${compressed})
+  endforeach()
+  add_custom_target(compressed_documents ALL DEPENDS ${compressed_documents})
+  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/compressed/tovrik.1.gz
+                ${CMAKE_CURRENT_BINARY_DIR}/compressed/tovrik-tool.1.gz
           DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-  # Debian keeps a package's licence as its copyright file.
+  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/compressed/changelog.gz DESTINATION ${doc_dir})
   install(FILES LICENSE DESTINATION ${doc_dir} RENAME copyright)
 endif()
 install(TARGETS ${programs} RUNTIME DESTINATION ${program_dir})
-install(FILES README.md DESTINATION ${doc_dir})
+if(NOT WIN32)
+  install(FILES README.md DESTINATION ${doc_dir})
+  # A stripped program keeps the compilers' notes (.comment), which a package
+  # has no use for.
+  find_program(TOVRIK_OBJCOPY objcopy REQUIRED)
+  foreach(program ${programs})
+    install(CODE "
+      if(CMAKE_INSTALL_DO_STRIP)
+        execute_process(COMMAND ${TOVRIK_OBJCOPY} --remove-section=.comment
+                                \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${program_dir}/${program}\"
+                        COMMAND_ERROR_IS_FATAL ANY)
+      endif()")
+  endforeach()
+endif()
 
 set(CPACK_PACKAGE_NAME tovrik)
 set(CPACK_PACKAGE_VENDOR "The tovrik developers")
-set(CPACK_PACKAGE_CONTACT "The tovrik developers <tovrik@localhost>")
+set(TOVRIK_MAINTAINER "The tovrik developers <tovrik@example.org>" CACHE STRING
+    "The packages' maintainer, as Debian's Maintainer field gives one")
+set(CPACK_PACKAGE_CONTACT ${TOVRIK_MAINTAINER})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "unpack, list, extract and change flat archives of named entries")
-string(CONCAT CPACK_PACKAGE_DESCRIPTION
-    "tovrik unpacks a flat archive (a 16-bit entry count, a table of 16-byte records, then the "
-    "entries' bytes) into the current directory, listing every entry; tovrik-tool lists, tests, "
-    "extracts, creates and changes such archives. Released under the MIT licence.")
+# Lines of at most 80 characters, as Debian's description field wants them.
+string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
+  "tovrik unpacks a flat archive into the current directory: a 16-bit entry"
+  "count, a table of 16-byte records (a 12-byte name and a 32-bit offset each),"
+  "then the entries' bytes. It lists every entry as it goes, and never writes a"
+  "name that could reach outside the directory."
+  "."
+  "tovrik-tool lists such archives and says what unpacking would do with each"
+  "entry, tests them, extracts them safely, creates them, and replaces or"
+  "deletes single entries, always writing a new archive in one atomic step."
+  "."
+  "Released under the MIT licence.")
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR}/packages)
 set(CPACK_STRIP_FILES ON)
