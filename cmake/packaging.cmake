@@ -7,23 +7,23 @@ if(WIN32)
   set(program_dir .)
   set(doc_dir .)
   find_program(TOVRIK_GROFF groff REQUIRED)
-  find_program(TOVRIK_SED sed REQUIRED)
-  set(crlf ${TOVRIK_SED} -e "s/$/\\r/")
   foreach(page tovrik tovrik-tool)
     set(text ${CMAKE_CURRENT_BINARY_DIR}/${page}.txt)
     add_custom_command(OUTPUT ${text}
       COMMAND ${TOVRIK_GROFF} -man -Tascii -P-c -P-b -P-u ${PROJECT_SOURCE_DIR}/man/${page}.1
-              | ${crlf} > ${text}
-      DEPENDS ${PROJECT_SOURCE_DIR}/man/${page}.1
+              > ${text}.lf
+      COMMAND ${CMAKE_COMMAND} -DINPUT=${text}.lf -DOUTPUT=${text}
+              -P ${PROJECT_SOURCE_DIR}/cmake/crlf.cmake
+      DEPENDS ${PROJECT_SOURCE_DIR}/man/${page}.1 ${PROJECT_SOURCE_DIR}/cmake/crlf.cmake
       COMMENT "Rendering the manual page ${page}(1) as text")
     list(APPEND documents ${text})
   endforeach()
   foreach(file README.md LICENSE)
     set(copy ${CMAKE_CURRENT_BINARY_DIR}/crlf/${file})
     add_custom_command(OUTPUT ${copy}
-      COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_CURRENT_BINARY_DIR}/crlf
-      COMMAND ${crlf} ${PROJECT_SOURCE_DIR}/${file} > ${copy}
-      DEPENDS ${PROJECT_SOURCE_DIR}/${file})
+      COMMAND ${CMAKE_COMMAND} -DINPUT=${PROJECT_SOURCE_DIR}/${file} -DOUTPUT=${copy}
+              -P ${PROJECT_SOURCE_DIR}/cmake/crlf.cmake
+      DEPENDS ${PROJECT_SOURCE_DIR}/${file} ${PROJECT_SOURCE_DIR}/cmake/crlf.cmake)
     list(APPEND documents ${copy})
   endforeach()
   add_custom_target(windows_documents ALL DEPENDS ${documents})
