@@ -5,8 +5,8 @@
 
 namespace tovrik::tool {
 
-std::string Console::shown(std::string_view name, bool on_err) const {
-  if (!(on_err ? err_is_terminal : out_is_terminal)) {
+std::string Console::shown(std::string_view name) const {
+  if (!out_is_terminal) {
     return std::string(name);
   }
   std::string text = platform::terminal_text(name);
@@ -20,7 +20,13 @@ void Console::fail(std::string_view what, std::string_view reason) const {
 
 void Console::report(std::string_view message) const {
   out.flush();  // keep messages after the output they follow when both share a file
-  err << "tovrik-tool: " + shown(message, true) + '\n';
+  // Masked only: a message is text already (a path as the command line gave
+  // it, a reason), whatever names it quotes.
+  std::string text(message);
+  if (err_is_terminal) {
+    format::mask_for_terminal(text);
+  }
+  err << "tovrik-tool: " + text + '\n';
 }
 
 std::string describe(const Classified& classified) {

@@ -22,8 +22,9 @@ struct Console {
   bool out_is_terminal = false;
   bool err_is_terminal = false;
 
-  // A name as standard output (or error) shows it.
-  [[nodiscard]] std::string shown(std::string_view name, bool on_err = false) const;
+  // An entry's name as standard output shows it: on a terminal, the
+  // characters its file gets, masked.
+  [[nodiscard]] std::string shown(std::string_view name) const;
   // "tovrik-tool: WHAT: REASON" on standard error, masked there as a name is:
   // messages carry the archive's names.
   void fail(std::string_view what, std::string_view reason) const;
