@@ -322,6 +322,14 @@ TEST_F(Create, TakesNamesFromTheCommandLineAndAList) {
   EXPECT_EQ(blank.err, "tovrik-tool: blank: names no FILE\n");
   EXPECT_EQ(blank.status, 1);
   if (!on_windows) {
+    // Standard input is read as it comes: a UTF-16 list through a pipe, its
+    // bytes unchanged (no line ends added or translated).
+    const RunResult piped = run_program(
+        "/bin/sh", dir.path(),
+        {"-c", "printf '\\377\\376a\\000\\n\\000b\\000 \\000c\\000' | \"$0\" create piped.arc -T -",
+         tovrik_tool_binary()});
+    EXPECT_EQ(piped.err, "");
+    EXPECT_EQ(read_file(dir.path() / "piped.arc"), build_archive({{"a", "x"}, {"b c", "spaced"}}));
     fs::create_directory(dir.path() / "listdir");
     const RunResult folder = create(dir.path(), {"x.arc", "-T", "listdir"});
     EXPECT_EQ(folder.err, "tovrik-tool: listdir: Is a directory\n");
