@@ -52,9 +52,7 @@ UnpackOutcome expected_unpack(const std::string& archive, const std::string& arc
       continue;
     }
     // The directory has no subdirectories, so only plain names open.
-    if (file.find_first_of(rules.is_windows() ? "/\\" : "/") !=
-            std::string::npos ||
-        file == ".") {
+    if (file.find_first_of(rules.is_windows() ? "/\\" : "/") != std::string::npos || file == ".") {
       expected.lost.push_back({name, ""});
       continue;
     }
