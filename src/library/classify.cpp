@@ -191,6 +191,17 @@ Landing by_file_system(const Path& target, const platform::FileIdentity& archive
           .blocked_by = std::nullopt};
 }
 
+std::optional<Verdict> for_extraction(const Entry& entry, std::uint64_t archive_size,
+                                      format::NameRules rules) {
+  if (std::optional<Verdict> refused = by_name(entry.name, rules)) {
+    return refused;
+  }
+  if (!format::names_a_file(entry.name, rules)) {  // "t/", "u/.": only a directory's
+    return refusal(std::errc::is_a_directory);
+  }
+  return by_data(entry, archive_size);
+}
+
 Verdict through_a_file() { return refusal(std::errc::not_a_directory); }
 
 bool opens_file(Fate fate) {

@@ -76,6 +76,11 @@ struct Landing {
 Landing by_file_system(const platform::Path& target, const platform::FileIdentity& archive,
                        std::string_view name, format::NameRules rules);
 
+// Why an entry cannot be extracted whole (its name, a name only a directory
+// can have, its bytes), or nothing.
+std::optional<Verdict> for_extraction(const Entry& entry, std::uint64_t archive_size,
+                                      format::NameRules rules);
+
 // The verdict for an entry whose first missing directory is a file that an
 // earlier entry of the run made: the open finds no directory there.
 Verdict through_a_file();

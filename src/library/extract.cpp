@@ -50,18 +50,6 @@ namespace {
 
 [[noreturn]] void fail(const Entry& entry, std::error_code code) { throw Error(entry.name, code); }
 
-// Why an entry cannot be extracted whole from the archive's bytes, or nothing.
-std::optional<classify::Verdict> unextractable(const Entry& entry, std::uint64_t archive_size,
-                                               format::NameRules rules) {
-  if (std::optional<classify::Verdict> refused = classify::by_name(entry.name, rules)) {
-    return refused;
-  }
-  if (!format::names_a_file(entry.name, rules)) {  // "t/", "u/.": only a directory's
-    return classify::by_open_failure(std::make_error_code(std::errc::is_a_directory));
-  }
-  return classify::by_data(entry, archive_size);
-}
-
 // Opens, one component at a time, the directories of relative below root,
 // creating those that are missing; a link or anything but a directory on the
 // way is an error naming it.
@@ -125,7 +113,8 @@ const Directory& Destination::State::directory_for(const Entry& entry, const Pat
 Archive::Extracted Archive::extract(const Entry& entry, Destination& destination,
                                     const ExtractOptions& options) const {
   State& state = *state_;
-  if (std::optional<classify::Verdict> refused = unextractable(entry, state.size, state.rules)) {
+  if (std::optional<classify::Verdict> refused =
+          classify::for_extraction(entry, state.size, state.rules)) {
     fail(entry, std::move(refused->reason));
   }
   const Path relative = platform::entry_path(entry.name).lexically_normal();

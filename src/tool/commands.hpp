@@ -43,6 +43,18 @@ int create(const CreateRequest& request, const Console& console);
 int update(const std::string& archive, const std::vector<std::string>& files,
            const Console& console);
 
+// Shows the archive as a folder at DIR until it is unmounted: what extract
+// would write into an empty directory, read-only. In the background unless
+// foreground. Where the system has no FUSE, mount_available() is false and
+// there is no such subcommand.
+struct MountRequest {
+  std::string archive;
+  std::string directory;
+  bool foreground = false;
+};
+bool mount_available();
+int mount(const MountRequest& request, const Console& console);
+
 // Removes every entry of each NAME; a NAME the archive lacks changes nothing.
 int remove(const std::string& archive, const std::vector<std::string>& names,
            const Console& console);

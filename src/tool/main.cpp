@@ -6,6 +6,7 @@
 //   tovrik-tool create ARCHIVE [FILE...] [-T LIST]   a new archive
 //   tovrik-tool update ARCHIVE FILE...     files put back in their entries' places
 //   tovrik-tool delete ARCHIVE NAME...     entries taken out
+//   tovrik-tool mount ARCHIVE DIR [-f]     the archive as a folder (where FUSE is)
 //
 // The command line is parsed here with CLI11; each subcommand lives in a file
 // of its own. Exit status: 0 success, 1 a problem found or a failure, 2 a
@@ -81,13 +82,24 @@ int run(std::vector<std::string> args, const tool::Console& console) {
   remove->add_option("ARCHIVE", archive, "the archive")->required();
   remove->add_option("NAME", operands, "the entries' names")->required();
 
+  tool::MountRequest mounting;
+  CLI::App* mount = nullptr;
+  if (tool::mount_available()) {
+    mount = app.add_subcommand("mount", "Show ARCHIVE as a folder at DIR until it is unmounted");
+    mount->add_option("ARCHIVE", mounting.archive, "the archive")->required();
+    mount->add_option("DIR", mounting.directory, "an empty directory to mount it on")->required();
+    mount->add_flag("-f,--foreground", mounting.foreground,
+                    "stay in the foreground until unmounted");
+  }
+
   const auto names_subcommand = [&](const std::string& word) {
     return !app.get_subcommands([&](CLI::App* sub) { return sub->check_name(word); }).empty();
   };
   if (!args.empty() && !args.front().starts_with('-') && !names_subcommand(args.front())) {
     console.fail("command line", "unknown subcommand '" + args.front() +
-                                     "' (list, test, extract, create, update or delete; see "
-                                     "tovrik-tool --help)");
+                                     "' (list, test, extract, create, update" +
+                                     (mount != nullptr ? ", delete or mount" : " or delete") +
+                                     "; see tovrik-tool --help)");
     return tool::status_usage;
   }
   std::reverse(args.begin(), args.end());  // CLI11 takes them last first
@@ -118,6 +130,9 @@ int run(std::vector<std::string> args, const tool::Console& console) {
     }
     if (update->parsed()) {
       return tool::update(archive, operands, console);
+    }
+    if (mount != nullptr && mount->parsed()) {
+      return tool::mount(mounting, console);
     }
     return tool::remove(archive, operands, console);
   } catch (const Error& failure) {

@@ -32,7 +32,8 @@ TEST_F(CommandLine, AnswersItsCommandLine) {
   }
   EXPECT_NE(run({"extract", "--help"}).out.find("-C,--directory DIR"), std::string::npos);
   const std::string help = run({"--help"}).out;
-  for (const char* subcommand : {"list", "test", "extract", "create", "update", "delete"}) {
+  for (const char* subcommand :
+       {"list", "test", "extract", "create", "update", "delete", on_windows ? "list" : "mount"}) {
     EXPECT_NE(help.find("\n  " + std::string(subcommand) + " "), std::string::npos) << subcommand;
   }
   const struct {
@@ -42,8 +43,9 @@ TEST_F(CommandLine, AnswersItsCommandLine) {
       {{}, "tovrik-tool: command line: A subcommand is required (see tovrik-tool --help)\n"},
       {{"list"}, "tovrik-tool: command line: ARCHIVE is required (see tovrik-tool --help)\n"},
       {{"unpack", "x"},
-       "tovrik-tool: command line: unknown subcommand 'unpack' (list, test, extract, create, "
-       "update or delete; see tovrik-tool --help)\n"},
+       std::string("tovrik-tool: command line: unknown subcommand 'unpack' (list, test, extract, "
+                   "create, update") +
+           (on_windows ? " or delete" : ", delete or mount") + "; see tovrik-tool --help)\n"},
       {{"list", "a", "--bogus"},
        "tovrik-tool: command line: The following argument was not expected: --bogus (see "
        "tovrik-tool --help)\n"},

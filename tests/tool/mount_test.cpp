@@ -1,0 +1,201 @@
+// tovrik-tool mount, with real mounts: the folder holds what extract writes
+// into an empty directory, file for file and byte for byte, and refuses to be
+// written to. A mount the machine cannot make is a skip here, with the reason,
+// and a failure where TOVRIK_REQUIRE_MOUNT is set (as .ci/run sets it).
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tool_fixture.hpp"
+
+namespace tovrik::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using Entries = std::vector<std::pair<std::string, std::string>>;
+
+bool mount_required() { return std::getenv("TOVRIK_REQUIRE_MOUNT") != nullptr; }
+
+#define SKIP_OR_FAIL(reason)  \
+  if (mount_required()) {     \
+    FAIL() << (reason);       \
+  } else {                    \
+    GTEST_SKIP() << (reason); \
+  }
+
+class Mount : public ToolTest {
+ protected:
+  void SetUp() override {
+    if (on_windows) {
+      GTEST_SKIP() << "Windows has no FUSE";
+    }
+    fs::create_directory(point());
+  }
+
+  [[nodiscard]] fs::path point() const { return dir.path() / "mnt"; }
+
+  // Starts `tovrik-tool mount -f ARCHIVE mnt ...` and waits until the folder
+  // is mounted; nothing, with the reason in `why`, when it does not come.
+  std::optional<Running> start_mount(const std::vector<std::string>& extra, std::string& why) {
+    std::vector<std::string> args = {"mount", "-f", "test.arc", "mnt"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    Running running = start_program(tovrik_tool_binary(), dir.path(), args);
+    struct stat outside {};
+    ::stat(dir.path().c_str(), &outside);
+    for (int tries = 0; tries < 500; ++tries) {
+      struct stat inside {};
+      if (::stat(point().c_str(), &inside) == 0 && inside.st_dev != outside.st_dev) {
+        return running;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    static_cast<void>(
+        ::system(("fusermount3 -u -q '" + point().string() + "' 2>/dev/null").c_str()));
+    const RunResult ended = running.finish();
+    why = "the folder was not mounted: " + ended.err;
+    return std::nullopt;
+  }
+
+  // Unmounts the folder as a user does, and returns how the mount ended.
+  RunResult unmount(Running& running) {
+    const RunResult unmounted = run_program("/bin/fusermount3", dir.path(), {"-u", "mnt"});
+    EXPECT_EQ(unmounted.status, 0) << unmounted.err;
+    return running.finish();
+  }
+
+  // What extract writes into an empty directory.
+  Files extracted() {
+    const fs::path empty = dir.path() / "expected";
+    fs::create_directory(empty);
+    static_cast<void>(run({"extract", "test.arc", "-C", "expected"}));
+    Files files = snapshot(empty);
+    fs::remove_all(empty);
+    return files;
+  }
+};
+
+// The folder holds, file for file and byte for byte, what extract writes into
+// an empty directory, for archives with every kind of entry: duplicates (the
+// last wins), other spellings of one name, names with '/', a file where a
+// directory would be, unsafe and empty names, entries cut short, beyond the
+// end or too large, and a table cut short. Data is random and some entries are
+// larger than one read of the kernel's.
+TEST_F(Mount, ShowsWhatExtractWrites) {
+  std::mt19937 random(20261224);
+  const auto bytes = [&](std::size_t size) {
+    return random_bytes(size, static_cast<std::uint32_t>(random()));
+  };
+  ArchiveSpec cut;
+  cut.records = {{"kept", 0}, {"lost", 3}};
+  cut.data = "abc";
+  cut.end_offset = 3;
+  std::string cut_table = build_raw_archive(cut);
+  cut_table.resize(2 + 16 + 8);  // the second record is cut
+  const std::vector<std::string> archives = {
+      build_raw_archive(every_fate()),
+      build_archive({{"a", bytes(10)},
+                     {"d/b", bytes(3 * 1024 * 1024 + 7)},
+                     {"a", bytes(200)},
+                     {"./a", bytes(5)},
+                     {"d//c", bytes(131072)},
+                     {"d/e/f", bytes(1)},
+                     {"../up", "x"},
+                     {"", "y"},
+                     {"a/x", "blocked by the file a"},
+                     {"d", "blocked by the directory d"},
+                     {"t/", "a directory's name"},
+                     {"empty", ""}}),
+      cut_table,
+  };
+  for (std::size_t i = 0; i < archives.size(); ++i) {
+    SCOPED_TRACE("archive " + std::to_string(i));
+    add("test.arc", archives[i]);
+    std::string why;
+    std::optional<Running> running = start_mount({}, why);
+    if (!running) {
+      SKIP_OR_FAIL(why);
+    }
+    const Files shown = snapshot(point());
+    const RunResult ended = unmount(*running);
+    EXPECT_EQ(shown, extracted());
+    EXPECT_EQ(ended.out, "");
+    EXPECT_EQ(ended.err, "");
+    EXPECT_EQ(ended.status, 0);
+  }
+}
+
+// Files belong to the caller, with the modes a new file gets and the
+// archive's time; nothing can be written, made or removed.
+TEST_F(Mount, IsReadOnlyAndOwnedByTheCaller) {
+  add("test.arc", build_archive({{"d/f", "bytes"}}));
+  struct stat archive {};
+  ASSERT_EQ(::stat((dir.path() / "test.arc").c_str(), &archive), 0);
+  std::string why;
+  std::optional<Running> running = start_mount({}, why);
+  if (!running) {
+    SKIP_OR_FAIL(why);
+  }
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  struct stat file {};
+  struct stat directory {};
+  ASSERT_EQ(::stat((point() / "d/f").c_str(), &file), 0);
+  ASSERT_EQ(::stat((point() / "d").c_str(), &directory), 0);
+  EXPECT_EQ(file.st_mode, S_IFREG | (0666 & ~mask));
+  EXPECT_EQ(directory.st_mode, S_IFDIR | (0777 & ~mask));
+  EXPECT_EQ(file.st_uid, ::getuid());
+  EXPECT_EQ(file.st_gid, ::getgid());
+  EXPECT_EQ(file.st_size, 5);
+  EXPECT_EQ(file.st_mtim.tv_sec, archive.st_mtim.tv_sec);
+  EXPECT_EQ(file.st_mtim.tv_nsec, archive.st_mtim.tv_nsec);
+  EXPECT_EQ(::open((point() / "d/f").c_str(), O_WRONLY), -1);
+  EXPECT_EQ(errno, EROFS);
+  EXPECT_EQ(::open((point() / "new").c_str(), O_WRONLY | O_CREAT, 0644), -1);
+  EXPECT_EQ(errno, EROFS);
+  EXPECT_EQ(::mkdir((point() / "e").c_str(), 0755), -1);
+  EXPECT_EQ(errno, EROFS);
+  EXPECT_EQ(::unlink((point() / "d/f").c_str()), -1);
+  EXPECT_EQ(errno, EROFS);
+  const RunResult ended = unmount(*running);
+  EXPECT_EQ(ended.status, 0);
+  EXPECT_EQ(read_file(dir.path() / "test.arc"), build_archive({{"d/f", "bytes"}}));
+}
+
+// A mount that cannot be made says why, with status 1, and leaves nothing.
+TEST_F(Mount, SaysWhyItCannotMount) {
+  add("test.arc", build_archive({{"f", "x"}}));
+  add("file", "x");
+  const struct {
+    std::vector<std::string> args;
+    std::string err;
+  } cases[] = {
+      {{"mount", "missing.arc", "mnt"}, "tovrik-tool: missing.arc: No such file or directory\n"},
+      {{"mount", "test.arc", "nowhere"}, "tovrik-tool: nowhere: No such file or directory\n"},
+      {{"mount", "test.arc", "file"}, "tovrik-tool: file: Not a directory\n"},
+      {{"mount", "test.arc"},
+       "tovrik-tool: command line: DIR is required (see tovrik-tool --help)\n"},
+  };
+  for (const auto& c : cases) {
+    const RunResult result = run(c.args);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, c.err);
+    EXPECT_EQ(result.status, c.err.find("command line") != std::string::npos ? 2 : 1);
+  }
+  EXPECT_EQ(files(),
+            (Files{{"test.arc", build_archive({{"f", "x"}})}, {"file", "x"}, {"mnt/", ""}}));
+}
+
+}  // namespace
+}  // namespace tovrik::testing
