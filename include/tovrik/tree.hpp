@@ -24,6 +24,10 @@ struct TreeNode {
   std::string name;                    // its part of the path (bytes); empty for the root
   std::uint32_t parent = 0;            // the root, node 0, is its own parent
   std::optional<std::uint32_t> entry;  // a file's entry, by index; nothing for a directory
+  // A file's entries: every entry extraction would write to it, were each
+  // extracted on its own (duplicates and other spellings of its name), by
+  // index, in table order; `entry` is the last of them.
+  std::vector<std::uint32_t> entries;
   std::map<std::string, std::uint32_t> children;  // a directory's nodes, by name
 };
 

@@ -45,8 +45,10 @@ class Writer {
   // most 12 bytes that tovrik would write), or under the name given.
   void add_file(const std::filesystem::path& file);
   void add_file(std::string name, const std::filesystem::path& file);
-  // An entry of the base archive, its name and bytes exactly as they are.
+  // An entry of the base archive, its name and bytes exactly as they are, or
+  // its bytes under a new name (checked as a file's name is).
   void carry(const Entry& entry);
+  void carry(const Entry& entry, std::string name);
 
   // Writes the archive. Throws Error naming the culprit (the archive, a file
   // or an entry) for a refusal or a failure; the old archive is then as it

@@ -163,28 +163,35 @@ void Writer::add_file(std::string name, const std::filesystem::path& file) {
 
 const Archive* Writer::base() const { return state_->base ? &*state_->base : nullptr; }
 
-void Writer::carry(const Entry& entry) {
+void Writer::carry(const Entry& entry) { carry(entry, entry.name); }
+
+void Writer::carry(const Entry& entry, std::string name) {
   if (!state_->base) {
     throw Error(entry.name, "no archive to carry entries over from");
   }
   Source source;
-  source.name = entry.name;
+  source.name = std::move(name);
   source.entry = entry;
   state_->sources.push_back(std::move(source));
 }
 
 namespace {
 
-// Checks a file to be added: a name tovrik would unpack as given, and a
-// regular file that is not the archive itself. Records its status.
-void check_file(Source& source, const std::string& culprit, format::NameRules rules,
-                const std::optional<FileStatus>& old_archive) {
+// Checks a new name: one tovrik would unpack as given.
+void check_name(const Source& source, const std::string& culprit, format::NameRules rules) {
   if (std::optional<classify::Verdict> refused = classify::by_name(source.name, rules)) {
     refuse(culprit, std::move(refused->reason) + ": tovrik would not unpack it");
   }
   if (source.name.size() > name_size) {
     refuse(culprit, "name longer than 12 bytes");
   }
+}
+
+// Checks a file to be added: a name tovrik would unpack as given, and a
+// regular file that is not the archive itself. Records its status.
+void check_file(Source& source, const std::string& culprit, format::NameRules rules,
+                const std::optional<FileStatus>& old_archive) {
+  check_name(source, culprit, rules);
   std::error_code error;
   const std::optional<FileStatus> status = platform::status_of(*source.file, error);
   if (!status) {
@@ -212,8 +219,10 @@ void check(std::vector<Source>& sources, const std::string& archive_name,
   std::uint64_t offset = 0;
   for (Source& source : sources) {
     const std::string culprit = source.culprit();
-    if (source.file) {  // a carried-over entry keeps its name as it is
+    if (source.file) {
       check_file(source, culprit, rules, old_archive);
+    } else if (source.name != source.entry.name) {  // one that keeps its name keeps it as it is
+      check_name(source, culprit, rules);
     }
     // The bytes as tovrik would unpack them: none of 2 GiB or more, all present.
     const std::optional<classify::Verdict> refused =

@@ -72,6 +72,28 @@ TEST(Writer, WritesWhatReadsBackAndCarriesOverWhole) {
   }
 }
 
+// An entry carried under a new name keeps its bytes; the new name is checked
+// as a file's name is, and a refusal leaves the archive as it was.
+TEST(Writer, CarriesAnEntryUnderANewName) {
+  const ScratchDir dir;
+  const fs::path path = dir.path() / "test.arc";
+  const std::string before = build_archive({{"a", "one"}, {"../up", "kept"}});
+  write_file(path, before);
+  {
+    Writer writer(path, Archive(path));
+    writer.carry(writer.base()->entries()[1]);  // an unsafe name kept as it is
+    writer.carry(writer.base()->entries()[0], "d/renamed");
+    writer.commit();
+  }
+  EXPECT_EQ(read_file(path), build_archive({{"../up", "kept"}, {"d/renamed", "one"}}));
+  for (const std::string& name : {std::string("../a"), std::string("thirteen.byte")}) {
+    Writer writer(path, Archive(path));
+    writer.carry(writer.base()->entries()[1], name);
+    EXPECT_THROW(writer.commit(), Error) << name;
+  }
+  EXPECT_EQ(read_file(path), build_archive({{"../up", "kept"}, {"d/renamed", "one"}}));
+}
+
 // Every refusal names its culprit and says why; the archive is not touched.
 TEST(Writer, RefusesWhatTovrikCouldNotUnpack) {
   const ScratchDir dir;
