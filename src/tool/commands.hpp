@@ -44,13 +44,15 @@ int update(const std::string& archive, const std::vector<std::string>& files,
            const Console& console);
 
 // Shows the archive as a folder at DIR until it is unmounted: what extract
-// would write into an empty directory, read-only. In the background unless
+// would write into an empty directory; read-only, or with writable changes
+// committed to the archive in one step at unmount. In the background unless
 // foreground. Where the system has no FUSE, mount_available() is false and
 // there is no such subcommand.
 struct MountRequest {
   std::string archive;
   std::string directory;
   bool foreground = false;
+  bool writable = false;  // changes are committed to the archive at unmount
 };
 bool mount_available();
 int mount(const MountRequest& request, const Console& console);

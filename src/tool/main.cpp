@@ -6,7 +6,7 @@
 //   tovrik-tool create ARCHIVE [FILE...] [-T LIST]   a new archive
 //   tovrik-tool update ARCHIVE FILE...     files put back in their entries' places
 //   tovrik-tool delete ARCHIVE NAME...     entries taken out
-//   tovrik-tool mount ARCHIVE DIR [-f]     the archive as a folder (where FUSE is)
+//   tovrik-tool mount ARCHIVE DIR [-f] [--write]   the archive as a folder (where FUSE is)
 //
 // The command line is parsed here with CLI11; each subcommand lives in a file
 // of its own. Exit status: 0 success, 1 a problem found or a failure, 2 a
@@ -90,6 +90,8 @@ int run(std::vector<std::string> args, const tool::Console& console) {
     mount->add_option("DIR", mounting.directory, "an empty directory to mount it on")->required();
     mount->add_flag("-f,--foreground", mounting.foreground,
                     "stay in the foreground until unmounted");
+    mount->add_flag("--write", mounting.writable,
+                    "allow changes, written to the archive when unmounted");
   }
 
   const auto names_subcommand = [&](const std::string& word) {

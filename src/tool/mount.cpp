@@ -1,15 +1,20 @@
 // tovrik-tool mount: an archive as a folder, through FUSE's low-level (inode)
 // interface. The folder shows what `extract` would write into an empty
 // directory (extracted_tree); a file's bytes are read from the archive where
-// its entry lies, so any part of any entry is one read away. Read-only: the
-// kernel answers every write with EROFS.
+// its entry lies, so any part of any entry is one read away. Read-only unless
+// --write: then every change is checked against the format as it is made, a
+// changed file's bytes live in a private scratch folder beside the archive,
+// and at unmount the writer commits the whole new archive in one step.
 //
-// Inodes are the tree's node numbers plus one, so the root is FUSE_ROOT_ID;
-// nothing changes while mounted, so the kernel may keep names, attributes and
-// pages as long as it likes, and lookups are not counted.
+// Inodes are node numbers plus one, so the root is FUSE_ROOT_ID; a removed
+// node keeps its number, which is never given out again, so lookups need not
+// be counted. Read-only, nothing changes while mounted, and the kernel may
+// keep names, attributes and pages as long as it likes.
 #define FUSE_USE_VERSION 34
+#include <fcntl.h>
 #include <fuse_lowlevel.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,14 +23,19 @@
 #include <cstdarg>
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "commands.hpp"
 #include "format/archive_layout.hpp"
+#include "format/safe_name.hpp"
 #include "platform/directory.hpp"
 #include "platform/file.hpp"
 #include "tovrik/tree.hpp"
+#include "tovrik/writer.hpp"
 
 namespace tovrik::tool {
 
@@ -33,29 +43,67 @@ namespace {
 
 constexpr double forever = 365.0 * 24 * 3600;  // how long the kernel may keep what it was told
 
+struct Node {
+  std::string name;  // its part of the path; empty for the root
+  std::uint32_t parent = 0;
+  bool directory = false;
+  bool live = true;  // false once removed
+  std::map<std::string, std::uint32_t> children;
+  std::optional<std::uint32_t> entry;  // the entry whose bytes it shows while unchanged
+  // The archive's entries of this file; while it stays where it was (at_origin),
+  // they keep their places and names, taking its new bytes if it changed.
+  std::vector<std::uint32_t> origin_entries;
+  bool at_origin = false;
+  bool changed = false;  // its bytes are in its scratch file
+  std::uint64_t size = 0;
+};
+
 // What a mounted archive serves from.
 struct Mounted {
-  Archive archive;
-  std::vector<TreeNode> nodes;
+  std::optional<Archive> own;    // read-only: the archive
+  std::optional<Writer> writer;  // --write: the writer, which holds the archive
+  const Archive* archive = nullptr;
+  std::string archive_name;
+  std::vector<Node> nodes;
   struct stat archive_status {};
   mode_t file_mode = 0;       // as a new file gets them
   mode_t directory_mode = 0;  // as a new directory gets them
   std::vector<unsigned char> buffer;
+  // --write
+  std::string scratch;            // the scratch folder's path
+  int scratch_fd = -1;            // and a descriptor of it
+  std::uint64_t entry_count = 0;  // how many entries the archive will hold at commit
+  std::uint64_t data_size = 0;    // and how many bytes of entry data
+  bool dirty = false;             // something changed
+
+  [[nodiscard]] bool writable() const { return writer.has_value(); }
+  [[nodiscard]] double timeout() const { return writable() ? 1.0 : forever; }
 };
 
 Mounted& mounted(fuse_req_t request) { return *static_cast<Mounted*>(fuse_req_userdata(request)); }
 
 fuse_ino_t inode_of(std::uint32_t node) { return node + FUSE_ROOT_ID; }
 
-const TreeNode* node_at(const Mounted& m, fuse_ino_t inode) {
-  return inode >= FUSE_ROOT_ID && inode - FUSE_ROOT_ID < m.nodes.size()
-             ? &m.nodes[inode - FUSE_ROOT_ID]
-             : nullptr;
+// The live node of an inode, or nothing.
+std::optional<std::uint32_t> node_of(const Mounted& m, fuse_ino_t inode) {
+  if (inode < FUSE_ROOT_ID || inode - FUSE_ROOT_ID >= m.nodes.size() ||
+      !m.nodes[inode - FUSE_ROOT_ID].live) {
+    return std::nullopt;
+  }
+  return static_cast<std::uint32_t>(inode - FUSE_ROOT_ID);
+}
+
+std::string path_of(const Mounted& m, std::uint32_t node) {
+  std::string path;
+  for (; node != 0; node = m.nodes[node].parent) {
+    path = path.empty() ? m.nodes[node].name : m.nodes[node].name + "/" + path;
+  }
+  return path;
 }
 
 struct stat attributes(const Mounted& m, std::uint32_t node) {
   struct stat status {};
-  const TreeNode& at = m.nodes[node];
+  const Node& at = m.nodes[node];
   status.st_ino = inode_of(node);
   status.st_uid = ::getuid();
   status.st_gid = ::getgid();
@@ -63,17 +111,16 @@ struct stat attributes(const Mounted& m, std::uint32_t node) {
   status.st_mtim = m.archive_status.st_mtim;
   status.st_ctim = m.archive_status.st_mtim;
   status.st_blksize = 4096;
-  if (at.entry) {
-    const Entry& entry = m.archive.entries()[*at.entry];
+  if (!at.directory) {
     status.st_mode = S_IFREG | m.file_mode;
     status.st_nlink = 1;
-    status.st_size = static_cast<off_t>(entry.size);
-    status.st_blocks = static_cast<blkcnt_t>((entry.size + 511) / 512);
+    status.st_size = static_cast<off_t>(at.size);
+    status.st_blocks = static_cast<blkcnt_t>((at.size + 511) / 512);
   } else {
     status.st_mode = S_IFDIR | m.directory_mode;
     status.st_nlink = 2 + static_cast<nlink_t>(std::count_if(
                               at.children.begin(), at.children.end(),
-                              [&](const auto& child) { return !m.nodes[child.second].entry; }));
+                              [&](const auto& child) { return m.nodes[child.second].directory; }));
   }
   return status;
 }
@@ -83,22 +130,33 @@ fuse_entry_param entry_of(const Mounted& m, std::uint32_t node) {
   entry.ino = inode_of(node);
   entry.generation = 1;
   entry.attr = attributes(m, node);
-  entry.attr_timeout = forever;
-  entry.entry_timeout = forever;
+  entry.attr_timeout = m.timeout();
+  entry.entry_timeout = m.timeout();
   return entry;
 }
 
+// The directory node of an inode, or the error to answer.
+std::optional<std::uint32_t> directory_of(fuse_req_t request, fuse_ino_t inode) {
+  const std::optional<std::uint32_t> node = node_of(mounted(request), inode);
+  if (!node || !mounted(request).nodes[*node].directory) {
+    fuse_reply_err(request, node ? ENOTDIR : ENOENT);
+    return std::nullopt;
+  }
+  return node;
+}
+
+// ---- reading -------------------------------------------------------------
+
 void look_up(fuse_req_t request, fuse_ino_t parent, const char* name) {
   const Mounted& m = mounted(request);
-  const TreeNode* directory = node_at(m, parent);
-  if (directory == nullptr || directory->entry) {
-    fuse_reply_err(request, ENOTDIR);
+  const std::optional<std::uint32_t> directory = directory_of(request, parent);
+  if (!directory) {
     return;
   }
-  const auto found = directory->children.find(name);
-  if (found == directory->children.end()) {
+  const auto found = m.nodes[*directory].children.find(name);
+  if (found == m.nodes[*directory].children.end()) {
     fuse_entry_param none{};  // no such name, and the kernel may remember that too
-    none.entry_timeout = forever;
+    none.entry_timeout = m.timeout();
     fuse_reply_entry(request, &none);
     return;
   }
@@ -108,22 +166,23 @@ void look_up(fuse_req_t request, fuse_ino_t parent, const char* name) {
 
 void get_attributes(fuse_req_t request, fuse_ino_t inode, fuse_file_info* /*file*/) {
   const Mounted& m = mounted(request);
-  if (node_at(m, inode) == nullptr) {
+  const std::optional<std::uint32_t> node = node_of(m, inode);
+  if (!node) {
     fuse_reply_err(request, ENOENT);
     return;
   }
-  const struct stat status = attributes(m, static_cast<std::uint32_t>(inode - FUSE_ROOT_ID));
-  fuse_reply_attr(request, &status, forever);
+  const struct stat status = attributes(m, *node);
+  fuse_reply_attr(request, &status, m.timeout());
 }
 
 void open_directory(fuse_req_t request, fuse_ino_t inode, fuse_file_info* file) {
-  const TreeNode* node = node_at(mounted(request), inode);
-  if (node == nullptr || node->entry) {
-    fuse_reply_err(request, node == nullptr ? ENOENT : ENOTDIR);
+  if (!directory_of(request, inode)) {
     return;
   }
-  file->cache_readdir = 1;
-  file->keep_cache = 1;
+  if (!mounted(request).writable()) {
+    file->cache_readdir = 1;
+    file->keep_cache = 1;
+  }
   fuse_reply_open(request, file);
 }
 
@@ -132,12 +191,10 @@ void open_directory(fuse_req_t request, fuse_ino_t inode, fuse_file_info* file) 
 void read_directory(fuse_req_t request, fuse_ino_t inode, std::size_t size, off_t offset,
                     bool plus) {
   const Mounted& m = mounted(request);
-  const TreeNode* node = node_at(m, inode);
-  if (node == nullptr || node->entry) {
-    fuse_reply_err(request, ENOTDIR);
+  const std::optional<std::uint32_t> self = directory_of(request, inode);
+  if (!self) {
     return;
   }
-  const auto self = static_cast<std::uint32_t>(inode - FUSE_ROOT_ID);
   std::vector<char> buffer(size);
   std::size_t used = 0;
   off_t position = 0;
@@ -161,8 +218,9 @@ void read_directory(fuse_req_t request, fuse_ino_t inode, std::size_t size, off_
     used += needed;
     return true;
   };
-  if (add(".", self) && add("..", node->parent)) {
-    for (const auto& [name, child] : node->children) {
+  const Node& node = m.nodes[*self];
+  if (add(".", *self) && add("..", node.parent)) {
+    for (const auto& [name, child] : node.children) {
       if (!add(name.c_str(), child)) {
         break;
       }
@@ -181,37 +239,472 @@ void list_directory_plus(fuse_req_t request, fuse_ino_t inode, std::size_t size,
   read_directory(request, inode, size, offset, true);
 }
 
+// ---- the scratch folder ---------------------------------------------------
+
+std::string scratch_name(std::uint32_t node) { return std::to_string(node); }
+
+int fail_with_errno() { return errno != 0 ? errno : EIO; }
+
+// How many entries a file stands for in the archive to be written.
+std::uint64_t weight(const Node& file) { return file.at_origin ? file.origin_entries.size() : 1; }
+
+// Gives a file a scratch file of its own, holding its first `keep` bytes;
+// 0 or the error.
+int make_scratch(Mounted& m, std::uint32_t node, std::uint64_t keep) {
+  Node& file = m.nodes[node];
+  const int fd = ::openat(m.scratch_fd, scratch_name(node).c_str(),
+                          O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    return fail_with_errno();
+  }
+  int error = 0;
+  keep = std::min(keep, file.size);
+  std::vector<unsigned char> chunk(std::size_t{1} << 20U);
+  for (std::uint64_t done = 0; error == 0 && done < keep;) {
+    try {
+      const std::size_t got = m.archive->read(m.archive->entries()[*file.entry], done, chunk.data(),
+                                              std::min<std::uint64_t>(chunk.size(), keep - done));
+      if (got == 0 ||
+          ::pwrite(fd, chunk.data(), got, static_cast<off_t>(done)) != static_cast<ssize_t>(got)) {
+        error = got == 0 ? EIO : fail_with_errno();
+      }
+      done += got;
+    } catch (const Error& failure) {
+      error = failure.code() ? failure.code().value() : EIO;
+    }
+  }
+  ::close(fd);
+  if (error != 0) {
+    ::unlinkat(m.scratch_fd, scratch_name(node).c_str(), 0);
+    return error;
+  }
+  if (keep < file.size) {
+    m.data_size -= (file.size - keep) * weight(file);
+    file.size = keep;
+    m.dirty = true;
+  }
+  file.changed = true;  // a copy, unchanged until written: nothing to commit yet
+  return 0;
+}
+
+// Sets a changed file's scratch file to `size` bytes; 0 or the error.
+int truncate_scratch(const Mounted& m, std::uint32_t node, std::uint64_t size) {
+  const int fd = ::openat(m.scratch_fd, scratch_name(node).c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd < 0) {
+    return fail_with_errno();
+  }
+  const int error = ::ftruncate(fd, static_cast<off_t>(size)) == 0 ? 0 : fail_with_errno();
+  ::close(fd);
+  return error;
+}
+
+// Why a file may not have this path, as an error number; 0 when it may.
+int path_error(const std::string& path) {
+  if (path.size() > layout::name_size) {
+    return ENAMETOOLONG;
+  }
+  const format::NameRules rules = platform::file_name_rules();
+  if (!format::is_safe_name(path, rules) || !format::unholdable_reason(path, rules).empty() ||
+      !format::names_a_file(path, rules)) {
+    return EINVAL;
+  }
+  return 0;
+}
+
+// Why a directory may not have this path: no file could go below it.
+int directory_path_error(const std::string& path) { return path_error(path + "/x"); }
+
+std::string child_path(const Mounted& m, std::uint32_t directory, const std::string& name) {
+  const std::string parent = path_of(m, directory);
+  return parent.empty() ? name : parent + "/" + name;
+}
+
+std::uint32_t add_node(Mounted& m, std::uint32_t parent, const std::string& name, bool directory) {
+  const auto made = static_cast<std::uint32_t>(m.nodes.size());
+  Node node;
+  node.name = name;
+  node.parent = parent;
+  node.directory = directory;
+  m.nodes.push_back(std::move(node));
+  m.nodes[parent].children.emplace(name, made);
+  return made;
+}
+
+// Takes a node out of its directory; a file leaves the archive to be written.
+void remove_node(Mounted& m, std::uint32_t node) {
+  Node& gone = m.nodes[node];
+  m.nodes[gone.parent].children.erase(gone.name);
+  gone.live = false;
+  if (!gone.directory) {
+    m.entry_count -= weight(gone);
+    m.data_size -= weight(gone) * gone.size;
+    if (gone.changed) {
+      ::unlinkat(m.scratch_fd, scratch_name(node).c_str(), 0);
+    }
+  }
+  m.dirty = true;
+}
+
+// ---- changing -------------------------------------------------------------
+
 void open_file(fuse_req_t request, fuse_ino_t inode, fuse_file_info* file) {
-  const TreeNode* node = node_at(mounted(request), inode);
-  if (node == nullptr || !node->entry) {
-    fuse_reply_err(request, node == nullptr ? ENOENT : EISDIR);
+  Mounted& m = mounted(request);
+  const std::optional<std::uint32_t> node = node_of(m, inode);
+  if (!node || m.nodes[*node].directory) {
+    fuse_reply_err(request, node ? EISDIR : ENOENT);
     return;
   }
-  if ((file->flags & O_ACCMODE) != O_RDONLY) {
+  const bool writing = (file->flags & O_ACCMODE) != O_RDONLY;
+  if (writing && !m.writable()) {
     fuse_reply_err(request, EROFS);
     return;
   }
-  file->keep_cache = 1;  // the bytes never change while mounted
+  Node& opened = m.nodes[*node];
+  if (writing && !opened.changed) {
+    if (const int error = make_scratch(m, *node, (file->flags & O_TRUNC) != 0 ? 0 : opened.size);
+        error != 0) {
+      fuse_reply_err(request, error);
+      return;
+    }
+  }
+  file->fh = 0;  // read from the archive
+  if (opened.changed) {
+    const int fd = ::openat(m.scratch_fd, scratch_name(*node).c_str(),
+                            (writing ? O_RDWR : O_RDONLY) | O_CLOEXEC);
+    if (fd < 0) {
+      fuse_reply_err(request, fail_with_errno());
+      return;
+    }
+    file->fh = static_cast<std::uint64_t>(fd);
+    if ((file->flags & O_TRUNC) != 0 && opened.size > 0) {
+      m.data_size -= weight(opened) * opened.size;
+      opened.size = 0;
+      static_cast<void>(::ftruncate(fd, 0));
+    }
+  }
+  file->keep_cache = m.writable() ? 0 : 1;
   fuse_reply_open(request, file);
 }
 
 void read_file(fuse_req_t request, fuse_ino_t inode, std::size_t size, off_t offset,
-               fuse_file_info* /*file*/) {
+               fuse_file_info* file) {
   Mounted& m = mounted(request);
-  const TreeNode* node = node_at(m, inode);
-  if (node == nullptr || !node->entry || offset < 0) {
+  const std::optional<std::uint32_t> node = node_of(m, inode);
+  if (!node || m.nodes[*node].directory || offset < 0) {
     fuse_reply_err(request, EINVAL);
     return;
   }
   m.buffer.resize(std::max(m.buffer.size(), size));
+  if (file->fh != 0) {
+    const ssize_t got = ::pread(static_cast<int>(file->fh), m.buffer.data(), size, offset);
+    if (got < 0) {
+      fuse_reply_err(request, fail_with_errno());
+      return;
+    }
+    fuse_reply_buf(request, reinterpret_cast<const char*>(m.buffer.data()),
+                   static_cast<std::size_t>(got));
+    return;
+  }
+  const Node& read = m.nodes[*node];
+  if (read.changed) {  // opened before it changed: its bytes are the scratch file's now
+    const int fd = ::openat(m.scratch_fd, scratch_name(*node).c_str(), O_RDONLY | O_CLOEXEC);
+    const ssize_t got = fd < 0 ? -1 : ::pread(fd, m.buffer.data(), size, offset);
+    const int error = got < 0 ? fail_with_errno() : 0;
+    if (fd >= 0) {
+      ::close(fd);
+    }
+    if (error != 0) {
+      fuse_reply_err(request, error);
+    } else {
+      fuse_reply_buf(request, reinterpret_cast<const char*>(m.buffer.data()),
+                     static_cast<std::size_t>(got));
+    }
+    return;
+  }
   try {
     const std::size_t got =
-        m.archive.read(m.archive.entries()[*node->entry], static_cast<std::uint64_t>(offset),
-                       m.buffer.data(), size);
+        m.archive->read(m.archive->entries()[*read.entry], static_cast<std::uint64_t>(offset),
+                        m.buffer.data(), size);
     fuse_reply_buf(request, reinterpret_cast<const char*>(m.buffer.data()), got);
   } catch (const Error& failure) {
     fuse_reply_err(request, failure.code() ? failure.code().value() : EIO);
   }
+}
+
+// Whether a file may grow to `size` bytes: an entry of 2 GiB or more, or an
+// archive whose entry data passes its 32-bit offsets, is EFBIG.
+int size_error(const Mounted& m, const Node& file, std::uint64_t size) {
+  if (size > layout::max_entry_size) {
+    return EFBIG;
+  }
+  const std::uint64_t grown = size > file.size ? (size - file.size) * weight(file) : 0;
+  return m.data_size + grown > layout::max_end_offset ? EFBIG : 0;
+}
+
+void resize(Mounted& m, Node& file, std::uint64_t size) {
+  m.data_size = m.data_size - weight(file) * file.size + weight(file) * size;
+  file.size = size;
+  m.dirty = true;
+}
+
+void write_file(fuse_req_t request, fuse_ino_t inode, const char* bytes, std::size_t size,
+                off_t offset, fuse_file_info* file) {
+  Mounted& m = mounted(request);
+  const std::optional<std::uint32_t> node = node_of(m, inode);
+  if (!node || file->fh == 0 || offset < 0) {
+    fuse_reply_err(request, EBADF);
+    return;
+  }
+  Node& written = m.nodes[*node];
+  const std::uint64_t end = static_cast<std::uint64_t>(offset) + size;
+  if (const int error = size_error(m, written, end); error != 0) {
+    fuse_reply_err(request, error);
+    return;
+  }
+  const ssize_t put = ::pwrite(static_cast<int>(file->fh), bytes, size, offset);
+  if (put < 0) {
+    fuse_reply_err(request, fail_with_errno());
+    return;
+  }
+  resize(
+      m, written,
+      std::max(written.size, static_cast<std::uint64_t>(offset) + static_cast<std::uint64_t>(put)));
+  fuse_reply_write(request, static_cast<std::size_t>(put));
+}
+
+void set_attributes(fuse_req_t request, fuse_ino_t inode, struct stat* wanted, int which,
+                    fuse_file_info* /*file*/) {
+  Mounted& m = mounted(request);
+  const std::optional<std::uint32_t> node = node_of(m, inode);
+  if (!node) {
+    fuse_reply_err(request, ENOENT);
+    return;
+  }
+  if ((which & FUSE_SET_ATTR_SIZE) != 0) {  // owners, modes and times are the mount's own
+    Node& file = m.nodes[*node];
+    const auto size = static_cast<std::uint64_t>(std::max<off_t>(wanted->st_size, 0));
+    int error = file.directory ? EISDIR : !m.writable() ? EROFS : size_error(m, file, size);
+    if (error == 0 && !file.changed) {
+      error = make_scratch(m, *node, size);
+    }
+    if (error == 0) {
+      error = truncate_scratch(m, *node, size);
+    }
+    if (error != 0) {
+      fuse_reply_err(request, error);
+      return;
+    }
+    resize(m, file, size);
+  }
+  const struct stat status = attributes(m, *node);
+  fuse_reply_attr(request, &status, m.timeout());
+}
+
+void create_file(fuse_req_t request, fuse_ino_t parent, const char* name, mode_t /*mode*/,
+                 fuse_file_info* file) {
+  Mounted& m = mounted(request);
+  const std::optional<std::uint32_t> directory = directory_of(request, parent);
+  if (!directory) {
+    return;
+  }
+  if (m.nodes[*directory].children.contains(name)) {
+    fuse_reply_err(request, EEXIST);
+    return;
+  }
+  int error = path_error(child_path(m, *directory, name));
+  if (error == 0 && m.entry_count + 1 > layout::max_entries) {
+    error = ENOSPC;
+  }
+  if (error != 0) {
+    fuse_reply_err(request, error);
+    return;
+  }
+  const std::uint32_t node = add_node(m, *directory, name, false);
+  const int fd = ::openat(m.scratch_fd, scratch_name(node).c_str(),
+                          O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    error = fail_with_errno();
+    m.nodes[*directory].children.erase(name);
+    m.nodes[node].live = false;
+    fuse_reply_err(request, error);
+    return;
+  }
+  m.nodes[node].changed = true;
+  m.entry_count += 1;
+  m.dirty = true;
+  file->fh = static_cast<std::uint64_t>(fd);
+  const fuse_entry_param entry = entry_of(m, node);
+  fuse_reply_create(request, &entry, file);
+}
+
+void make_directory(fuse_req_t request, fuse_ino_t parent, const char* name, mode_t /*mode*/) {
+  Mounted& m = mounted(request);
+  const std::optional<std::uint32_t> directory = directory_of(request, parent);
+  if (!directory) {
+    return;
+  }
+  if (m.nodes[*directory].children.contains(name)) {
+    fuse_reply_err(request, EEXIST);
+    return;
+  }
+  if (const int error = directory_path_error(child_path(m, *directory, name)); error != 0) {
+    fuse_reply_err(request, error);
+    return;
+  }
+  const std::uint32_t node = add_node(m, *directory, name, true);
+  const fuse_entry_param entry = entry_of(m, node);
+  fuse_reply_entry(request, &entry);
+}
+
+// The node `name` names in the directory `parent`, or the error answered.
+std::optional<std::uint32_t> child_of(fuse_req_t request, fuse_ino_t parent, const char* name) {
+  const std::optional<std::uint32_t> directory = directory_of(request, parent);
+  if (!directory) {
+    return std::nullopt;
+  }
+  const Mounted& m = mounted(request);
+  const auto found = m.nodes[*directory].children.find(name);
+  if (found == m.nodes[*directory].children.end()) {
+    fuse_reply_err(request, ENOENT);
+    return std::nullopt;
+  }
+  return found->second;
+}
+
+void remove_file(fuse_req_t request, fuse_ino_t parent, const char* name) {
+  Mounted& m = mounted(request);
+  const std::optional<std::uint32_t> node = child_of(request, parent, name);
+  if (!node) {
+    return;
+  }
+  if (m.nodes[*node].directory) {
+    fuse_reply_err(request, EISDIR);
+    return;
+  }
+  remove_node(m, *node);
+  fuse_reply_err(request, 0);
+}
+
+void remove_directory(fuse_req_t request, fuse_ino_t parent, const char* name) {
+  Mounted& m = mounted(request);
+  const std::optional<std::uint32_t> node = child_of(request, parent, name);
+  if (!node) {
+    return;
+  }
+  if (!m.nodes[*node].directory) {
+    fuse_reply_err(request, ENOTDIR);
+    return;
+  }
+  if (!m.nodes[*node].children.empty()) {
+    fuse_reply_err(request, ENOTEMPTY);
+    return;
+  }
+  remove_node(m, *node);
+  fuse_reply_err(request, 0);
+}
+
+// Every file at or below a node.
+void files_below(const Mounted& m, std::uint32_t node, std::vector<std::uint32_t>& files) {
+  if (!m.nodes[node].directory) {
+    files.push_back(node);
+    return;
+  }
+  for (const auto& [name, child] : m.nodes[node].children) {
+    files_below(m, child, files);
+  }
+}
+
+void rename_node(fuse_req_t request, fuse_ino_t parent, const char* name, fuse_ino_t new_parent,
+                 const char* new_name, unsigned int flags) {
+  Mounted& m = mounted(request);
+  if ((flags & ~static_cast<unsigned int>(RENAME_NOREPLACE)) != 0) {
+    fuse_reply_err(request, EINVAL);  // an exchange has no place in an archive's table
+    return;
+  }
+  const std::optional<std::uint32_t> node = child_of(request, parent, name);
+  if (!node) {
+    return;
+  }
+  const std::optional<std::uint32_t> target = directory_of(request, new_parent);
+  if (!target) {
+    return;
+  }
+  for (std::uint32_t up = *target; up != 0; up = m.nodes[up].parent) {
+    if (up == *node) {
+      fuse_reply_err(request, EINVAL);  // a directory into itself
+      return;
+    }
+  }
+  const bool directory = m.nodes[*node].directory;
+  const auto existing = m.nodes[*target].children.find(new_name);
+  std::optional<std::uint32_t> replaced;
+  if (existing != m.nodes[*target].children.end()) {
+    if (existing->second == *node) {
+      fuse_reply_err(request, 0);
+      return;
+    }
+    const Node& there = m.nodes[existing->second];
+    int error = (flags & RENAME_NOREPLACE) != 0 ? EEXIST : 0;
+    if (error == 0 && there.directory != directory) {
+      error = directory ? ENOTDIR : EISDIR;
+    }
+    if (error == 0 && there.directory && !there.children.empty()) {
+      error = ENOTEMPTY;
+    }
+    if (error != 0) {
+      fuse_reply_err(request, error);
+      return;
+    }
+    replaced = existing->second;
+  }
+  // Every file that moves must have a path an entry can hold.
+  const std::string old_prefix = path_of(m, *node);
+  const std::string new_prefix = child_path(m, *target, new_name);
+  std::vector<std::uint32_t> moving;
+  files_below(m, *node, moving);
+  int error = directory ? directory_path_error(new_prefix) : 0;
+  for (const std::uint32_t file : moving) {
+    const std::string moved = new_prefix + path_of(m, file).substr(old_prefix.size());
+    error = error != 0 ? error : path_error(moved);
+  }
+  std::uint64_t count = m.entry_count;
+  for (const std::uint32_t file : moving) {
+    count = count - weight(m.nodes[file]) + 1;
+  }
+  if (error == 0 && count > layout::max_entries) {
+    error = ENOSPC;
+  }
+  if (error != 0) {
+    fuse_reply_err(request, error);
+    return;
+  }
+  if (replaced) {
+    remove_node(m, *replaced);
+  }
+  for (const std::uint32_t file : moving) {  // appended under its new name at commit
+    Node& moved = m.nodes[file];
+    m.entry_count = m.entry_count - weight(moved) + 1;
+    m.data_size = m.data_size - weight(moved) * moved.size + moved.size;
+    moved.at_origin = false;
+  }
+  Node& renamed = m.nodes[*node];
+  m.nodes[renamed.parent].children.erase(renamed.name);
+  renamed.name = new_name;
+  renamed.parent = *target;
+  m.nodes[*target].children.emplace(new_name, *node);
+  m.dirty = true;
+  fuse_reply_err(request, 0);
+}
+
+void release_file(fuse_req_t request, fuse_ino_t /*inode*/, fuse_file_info* file) {
+  if (file->fh != 0) {
+    ::close(static_cast<int>(file->fh));
+  }
+  fuse_reply_err(request, 0);
+}
+
+void flush_file(fuse_req_t request, fuse_ino_t /*inode*/, fuse_file_info* /*file*/) {
+  fuse_reply_err(request, 0);
 }
 
 void file_system_status(fuse_req_t request, fuse_ino_t /*inode*/) {
@@ -219,11 +712,16 @@ void file_system_status(fuse_req_t request, fuse_ino_t /*inode*/) {
   struct statvfs status {};
   status.f_bsize = 4096;
   status.f_frsize = 4096;
-  status.f_blocks = static_cast<fsblkcnt_t>((m.archive.file_size() + 4095) / 4096);
-  status.f_files = m.nodes.size();
+  status.f_blocks = static_cast<fsblkcnt_t>((m.data_size + 4095) / 4096);
+  status.f_files = m.entry_count;
+  status.f_ffree =
+      layout::max_entries - std::min<std::uint64_t>(m.entry_count, layout::max_entries);
+  status.f_favail = status.f_ffree;
   status.f_namemax = layout::name_size;
   fuse_reply_statfs(request, &status);
 }
+
+// ---- the session ----------------------------------------------------------
 
 // The last thing libfuse said, for the message of a mount that fails.
 std::string& last_library_message() {
@@ -255,14 +753,19 @@ struct Session {
   Session(Session&&) = delete;
   Session& operator=(Session&&) = delete;
   ~Session() {
+    unmount();
+    if (session != nullptr) {
+      fuse_session_destroy(session);
+    }
+  }
+  void unmount() {
     if (handling_signals) {
       fuse_remove_signal_handlers(session);
+      handling_signals = false;
     }
     if (mounted) {
       fuse_session_unmount(session);
-    }
-    if (session != nullptr) {
-      fuse_session_destroy(session);
+      mounted = false;
     }
   }
 };
@@ -273,30 +776,145 @@ mode_t created_mode(mode_t requested) {
   return requested & ~mask;
 }
 
+// The nodes of the folder as extract would make them, each file with its
+// entries.
+std::vector<Node> nodes_of(const Archive& archive) {
+  std::vector<Node> nodes;
+  for (TreeNode& from : extracted_tree(archive)) {
+    Node node;
+    node.name = std::move(from.name);
+    node.parent = from.parent;
+    node.directory = !from.entry;
+    node.children = std::move(from.children);
+    node.entry = from.entry;
+    node.origin_entries = std::move(from.entries);
+    node.at_origin = from.entry.has_value();
+    node.size = from.entry ? archive.entries()[*from.entry].size : 0;
+    nodes.push_back(std::move(node));
+  }
+  return nodes;
+}
+
+// The scratch folder beside the archive, private to this user.
+void make_scratch_folder(Mounted& m) {
+  const std::filesystem::path beside = std::filesystem::absolute(m.archive->path()).parent_path();
+  std::string pattern = (beside / ".tovrik-mount-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) {
+    throw Error(platform::display(beside), std::error_code(errno, std::generic_category()));
+  }
+  m.scratch = pattern;
+  m.scratch_fd = ::open(m.scratch.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (m.scratch_fd < 0) {
+    throw Error(m.scratch, std::error_code(errno, std::generic_category()));
+  }
+}
+
+void remove_scratch_folder(Mounted& m) {
+  for (std::uint32_t node = 0; node < m.nodes.size(); ++node) {
+    if (m.nodes[node].changed) {
+      ::unlinkat(m.scratch_fd, scratch_name(node).c_str(), 0);
+    }
+  }
+  ::close(m.scratch_fd);
+  ::rmdir(m.scratch.c_str());
+}
+
+// Writes the new archive: every entry where it was, a changed file's entries
+// with its new bytes, the entries of removed or moved files left out, and
+// files new or moved appended in the order they were made.
+void commit(Mounted& m) {
+  struct stat now {};
+  if (::stat(m.archive->path().c_str(), &now) != 0 || now.st_ino != m.archive_status.st_ino ||
+      now.st_dev != m.archive_status.st_dev || now.st_size != m.archive_status.st_size ||
+      now.st_mtim.tv_sec != m.archive_status.st_mtim.tv_sec ||
+      now.st_mtim.tv_nsec != m.archive_status.st_mtim.tv_nsec) {
+    throw Error(m.archive_name, "changed while it was mounted; it is left as it is now");
+  }
+  Writer& writer = *m.writer;
+  const Archive& base = *writer.base();
+  std::vector<std::optional<std::uint32_t>> file_of(base.entries().size());
+  for (std::uint32_t node = 0; node < m.nodes.size(); ++node) {
+    for (const std::uint32_t index : m.nodes[node].origin_entries) {
+      file_of[index] = node;
+    }
+  }
+  const auto scratch_file = [&](std::uint32_t node) {
+    return std::filesystem::path(m.scratch) / scratch_name(node);
+  };
+  for (const Entry& entry : base.entries()) {
+    const std::optional<std::uint32_t> node = file_of[entry.index];
+    if (!node) {
+      writer.carry(entry);  // an entry the folder does not show
+    } else if (m.nodes[*node].live && m.nodes[*node].at_origin) {
+      if (m.nodes[*node].changed) {
+        writer.add_file(entry.name, scratch_file(*node));
+      } else {
+        writer.carry(entry);
+      }
+    }
+  }
+  for (std::uint32_t node = 0; node < m.nodes.size(); ++node) {
+    const Node& file = m.nodes[node];
+    if (file.live && !file.directory && !file.at_origin) {
+      if (file.changed) {
+        writer.add_file(path_of(m, node), scratch_file(node));
+      } else {
+        writer.carry(base.entries()[*file.entry], path_of(m, node));
+      }
+    }
+  }
+  writer.commit();
+}
+
+// After a failed commit: what each scratch file is, for the user to recover.
+void describe_scratch(const Mounted& m) {
+  std::string paths;
+  for (std::uint32_t node = 0; node < m.nodes.size(); ++node) {
+    if (m.nodes[node].live && m.nodes[node].changed) {
+      paths += scratch_name(node) + "\t" + path_of(m, node) + "\n";
+    }
+  }
+  const int fd = ::openat(m.scratch_fd, "paths", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd >= 0) {
+    static_cast<void>(::write(fd, paths.data(), paths.size()));
+    ::close(fd);
+  }
+}
+
 }  // namespace
 
 bool mount_available() { return true; }
 
 int mount(const MountRequest& request, const Console& /*console*/) {
-  Archive archive = open_archive(request.archive);
   const std::filesystem::path point = std::filesystem::absolute(request.directory);
+  auto served = std::make_unique<Mounted>();
+  Mounted& m = *served;
+  m.archive_name = request.archive;
+  if (request.writable) {
+    // Absolute, as the background process works from the root directory.
+    const platform::Path path =
+        std::filesystem::absolute(platform::path_from_display(request.archive));
+    m.writer.emplace(path, Archive(path));  // refuses what cannot be carried over whole
+    m.archive = m.writer->base();
+  } else {
+    m.own.emplace(open_archive(request.archive));
+    m.archive = &*m.own;
+  }
   std::error_code error;
   const std::optional<platform::FileStatus> found = platform::status_of(point, error);
   if (!found || !found->is_directory) {
     throw Error(request.directory,
                 found ? std::make_error_code(std::errc::not_a_directory) : error);
   }
-  auto served = std::make_unique<Mounted>(Mounted{
-      .archive = std::move(archive),
-      .nodes = {},
-      .archive_status = {},
-      .file_mode = created_mode(0666),
-      .directory_mode = created_mode(0777),
-      .buffer = {},
-  });
-  served->nodes = extracted_tree(served->archive);
-  if (::stat(served->archive.path().c_str(), &served->archive_status) != 0) {
+  if (::stat(m.archive->path().c_str(), &m.archive_status) != 0) {
     throw Error(request.archive, std::error_code(errno, std::generic_category()));
+  }
+  m.file_mode = created_mode(0666);
+  m.directory_mode = created_mode(0777);
+  m.nodes = nodes_of(*m.archive);
+  m.entry_count = m.archive->entries().size();
+  for (const Entry& entry : m.archive->entries()) {
+    m.data_size += entry.size;
   }
 
   fuse_lowlevel_ops operations{};
@@ -307,21 +925,35 @@ int mount(const MountRequest& request, const Console& /*console*/) {
   operations.readdirplus = list_directory_plus;
   operations.open = open_file;
   operations.read = read_file;
+  operations.release = release_file;
+  operations.flush = flush_file;
   operations.statfs = file_system_status;
+  operations.write = write_file;
+  operations.setattr = set_attributes;
+  operations.create = create_file;
+  operations.mkdir = make_directory;
+  operations.unlink = remove_file;
+  operations.rmdir = remove_directory;
+  operations.rename = rename_node;
 
-  const std::string name = "fsname=" + std::filesystem::absolute(served->archive.path()).string();
-  std::vector<std::string> options = {"tovrik-tool", "-o", "ro,default_permissions,subtype=tovrik",
-                                      "-o", name};
+  const std::string name = "fsname=" + std::filesystem::absolute(m.archive->path()).string();
+  std::vector<std::string> options = {
+      "tovrik-tool", "-o",
+      std::string(request.writable ? "rw" : "ro") + ",default_permissions,subtype=tovrik", "-o",
+      name};
   std::vector<char*> argv;
   for (std::string& option : options) {
     argv.push_back(option.data());
   }
   fuse_args arguments = FUSE_ARGS_INIT(static_cast<int>(argv.size()), argv.data());
   const std::unique_ptr<fuse_args, void (*)(fuse_args*)> arguments_held(&arguments,
-                                                                         fuse_opt_free_args);
+                                                                        fuse_opt_free_args);
   fuse_set_log_func(keep_library_message);
+  if (request.writable) {
+    make_scratch_folder(m);
+  }
   Session session;
-  session.session = fuse_session_new(&arguments, &operations, sizeof(operations), served.get());
+  session.session = fuse_session_new(&arguments, &operations, sizeof(operations), &m);
   if (session.session == nullptr) {
     throw Error(request.directory, "cannot start a file system: " + last_library_message());
   }
@@ -330,13 +962,38 @@ int mount(const MountRequest& request, const Console& /*console*/) {
   }
   session.handling_signals = true;
   if (fuse_session_mount(session.session, point.c_str()) != 0) {
+    if (request.writable) {
+      remove_scratch_folder(m);
+    }
     throw Error(request.directory, "cannot be mounted on: " + last_library_message());
   }
   session.mounted = true;
+  // In the background, a failed commit is still said where the user sees it.
+  const int messages = ::dup(STDERR_FILENO);
   if (fuse_daemonize(request.foreground ? 1 : 0) != 0) {
     throw Error(request.directory, "cannot go into the background");
   }
-  if (fuse_session_loop(session.session) < 0) {
+  if (messages >= 0) {
+    ::dup2(messages, STDERR_FILENO);
+    ::close(messages);
+  }
+  const int ended = fuse_session_loop(session.session);
+  session.unmount();
+  if (request.writable) {
+    if (m.dirty) {
+      try {
+        commit(m);
+      } catch (const Error& failure) {
+        describe_scratch(m);
+        throw Error(failure.subject(),
+                    failure.reason() + "; the changed files are kept in " + m.scratch +
+                        " (listed in its file 'paths')",
+                    failure.code());
+      }
+    }
+    remove_scratch_folder(m);
+  }
+  if (ended < 0) {
     throw Error(request.directory, "the file system ended with an error");
   }
   return status_success;
