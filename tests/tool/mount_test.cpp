@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <random>
@@ -195,6 +196,180 @@ TEST_F(Mount, SaysWhyItCannotMount) {
   }
   EXPECT_EQ(files(),
             (Files{{"test.arc", build_archive({{"f", "x"}})}, {"file", "x"}, {"mnt/", ""}}));
+}
+
+// With --write, changes made through the folder are the archive after
+// unmount: a changed file's bytes in the place of every entry of its file,
+// removed files gone, moved and new files appended, every other entry (an
+// unsafe name, a duplicate of an untouched file) where it was.
+TEST_F(Mount, WritesTheChangesAtUnmount) {
+  const std::string big = random_bytes(300000, 7);
+  add("test.arc", build_archive({{"a", "old a"},
+                                 {"../up", "kept"},
+                                 {"d/b", "bee"},
+                                 {"a", "2nd a"},
+                                 {"gone", "x"},
+                                 {"d/big", big},
+                                 {"keep", "k"},
+                                 {"keep", "k2"}}));
+  std::string why;
+  std::optional<Running> running = start_mount({"--write"}, why);
+  if (!running) {
+    SKIP_OR_FAIL(why);
+  }
+  write_file(point() / "a", "new a!");
+  fs::remove(point() / "gone");
+  fs::rename(point() / "d/b", point() / "b2");
+  fs::create_directory(point() / "e");
+  write_file(point() / "e/n", "new");
+  fs::resize_file(point() / "d/big", 1000);
+  EXPECT_EQ(read_file(point() / "d/big"), big.substr(0, 1000));
+  fs::create_directory(point() / "empty");  // holds no file, so stays out
+  EXPECT_EQ(read_file(dir.path() / "test.arc").size(),
+            2U + 16 * 9 + 5 + 4 + 3 + 5 + 1 + 300000 + 1 + 2);
+  const RunResult ended = unmount(*running);
+  EXPECT_EQ(ended.err, "");
+  EXPECT_EQ(ended.status, 0);
+  EXPECT_EQ(archive(), build_archive({{"a", "new a!"},
+                                      {"../up", "kept"},
+                                      {"a", "new a!"},
+                                      {"d/big", big.substr(0, 1000)},
+                                      {"keep", "k"},
+                                      {"keep", "k2"},
+                                      {"b2", "bee"},
+                                      {"e/n", "new"}}));
+  EXPECT_EQ(files().count(".tovrik-mount"), 0U);
+  for (const auto& [name, bytes] : files()) {
+    EXPECT_EQ(name.find(".tovrik-"), std::string::npos) << name;  // no scratch folder left
+  }
+}
+
+// Every change is checked against the format as it is made: a path longer
+// than a name can hold, an unsafe one, one entry too many, an entry of 2 GiB
+// or more, entry data past 4 GiB; each fails with its own error and changes
+// nothing.
+TEST_F(Mount, RefusesChangesTheFormatCannotHold) {
+  // Two entries of 2 GiB less one byte and one of a byte fill the 32-bit
+  // offsets; the file is sparse, so it costs no disk.
+  ArchiveSpec full;
+  full.records = {{"s", 0}, {"h1", 1}, {"h2", 0x8000'0000U}};
+  full.end_offset = 0xFFFF'FFFFU;
+  full.data = "s";
+  std::string bytes = build_raw_archive(full);
+  add("test.arc", bytes);
+  fs::resize_file(dir.path() / "test.arc", 2 + 16 * 4 + std::uint64_t{0xFFFF'FFFFU});
+  std::string why;
+  std::optional<Running> running = start_mount({"--write"}, why);
+  if (!running) {
+    SKIP_OR_FAIL(why);
+  }
+  const auto error_of = [](int result) { return result < 0 ? errno : 0; };
+  const auto create = [&](const std::string& name) {
+    const int fd = ::open((point() / name).c_str(), O_WRONLY | O_CREAT, 0644);
+    const int error = error_of(fd);
+    if (fd >= 0) {
+      ::close(fd);
+    }
+    return error;
+  };
+  EXPECT_EQ(create("thirteen.char"), ENAMETOOLONG);
+  EXPECT_EQ(error_of(::mkdir((point() / "elevenchars").c_str(), 0755)), ENAMETOOLONG);
+  EXPECT_EQ(create("..\\x"), EINVAL);
+  const int fd = ::open((point() / "s").c_str(), O_WRONLY);
+  ASSERT_GE(fd, 0) << std::strerror(errno);
+  EXPECT_EQ(error_of(static_cast<int>(::pwrite(fd, "x", 1, 1))), EFBIG);  // past 4 GiB of data
+  EXPECT_EQ(error_of(::ftruncate(fd, 0x8000'0000LL)), EFBIG);             // an entry of 2 GiB
+  ::close(fd);
+  const RunResult ended = unmount(*running);
+  EXPECT_EQ(ended.err, "");
+  EXPECT_EQ(ended.status, 0);
+  EXPECT_EQ(fs::file_size(dir.path() / "test.arc"), 2 + 16 * 4 + std::uint64_t{0xFFFF'FFFFU});
+
+  // 65535 entries: not one more.
+  std::vector<std::pair<std::string, std::string>> many;
+  for (int i = 0; i < 65535; ++i) {
+    many.emplace_back("f" + std::to_string(i), "");
+  }
+  add("test.arc", build_archive(many));
+  std::optional<Running> again = start_mount({"--write"}, why);
+  ASSERT_TRUE(again) << why;
+  EXPECT_EQ(create("one.more"), ENOSPC);
+  fs::remove(point() / "f7");
+  EXPECT_EQ(create("one.more"), 0);  // room again
+  EXPECT_EQ(unmount(*again).status, 0);
+  many.erase(many.begin() + 7);
+  many.emplace_back("one.more", "");
+  EXPECT_EQ(archive(), build_archive(many));
+}
+
+// A commit that fails (here the file system fills) leaves the archive as it
+// was and the changed files in the scratch folder, which a message names.
+TEST_F(Mount, KeepsTheChangesWhenTheCommitFails) {
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "mounting a small tmpfs needs root";
+  }
+  const fs::path small = dir.path() / "small";
+  fs::create_directory(small);
+  if (::system(("mount -t tmpfs -o size=1m tmpfs '" + small.string() + "'").c_str()) != 0) {
+    SKIP_OR_FAIL("cannot mount a tmpfs");
+  }
+  const std::string before = build_archive({{"a", random_bytes(400000, 11)}});
+  write_file(small / "test.arc", before);
+  fs::create_directory(small / "mnt");
+  Running running =
+      start_program(tovrik_tool_binary(), small, {"mount", "-f", "--write", "test.arc", "mnt"});
+  struct stat outside {};
+  ::stat(small.c_str(), &outside);
+  bool up = false;
+  for (int tries = 0; tries < 500 && !up; ++tries) {
+    struct stat inside {};
+    up = ::stat((small / "mnt").c_str(), &inside) == 0 && inside.st_dev != outside.st_dev;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(up);
+  const std::string added = random_bytes(300000, 12);
+  write_file(small / "mnt/b", added);
+  EXPECT_EQ(run_program("/bin/fusermount3", small, {"-u", "mnt"}).status, 0);
+  const RunResult ended = running.finish();
+  EXPECT_EQ(ended.status, 1);
+  EXPECT_NE(ended.err.find("tovrik-tool: "), std::string::npos) << ended.err;
+  EXPECT_NE(ended.err.find("No space left on device; the changed files are kept in "),
+            std::string::npos)
+      << ended.err;
+  EXPECT_EQ(read_file(small / "test.arc"), before);
+  std::string scratch;
+  for (const auto& entry : fs::directory_iterator(small)) {
+    if (entry.path().filename().string().starts_with(".tovrik-mount-")) {
+      scratch = entry.path().string();
+    }
+  }
+  ASSERT_FALSE(scratch.empty());
+  EXPECT_NE(ended.err.find(scratch), std::string::npos);
+  EXPECT_EQ(read_file(fs::path(scratch) / "paths")
+                .substr(read_file(fs::path(scratch) / "paths").find('\t')),
+            "\tb\n");
+  bool kept = false;
+  for (const auto& entry : fs::directory_iterator(scratch)) {
+    kept = kept || read_file(entry.path()) == added;
+  }
+  EXPECT_TRUE(kept);
+  static_cast<void>(::system(("umount '" + small.string() + "'").c_str()));
+}
+
+// An archive that cannot be carried over whole is refused for --write, with
+// update's reasons, before anything is mounted.
+TEST_F(Mount, RefusesToWriteAnArchiveItCannotCarryOver) {
+  ArchiveSpec cut;
+  cut.records = {{"a", 0}};
+  cut.data = "ab";
+  cut.end_offset = 5;
+  add("test.arc", build_raw_archive(cut));
+  const RunResult result = run({"mount", "--write", "test.arc", "mnt"});
+  EXPECT_EQ(result.out, "");
+  EXPECT_NE(result.err.find("its entries cannot all be carried over"), std::string::npos)
+      << result.err;
+  EXPECT_EQ(result.status, 1);
+  EXPECT_TRUE(fs::is_empty(point()));
 }
 
 }  // namespace
