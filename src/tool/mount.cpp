@@ -729,7 +729,8 @@ std::string& last_library_message() {
   return message;
 }
 
-void keep_library_message(enum fuse_log_level /*level*/, const char* format, va_list args) {
+__attribute__((format(printf, 2, 0))) void keep_library_message(enum fuse_log_level /*level*/,
+                                                                const char* format, va_list args) {
   std::array<char, 512> text{};
   static_cast<void>(std::vsnprintf(text.data(), text.size(), format, args));
   std::string message = text.data();

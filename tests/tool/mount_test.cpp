@@ -38,12 +38,7 @@ bool mount_required() { return std::getenv("TOVRIK_REQUIRE_MOUNT") != nullptr; }
 
 class Mount : public ToolTest {
  protected:
-  void SetUp() override {
-    if (on_windows) {
-      GTEST_SKIP() << "Windows has no FUSE";
-    }
-    fs::create_directory(point());
-  }
+  void SetUp() override { fs::create_directory(point()); }
 
   [[nodiscard]] fs::path point() const { return dir.path() / "mnt"; }
 

@@ -1,0 +1,115 @@
+// What a mounted archive shows (the tree, worked out from the table alone)
+// must be exactly what extracting every entry into an empty directory writes,
+// for any bytes as the archive: the same directories, the same files, the
+// same bytes. Aborts at the first difference.
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tovrik/archive.hpp"
+#include "tovrik/tree.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Files = std::map<std::string, std::string>;
+
+// The tree as snapshot() names a directory's contents: "dir/" for a directory,
+// a file's bytes by its path.
+Files files_of(const tovrik::Archive& archive, const std::vector<tovrik::TreeNode>& nodes,
+               std::uint32_t node, const std::string& prefix, Files& files) {
+  for (const auto& [name, child] : nodes[node].children) {
+    const std::string path = prefix + name;
+    if (nodes[child].entry) {
+      const tovrik::Entry& entry = archive.entries()[*nodes[child].entry];
+      std::string bytes(entry.size, '\0');
+      const std::size_t got =
+          archive.read(entry, 0, reinterpret_cast<unsigned char*>(bytes.data()), bytes.size());
+      bytes.resize(got);
+      files[path] = bytes;
+    } else {
+      files[path + "/"] = "";
+      files_of(archive, nodes, child, path + "/", files);
+    }
+  }
+  return files;
+}
+
+// What a directory holds, named the same way.
+Files snapshot(const fs::path& directory) {
+  Files files;
+  for (const auto& entry : fs::recursive_directory_iterator(directory)) {
+    const std::string name = entry.path().lexically_relative(directory).string();
+    if (entry.is_directory()) {
+      files[name + "/"] = "";
+    } else {
+      std::ifstream in(entry.path(), std::ios::binary);
+      files[name].assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+  }
+  return files;
+}
+
+// A fresh directory, removed with all it holds when the object goes.
+struct Scratch {
+  fs::path path;
+  Scratch() {
+    std::string pattern = (fs::temp_directory_path() / "tovrik-tree-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) {
+      std::abort();
+    }
+    path = pattern;
+  }
+  Scratch(const Scratch&) = delete;
+  Scratch& operator=(const Scratch&) = delete;
+  ~Scratch() { fs::remove_all(path); }
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const Scratch scratch;
+  const fs::path archive_path = scratch.path / "archive.arc";
+  const fs::path into = scratch.path / "into";
+  fs::create_directory(into);
+  std::ofstream(archive_path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+  const tovrik::Archive archive(archive_path);
+  const std::vector<tovrik::TreeNode> nodes = tovrik::extracted_tree(archive);
+  Files shown;
+  files_of(archive, nodes, 0, "", shown);
+
+  // extract ARCHIVE -C into: the last entry of each name, in table order.
+  std::map<std::string, std::uint32_t> last;
+  for (const tovrik::Entry& entry : archive.entries()) {
+    last[entry.name] = entry.index;
+  }
+  std::vector<std::uint32_t> chosen;
+  for (const auto& [name, index] : last) {
+    chosen.push_back(index);
+  }
+  std::sort(chosen.begin(), chosen.end());
+  tovrik::Destination destination(into);
+  for (const std::uint32_t index : chosen) {
+    try {
+      archive.extract(archive.entries()[index], destination, {});
+    } catch (const tovrik::Error&) {
+      // refused or failed: nothing of it is left, and the tree shows nothing of it either
+    }
+  }
+  if (snapshot(into) != shown) {
+    std::fprintf(stderr, "the tree differs from what extract wrote\n");
+    std::abort();
+  }
+  return 0;
+}
