@@ -100,5 +100,6 @@ else()
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)  # tovrik_VERSION_amd64.deb
   set(CPACK_DEBIAN_PACKAGE_SECTION utils)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)    # the libraries the programs link, found by dpkg
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS fuse3)   # fusermount3, which mount needs to mount as a user
 endif()
 include(CPack)

@@ -53,6 +53,7 @@ struct Node {
   // The archive's entries of this file; while it stays where it was (at_origin),
   // they keep their places and names, taking its new bytes if it changed.
   std::vector<std::uint32_t> origin_entries;
+  std::string origin_path;  // where those entries unpack to
   bool at_origin = false;
   bool changed = false;  // its bytes are in its scratch file
   std::uint64_t size = 0;
@@ -793,6 +794,15 @@ std::vector<Node> nodes_of(const Archive& archive) {
     node.size = from.entry ? archive.entries()[*from.entry].size : 0;
     nodes.push_back(std::move(node));
   }
+  for (Node& node : nodes) {
+    if (node.at_origin) {
+      std::string path = node.name;
+      for (std::uint32_t up = node.parent; up != 0; up = nodes[up].parent) {
+        path = nodes[up].name + "/" + path;
+      }
+      node.origin_path = std::move(path);
+    }
+  }
   return nodes;
 }
 
@@ -820,9 +830,11 @@ void remove_scratch_folder(Mounted& m) {
   ::rmdir(m.scratch.c_str());
 }
 
-// Writes the new archive: every entry where it was, a changed file's entries
-// with its new bytes, the entries of removed or moved files left out, and
-// files new or moved appended in the order they were made.
+// Writes the new archive as update would: every entry where it was; the
+// entries of each file of the archive take the bytes of the file now at its
+// path (changed in place, or put there by a rename, as editors save), and go
+// when there is none; files at other paths are appended in the order they
+// were made.
 void commit(Mounted& m) {
   struct stat now {};
   if (::stat(m.archive->path().c_str(), &now) != 0 || now.st_ino != m.archive_status.st_ino ||
@@ -833,35 +845,47 @@ void commit(Mounted& m) {
   }
   Writer& writer = *m.writer;
   const Archive& base = *writer.base();
-  std::vector<std::optional<std::uint32_t>> file_of(base.entries().size());
+  std::vector<std::optional<std::uint32_t>> origin_of(base.entries().size());
+  std::map<std::string, std::uint32_t> file_at;  // the live files, by their paths now
   for (std::uint32_t node = 0; node < m.nodes.size(); ++node) {
     for (const std::uint32_t index : m.nodes[node].origin_entries) {
-      file_of[index] = node;
+      origin_of[index] = node;
+    }
+    if (m.nodes[node].live && !m.nodes[node].directory) {
+      file_at.emplace(path_of(m, node), node);
     }
   }
-  const auto scratch_file = [&](std::uint32_t node) {
-    return std::filesystem::path(m.scratch) / scratch_name(node);
+  std::vector<bool> placed(m.nodes.size());
+  // A file's bytes under a name: from its scratch file, or its entry's.
+  const auto put = [&](std::uint32_t node, std::string name) {
+    const Node& file = m.nodes[node];
+    if (file.changed) {
+      writer.add_file(std::move(name), std::filesystem::path(m.scratch) / scratch_name(node));
+    } else {
+      writer.carry(base.entries()[*file.entry], std::move(name));
+    }
+    placed[node] = true;
   };
   for (const Entry& entry : base.entries()) {
-    const std::optional<std::uint32_t> node = file_of[entry.index];
-    if (!node) {
+    const std::optional<std::uint32_t> origin = origin_of[entry.index];
+    if (!origin) {
       writer.carry(entry);  // an entry the folder does not show
-    } else if (m.nodes[*node].live && m.nodes[*node].at_origin) {
-      if (m.nodes[*node].changed) {
-        writer.add_file(entry.name, scratch_file(*node));
-      } else {
-        writer.carry(entry);
-      }
+      continue;
+    }
+    const auto now_there = file_at.find(m.nodes[*origin].origin_path);
+    if (now_there == file_at.end()) {
+      continue;  // removed, or moved away
+    }
+    if (now_there->second == *origin && !m.nodes[*origin].changed) {
+      writer.carry(entry);
+      placed[*origin] = true;
+    } else {
+      put(now_there->second, entry.name);
     }
   }
   for (std::uint32_t node = 0; node < m.nodes.size(); ++node) {
-    const Node& file = m.nodes[node];
-    if (file.live && !file.directory && !file.at_origin) {
-      if (file.changed) {
-        writer.add_file(path_of(m, node), scratch_file(node));
-      } else {
-        writer.carry(base.entries()[*file.entry], path_of(m, node));
-      }
+    if (m.nodes[node].live && !m.nodes[node].directory && !placed[node]) {
+      put(node, path_of(m, node));
     }
   }
   writer.commit();

@@ -194,9 +194,9 @@ TEST_F(Mount, SaysWhyItCannotMount) {
 }
 
 // With --write, changes made through the folder are the archive after
-// unmount: a changed file's bytes in the place of every entry of its file,
-// removed files gone, moved and new files appended, every other entry (an
-// unsafe name, a duplicate of an untouched file) where it was.
+// unmount: a changed file's bytes (changed in place or renamed over it) in the
+// place of every entry of its file, removed files gone, moved and new files
+// appended, every other entry (an unsafe name) where it was.
 TEST_F(Mount, WritesTheChangesAtUnmount) {
   const std::string big = random_bytes(300000, 7);
   add("test.arc", build_archive({{"a", "old a"},
@@ -219,6 +219,8 @@ TEST_F(Mount, WritesTheChangesAtUnmount) {
   write_file(point() / "e/n", "new");
   fs::resize_file(point() / "d/big", 1000);
   EXPECT_EQ(read_file(point() / "d/big"), big.substr(0, 1000));
+  write_file(point() / "keep.new", "kk");  // saved as editors save: a new file renamed over
+  fs::rename(point() / "keep.new", point() / "keep");
   fs::create_directory(point() / "empty");  // holds no file, so stays out
   EXPECT_EQ(read_file(dir.path() / "test.arc").size(),
             2U + 16 * 9 + 5 + 4 + 3 + 5 + 1 + 300000 + 1 + 2);
@@ -229,8 +231,8 @@ TEST_F(Mount, WritesTheChangesAtUnmount) {
                                       {"../up", "kept"},
                                       {"a", "new a!"},
                                       {"d/big", big.substr(0, 1000)},
-                                      {"keep", "k"},
-                                      {"keep", "k2"},
+                                      {"keep", "kk"},
+                                      {"keep", "kk"},
                                       {"b2", "bee"},
                                       {"e/n", "new"}}));
   EXPECT_EQ(files().count(".tovrik-mount"), 0U);
