@@ -57,6 +57,7 @@ struct Node {
   bool at_origin = false;
   bool changed = false;  // its bytes are in its scratch file
   std::uint64_t size = 0;
+  std::uint32_t subdirectories = 0;  // a directory's, for its link count
 };
 
 // What a mounted archive serves from.
@@ -119,9 +120,7 @@ struct stat attributes(const Mounted& m, std::uint32_t node) {
     status.st_blocks = static_cast<blkcnt_t>((at.size + 511) / 512);
   } else {
     status.st_mode = S_IFDIR | m.directory_mode;
-    status.st_nlink = 2 + static_cast<nlink_t>(std::count_if(
-                              at.children.begin(), at.children.end(),
-                              [&](const auto& child) { return m.nodes[child.second].directory; }));
+    status.st_nlink = 2 + static_cast<nlink_t>(at.subdirectories);
   }
   return status;
 }
@@ -176,42 +175,56 @@ void get_attributes(fuse_req_t request, fuse_ino_t inode, fuse_file_info* /*file
   fuse_reply_attr(request, &status, m.timeout());
 }
 
+// An open directory: its children as they were when it was opened, so that a
+// listing read in many pieces goes on where it stopped.
+using Listing = std::vector<std::pair<std::string, std::uint32_t>>;
+
 void open_directory(fuse_req_t request, fuse_ino_t inode, fuse_file_info* file) {
-  if (!directory_of(request, inode)) {
+  const std::optional<std::uint32_t> node = directory_of(request, inode);
+  if (!node) {
     return;
   }
-  if (!mounted(request).writable()) {
+  const Mounted& m = mounted(request);
+  auto listing =
+      std::make_unique<Listing>(m.nodes[*node].children.begin(), m.nodes[*node].children.end());
+  file->fh = reinterpret_cast<std::uint64_t>(listing.release());
+  if (!m.writable()) {
     file->cache_readdir = 1;
     file->keep_cache = 1;
   }
   fuse_reply_open(request, file);
 }
 
+void release_directory(fuse_req_t request, fuse_ino_t /*inode*/, fuse_file_info* file) {
+  delete reinterpret_cast<Listing*>(file->fh);  // NOLINT(cppcoreguidelines-owning-memory)
+  fuse_reply_err(request, 0);
+}
+
 // A directory's listing from position `offset` on: ".", "..", then its
-// children by name; with `plus`, each with its attributes.
+// children by name as they were when it was opened; with `plus`, each with
+// its attributes.
 void read_directory(fuse_req_t request, fuse_ino_t inode, std::size_t size, off_t offset,
-                    bool plus) {
+                    const fuse_file_info* file, bool plus) {
   const Mounted& m = mounted(request);
   const std::optional<std::uint32_t> self = directory_of(request, inode);
   if (!self) {
     return;
   }
+  const Listing& listing = *reinterpret_cast<const Listing*>(file->fh);
   std::vector<char> buffer(size);
   std::size_t used = 0;
-  off_t position = 0;
-  const auto add = [&](const char* name, std::uint32_t at) {
-    ++position;
-    if (position <= offset) {
-      return true;
+  const auto add = [&](const char* name, std::uint32_t at, off_t next) {
+    if (!m.nodes[at].live) {
+      return true;  // removed since the directory was opened
     }
     const std::size_t room = buffer.size() - used;
     std::size_t needed = 0;
     if (plus) {
       fuse_entry_param entry = entry_of(m, at);
-      needed = fuse_add_direntry_plus(request, buffer.data() + used, room, name, &entry, position);
+      needed = fuse_add_direntry_plus(request, buffer.data() + used, room, name, &entry, next);
     } else {
       const struct stat status = attributes(m, at);
-      needed = fuse_add_direntry(request, buffer.data() + used, room, name, &status, position);
+      needed = fuse_add_direntry(request, buffer.data() + used, room, name, &status, next);
     }
     if (needed > room) {
       return false;
@@ -219,25 +232,38 @@ void read_directory(fuse_req_t request, fuse_ino_t inode, std::size_t size, off_
     used += needed;
     return true;
   };
-  const Node& node = m.nodes[*self];
-  if (add(".", *self) && add("..", node.parent)) {
-    for (const auto& [name, child] : node.children) {
-      if (!add(name.c_str(), child)) {
-        break;
-      }
+  // Positions: 0 ".", 1 "..", 2 + k the k-th child; an entry's offset is the next one's.
+  for (auto position = static_cast<std::size_t>(std::max<off_t>(offset, 0));
+       position < listing.size() + 2; ++position) {
+    const auto next = static_cast<off_t>(position + 1);
+    const bool fits = position == 0   ? add(".", *self, next)
+                      : position == 1 ? add("..", m.nodes[*self].parent, next)
+                                      : add(listing[position - 2].first.c_str(),
+                                            listing[position - 2].second, next);
+    if (!fits) {
+      break;
     }
   }
   fuse_reply_buf(request, buffer.data(), used);
 }
 
 void list_directory(fuse_req_t request, fuse_ino_t inode, std::size_t size, off_t offset,
-                    fuse_file_info* /*file*/) {
-  read_directory(request, inode, size, offset, false);
+                    fuse_file_info* file) {
+  read_directory(request, inode, size, offset, file, false);
 }
 
 void list_directory_plus(fuse_req_t request, fuse_ino_t inode, std::size_t size, off_t offset,
-                         fuse_file_info* /*file*/) {
-  read_directory(request, inode, size, offset, true);
+                         fuse_file_info* file) {
+  read_directory(request, inode, size, offset, file, true);
+}
+
+// Asks the kernel for listings with attributes, always: a folder of many
+// files is then listed and examined in a few large requests.
+void start(void* /*data*/, fuse_conn_info* connection) {
+  if ((connection->capable & FUSE_CAP_READDIRPLUS) != 0) {
+    connection->want |= FUSE_CAP_READDIRPLUS;
+    connection->want &= ~static_cast<unsigned>(FUSE_CAP_READDIRPLUS_AUTO);
+  }
 }
 
 // ---- the scratch folder ---------------------------------------------------
@@ -328,6 +354,7 @@ std::uint32_t add_node(Mounted& m, std::uint32_t parent, const std::string& name
   node.directory = directory;
   m.nodes.push_back(std::move(node));
   m.nodes[parent].children.emplace(name, made);
+  m.nodes[parent].subdirectories += directory ? 1U : 0U;
   return made;
 }
 
@@ -335,6 +362,7 @@ std::uint32_t add_node(Mounted& m, std::uint32_t parent, const std::string& name
 void remove_node(Mounted& m, std::uint32_t node) {
   Node& gone = m.nodes[node];
   m.nodes[gone.parent].children.erase(gone.name);
+  m.nodes[gone.parent].subdirectories -= gone.directory ? 1U : 0U;
   gone.live = false;
   if (!gone.directory) {
     m.entry_count -= weight(gone);
@@ -690,9 +718,11 @@ void rename_node(fuse_req_t request, fuse_ino_t parent, const char* name, fuse_i
   }
   Node& renamed = m.nodes[*node];
   m.nodes[renamed.parent].children.erase(renamed.name);
+  m.nodes[renamed.parent].subdirectories -= renamed.directory ? 1U : 0U;
   renamed.name = new_name;
   renamed.parent = *target;
   m.nodes[*target].children.emplace(new_name, *node);
+  m.nodes[*target].subdirectories += renamed.directory ? 1U : 0U;
   m.dirty = true;
   fuse_reply_err(request, 0);
 }
@@ -795,6 +825,9 @@ std::vector<Node> nodes_of(const Archive& archive) {
     nodes.push_back(std::move(node));
   }
   for (Node& node : nodes) {
+    for (const auto& [name, child] : node.children) {
+      node.subdirectories += nodes[child].directory ? 1U : 0U;
+    }
     if (node.at_origin) {
       std::string path = node.name;
       for (std::uint32_t up = node.parent; up != 0; up = nodes[up].parent) {
@@ -945,7 +978,9 @@ int mount(const MountRequest& request, const Console& /*console*/) {
   fuse_lowlevel_ops operations{};
   operations.lookup = look_up;
   operations.getattr = get_attributes;
+  operations.init = start;
   operations.opendir = open_directory;
+  operations.releasedir = release_directory;
   operations.readdir = list_directory;
   operations.readdirplus = list_directory_plus;
   operations.open = open_file;
