@@ -43,6 +43,13 @@ TEST(NameList, ReadsEveryEncodingToTheSameNames) {
       EXPECT_EQ(list.bad_line, 0U);
     }
   }
+  // Every length of UTF-8 at both ends of its range, from either byte order.
+  const std::u16string edges = u"\u007F\u0080|\u07FF\u0800|\uFFFF|\U00010000|\U0010FFFF";
+  const std::string edges_utf8 =
+      "\x7F\xC2\x80|\xDF\xBF\xE0\xA0\x80|\xEF\xBF\xBF|\xF0\x90\x80\x80|\xF4\x8F\xBF\xBF";
+  for (const bool big_endian : {false, true}) {
+    EXPECT_EQ(read_name_list(utf16(edges, big_endian), true).names, Names{edges_utf8});
+  }
   EXPECT_EQ(read_name_list("", true).names, Names{});
   EXPECT_EQ(read_name_list("\xFF\xFE", true).names, Names{});
 }

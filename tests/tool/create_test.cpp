@@ -330,6 +330,11 @@ TEST_F(Create, TakesNamesFromTheCommandLineAndAList) {
          tovrik_tool_binary()});
     EXPECT_EQ(piped.err, "");
     EXPECT_EQ(read_file(dir.path() / "piped.arc"), build_archive({{"a", "x"}, {"b c", "spaced"}}));
+    // Standard input that cannot be read is named as "-", with the reason.
+    const RunResult unreadable_input = run_program(
+        "/bin/sh", dir.path(), {"-c", "\"$0\" create piped.arc -T - < .", tovrik_tool_binary()});
+    EXPECT_EQ(unreadable_input.err, "tovrik-tool: -: Is a directory\n");
+    EXPECT_EQ(unreadable_input.status, 1);
     fs::create_directory(dir.path() / "listdir");
     const RunResult folder = create(dir.path(), {"x.arc", "-T", "listdir"});
     EXPECT_EQ(folder.err, "tovrik-tool: listdir: Is a directory\n");
