@@ -10,7 +10,7 @@
 // node keeps its number, which is never given out again, so lookups need not
 // be counted. Read-only, nothing changes while mounted, and the kernel may
 // keep names, attributes and pages as long as it likes.
-#define FUSE_USE_VERSION 34
+#define FUSE_USE_VERSION 34  // NOLINT(cppcoreguidelines-macro-usage): libfuse asks for it so
 #include <fcntl.h>
 #include <fuse_lowlevel.h>
 #include <sys/stat.h>
@@ -60,6 +60,10 @@ struct Node {
   std::uint32_t subdirectories = 0;  // a directory's, for its link count
 };
 
+// An open directory: its children as they were when it was opened, so that a
+// listing read in many pieces goes on where it stopped.
+using Listing = std::vector<std::pair<std::string, std::uint32_t>>;
+
 // What a mounted archive serves from.
 struct Mounted {
   std::optional<Archive> own;    // read-only: the archive
@@ -71,6 +75,8 @@ struct Mounted {
   mode_t file_mode = 0;       // as a new file gets them
   mode_t directory_mode = 0;  // as a new directory gets them
   std::vector<unsigned char> buffer;
+  std::map<std::uint64_t, Listing> listings;  // the open directories', by handle
+  std::uint64_t next_listing = 1;
   // --write
   std::string scratch;            // the scratch folder's path
   int scratch_fd = -1;            // and a descriptor of it
@@ -95,13 +101,17 @@ std::optional<std::uint32_t> node_of(const Mounted& m, fuse_ino_t inode) {
   return static_cast<std::uint32_t>(inode - FUSE_ROOT_ID);
 }
 
-std::string path_of(const Mounted& m, std::uint32_t node) {
+// A node's path below the root: its parts joined by '/'.
+template <class Nodes>
+std::string joined_path(const Nodes& nodes, std::uint32_t node) {
   std::string path;
-  for (; node != 0; node = m.nodes[node].parent) {
-    path = path.empty() ? m.nodes[node].name : m.nodes[node].name + "/" + path;
+  for (; node != 0; node = nodes[node].parent) {
+    path.insert(0, path.empty() ? nodes[node].name : nodes[node].name + '/');
   }
   return path;
 }
+
+std::string path_of(const Mounted& m, std::uint32_t node) { return joined_path(m.nodes, node); }
 
 struct stat attributes(const Mounted& m, std::uint32_t node) {
   struct stat status {};
@@ -175,19 +185,15 @@ void get_attributes(fuse_req_t request, fuse_ino_t inode, fuse_file_info* /*file
   fuse_reply_attr(request, &status, m.timeout());
 }
 
-// An open directory: its children as they were when it was opened, so that a
-// listing read in many pieces goes on where it stopped.
-using Listing = std::vector<std::pair<std::string, std::uint32_t>>;
-
 void open_directory(fuse_req_t request, fuse_ino_t inode, fuse_file_info* file) {
   const std::optional<std::uint32_t> node = directory_of(request, inode);
   if (!node) {
     return;
   }
-  const Mounted& m = mounted(request);
-  auto listing =
-      std::make_unique<Listing>(m.nodes[*node].children.begin(), m.nodes[*node].children.end());
-  file->fh = reinterpret_cast<std::uint64_t>(listing.release());
+  Mounted& m = mounted(request);
+  file->fh = m.next_listing++;
+  m.listings.emplace(file->fh,
+                     Listing(m.nodes[*node].children.begin(), m.nodes[*node].children.end()));
   if (!m.writable()) {
     file->cache_readdir = 1;
     file->keep_cache = 1;
@@ -196,7 +202,7 @@ void open_directory(fuse_req_t request, fuse_ino_t inode, fuse_file_info* file) 
 }
 
 void release_directory(fuse_req_t request, fuse_ino_t /*inode*/, fuse_file_info* file) {
-  delete reinterpret_cast<Listing*>(file->fh);  // NOLINT(cppcoreguidelines-owning-memory)
+  mounted(request).listings.erase(file->fh);
   fuse_reply_err(request, 0);
 }
 
@@ -210,7 +216,7 @@ void read_directory(fuse_req_t request, fuse_ino_t inode, std::size_t size, off_
   if (!self) {
     return;
   }
-  const Listing& listing = *reinterpret_cast<const Listing*>(file->fh);
+  const Listing& listing = m.listings.at(file->fh);
   std::vector<char> buffer(size);
   std::size_t used = 0;
   const auto add = [&](const char* name, std::uint32_t at, off_t next) {
@@ -633,14 +639,47 @@ void remove_directory(fuse_req_t request, fuse_ino_t parent, const char* name) {
 }
 
 // Every file at or below a node.
-void files_below(const Mounted& m, std::uint32_t node, std::vector<std::uint32_t>& files) {
-  if (!m.nodes[node].directory) {
-    files.push_back(node);
-    return;
+std::vector<std::uint32_t> files_below(const Mounted& m, std::uint32_t top) {
+  std::vector<std::uint32_t> files;
+  std::vector<std::uint32_t> waiting{top};
+  while (!waiting.empty()) {
+    const std::uint32_t node = waiting.back();
+    waiting.pop_back();
+    if (!m.nodes[node].directory) {
+      files.push_back(node);
+    }
+    for (const auto& [name, child] : m.nodes[node].children) {
+      waiting.push_back(child);
+    }
   }
-  for (const auto& [name, child] : m.nodes[node].children) {
-    files_below(m, child, files);
+  return files;
+}
+
+// Why a rename may not put `node` in the place of `there`, or 0.
+int replacing_error(const Mounted& m, std::uint32_t node, std::uint32_t there, unsigned int flags) {
+  const Node& moving = m.nodes[node];
+  const Node& replaced = m.nodes[there];
+  if ((flags & RENAME_NOREPLACE) != 0) {
+    return EEXIST;
   }
+  if (replaced.directory != moving.directory) {
+    return moving.directory ? ENOTDIR : EISDIR;
+  }
+  return replaced.directory && !replaced.children.empty() ? ENOTEMPTY : 0;
+}
+
+// Why `node` may not move to `new_path`: every file that moves with it needs
+// a path an entry can hold, and each becomes one entry of its own; or 0.
+int moving_error(const Mounted& m, std::uint32_t node, const std::string& new_path,
+                 const std::vector<std::uint32_t>& moving) {
+  const std::string old_path = path_of(m, node);
+  int error = m.nodes[node].directory ? directory_path_error(new_path) : 0;
+  std::uint64_t count = m.entry_count;
+  for (const std::uint32_t file : moving) {
+    error = error != 0 ? error : path_error(new_path + path_of(m, file).substr(old_path.size()));
+    count = count - weight(m.nodes[file]) + 1;
+  }
+  return error != 0 ? error : count > layout::max_entries ? ENOSPC : 0;
 }
 
 void rename_node(fuse_req_t request, fuse_ino_t parent, const char* name, fuse_ino_t new_parent,
@@ -664,46 +703,22 @@ void rename_node(fuse_req_t request, fuse_ino_t parent, const char* name, fuse_i
       return;
     }
   }
-  const bool directory = m.nodes[*node].directory;
-  const auto existing = m.nodes[*target].children.find(new_name);
   std::optional<std::uint32_t> replaced;
-  if (existing != m.nodes[*target].children.end()) {
+  if (const auto existing = m.nodes[*target].children.find(new_name);
+      existing != m.nodes[*target].children.end()) {
     if (existing->second == *node) {
       fuse_reply_err(request, 0);
       return;
     }
-    const Node& there = m.nodes[existing->second];
-    int error = (flags & RENAME_NOREPLACE) != 0 ? EEXIST : 0;
-    if (error == 0 && there.directory != directory) {
-      error = directory ? ENOTDIR : EISDIR;
-    }
-    if (error == 0 && there.directory && !there.children.empty()) {
-      error = ENOTEMPTY;
-    }
-    if (error != 0) {
+    if (const int error = replacing_error(m, *node, existing->second, flags); error != 0) {
       fuse_reply_err(request, error);
       return;
     }
     replaced = existing->second;
   }
-  // Every file that moves must have a path an entry can hold.
-  const std::string old_prefix = path_of(m, *node);
-  const std::string new_prefix = child_path(m, *target, new_name);
-  std::vector<std::uint32_t> moving;
-  files_below(m, *node, moving);
-  int error = directory ? directory_path_error(new_prefix) : 0;
-  for (const std::uint32_t file : moving) {
-    const std::string moved = new_prefix + path_of(m, file).substr(old_prefix.size());
-    error = error != 0 ? error : path_error(moved);
-  }
-  std::uint64_t count = m.entry_count;
-  for (const std::uint32_t file : moving) {
-    count = count - weight(m.nodes[file]) + 1;
-  }
-  if (error == 0 && count > layout::max_entries) {
-    error = ENOSPC;
-  }
-  if (error != 0) {
+  const std::vector<std::uint32_t> moving = files_below(m, *node);
+  if (const int error = moving_error(m, *node, child_path(m, *target, new_name), moving);
+      error != 0) {
     fuse_reply_err(request, error);
     return;
   }
@@ -828,12 +843,10 @@ std::vector<Node> nodes_of(const Archive& archive) {
     for (const auto& [name, child] : node.children) {
       node.subdirectories += nodes[child].directory ? 1U : 0U;
     }
-    if (node.at_origin) {
-      std::string path = node.name;
-      for (std::uint32_t up = node.parent; up != 0; up = nodes[up].parent) {
-        path = nodes[up].name + "/" + path;
-      }
-      node.origin_path = std::move(path);
+  }
+  for (std::uint32_t node = 0; node < nodes.size(); ++node) {
+    if (nodes[node].at_origin) {
+      nodes[node].origin_path = joined_path(nodes, node);
     }
   }
   return nodes;
@@ -939,12 +952,10 @@ void describe_scratch(const Mounted& m) {
   }
 }
 
-}  // namespace
-
-bool mount_available() { return true; }
-
-int mount(const MountRequest& request, const Console& /*console*/) {
-  const std::filesystem::path point = std::filesystem::absolute(request.directory);
+// The archive opened as the request asks (for --write, under a writer,
+// which refuses what cannot be carried over whole), the mount point checked,
+// and the folder's nodes.
+std::unique_ptr<Mounted> serve(const MountRequest& request, const std::filesystem::path& point) {
   auto served = std::make_unique<Mounted>();
   Mounted& m = *served;
   m.archive_name = request.archive;
@@ -952,7 +963,7 @@ int mount(const MountRequest& request, const Console& /*console*/) {
     // Absolute, as the background process works from the root directory.
     const platform::Path path =
         std::filesystem::absolute(platform::path_from_display(request.archive));
-    m.writer.emplace(path, Archive(path));  // refuses what cannot be carried over whole
+    m.writer.emplace(path, Archive(path));
     m.archive = m.writer->base();
   } else {
     m.own.emplace(open_archive(request.archive));
@@ -974,7 +985,10 @@ int mount(const MountRequest& request, const Console& /*console*/) {
   for (const Entry& entry : m.archive->entries()) {
     m.data_size += entry.size;
   }
+  return served;
+}
 
+fuse_lowlevel_ops operations() {
   fuse_lowlevel_ops operations{};
   operations.lookup = look_up;
   operations.getattr = get_attributes;
@@ -995,6 +1009,35 @@ int mount(const MountRequest& request, const Console& /*console*/) {
   operations.unlink = remove_file;
   operations.rmdir = remove_directory;
   operations.rename = rename_node;
+  return operations;
+}
+
+// After unmount: the changes committed and the scratch folder gone, or, when
+// the commit fails, kept and named.
+void settle(Mounted& m) {
+  if (m.dirty) {
+    try {
+      commit(m);
+    } catch (const Error& failure) {
+      describe_scratch(m);
+      throw Error(failure.subject(),
+                  failure.reason() + "; the changed files are kept in " + m.scratch +
+                      " (listed in its file 'paths')",
+                  failure.code());
+    }
+  }
+  remove_scratch_folder(m);
+}
+
+}  // namespace
+
+bool mount_available() { return true; }
+
+int mount(const MountRequest& request, const Console& /*console*/) {
+  const std::filesystem::path point = std::filesystem::absolute(request.directory);
+  const std::unique_ptr<Mounted> served = serve(request, point);
+  Mounted& m = *served;
+  const fuse_lowlevel_ops handlers = operations();
 
   const std::string name = "fsname=" + std::filesystem::absolute(m.archive->path()).string();
   std::vector<std::string> options = {
@@ -1002,6 +1045,7 @@ int mount(const MountRequest& request, const Console& /*console*/) {
       std::string(request.writable ? "rw" : "ro") + ",default_permissions,subtype=tovrik", "-o",
       name};
   std::vector<char*> argv;
+  argv.reserve(options.size());
   for (std::string& option : options) {
     argv.push_back(option.data());
   }
@@ -1013,7 +1057,7 @@ int mount(const MountRequest& request, const Console& /*console*/) {
     make_scratch_folder(m);
   }
   Session session;
-  session.session = fuse_session_new(&arguments, &operations, sizeof(operations), &m);
+  session.session = fuse_session_new(&arguments, &handlers, sizeof(handlers), &m);
   if (session.session == nullptr) {
     throw Error(request.directory, "cannot start a file system: " + last_library_message());
   }
@@ -1040,18 +1084,7 @@ int mount(const MountRequest& request, const Console& /*console*/) {
   const int ended = fuse_session_loop(session.session);
   session.unmount();
   if (request.writable) {
-    if (m.dirty) {
-      try {
-        commit(m);
-      } catch (const Error& failure) {
-        describe_scratch(m);
-        throw Error(failure.subject(),
-                    failure.reason() + "; the changed files are kept in " + m.scratch +
-                        " (listed in its file 'paths')",
-                    failure.code());
-      }
-    }
-    remove_scratch_folder(m);
+    settle(m);
   }
   if (ended < 0) {
     throw Error(request.directory, "the file system ended with an error");
