@@ -1,5 +1,7 @@
 #include "tovrik/tree.hpp"
 
+#include <algorithm>
+#include <iterator>
 #include <string_view>
 #include <unordered_map>
 
@@ -22,10 +24,9 @@ std::optional<std::vector<std::string>> parts_of(const Entry& entry, std::uint64
       entry.name != "." && entry.name != "..") {
     return std::vector<std::string>{entry.name};
   }
+  const platform::Path path = platform::entry_path(entry.name).lexically_normal();
   std::vector<std::string> parts;
-  for (const platform::Path& part : platform::entry_path(entry.name).lexically_normal()) {
-    parts.push_back(platform::display(part));
-  }
+  std::transform(path.begin(), path.end(), std::back_inserter(parts), platform::display);
   return parts;
 }
 
@@ -104,11 +105,9 @@ class Builder {
 std::vector<TreeNode> extracted_tree(const Archive& archive) {
   const format::NameRules rules = platform::file_name_rules();
   const std::vector<Entry>& entries = archive.entries();
-  std::vector<std::optional<std::vector<std::string>>> paths;
-  paths.reserve(entries.size());
-  for (const Entry& entry : entries) {
-    paths.push_back(parts_of(entry, archive.file_size(), rules));
-  }
+  std::vector<std::optional<std::vector<std::string>>> paths(entries.size());
+  std::transform(entries.begin(), entries.end(), paths.begin(),
+                 [&](const Entry& entry) { return parts_of(entry, archive.file_size(), rules); });
   // Extract writes the last entry of each name, in table order.
   std::unordered_map<std::string_view, std::uint32_t> last;
   last.reserve(entries.size());

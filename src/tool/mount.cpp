@@ -1044,11 +1044,9 @@ int mount(const MountRequest& request, const Console& /*console*/) {
       "tovrik-tool", "-o",
       std::string(request.writable ? "rw" : "ro") + ",default_permissions,subtype=tovrik", "-o",
       name};
-  std::vector<char*> argv;
-  argv.reserve(options.size());
-  for (std::string& option : options) {
-    argv.push_back(option.data());
-  }
+  std::vector<char*> argv(options.size());
+  std::transform(options.begin(), options.end(), argv.begin(),
+                 [](std::string& option) { return option.data(); });
   fuse_args arguments = FUSE_ARGS_INIT(static_cast<int>(argv.size()), argv.data());
   const std::unique_ptr<fuse_args, void (*)(fuse_args*)> arguments_held(&arguments,
                                                                         fuse_opt_free_args);
