@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -26,6 +27,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using Entries = std::vector<std::pair<std::string, std::string>>;
+
+// The error a call's result of -1 leaves in errno; 0 when it succeeded.
+int error_of(long result) { return result < 0 ? errno : 0; }
 
 bool mount_required() { return std::getenv("TOVRIK_REQUIRE_MOUNT") != nullptr; }
 
@@ -164,6 +168,11 @@ TEST_F(Mount, IsReadOnlyAndOwnedByTheCaller) {
   EXPECT_EQ(errno, EROFS);
   EXPECT_EQ(::unlink((point() / "d/f").c_str()), -1);
   EXPECT_EQ(errno, EROFS);
+  struct statvfs space {};
+  ASSERT_EQ(::statvfs(point().c_str(), &space), 0);
+  EXPECT_EQ(space.f_namemax, 12U);  // a whole path fits in an entry's name
+  EXPECT_EQ(space.f_files, 1U);     // entries
+  EXPECT_EQ(space.f_ffree, 65534U);
   const RunResult ended = unmount(*running);
   EXPECT_EQ(ended.status, 0);
   EXPECT_EQ(read_file(dir.path() / "test.arc"), build_archive({{"d/f", "bytes"}}));
@@ -222,6 +231,12 @@ TEST_F(Mount, WritesTheChangesAtUnmount) {
   write_file(point() / "keep.new", "kk");  // saved as editors save: a new file renamed over
   fs::rename(point() / "keep.new", point() / "keep");
   fs::create_directory(point() / "empty");  // holds no file, so stays out
+  fs::create_directories(point() / "m/n");
+  write_file(point() / "m/n/o", "moved with its directory");
+  fs::rename(point() / "m", point() / "p");          // every file below it moves
+  fs::rename(point() / "p/n/o", point() / "p/n/o");  // onto itself: nothing changes
+  EXPECT_EQ(error_of(::rename((point() / "p").c_str(), (point() / "p/n/q").c_str())), EINVAL);
+  EXPECT_EQ(error_of(::rmdir((point() / "p").c_str())), ENOTEMPTY);
   EXPECT_EQ(read_file(dir.path() / "test.arc").size(),
             2U + 16 * 9 + 5 + 4 + 3 + 5 + 1 + 300000 + 1 + 2);
   const RunResult ended = unmount(*running);
@@ -234,7 +249,8 @@ TEST_F(Mount, WritesTheChangesAtUnmount) {
                                       {"keep", "kk"},
                                       {"keep", "kk"},
                                       {"b2", "bee"},
-                                      {"e/n", "new"}}));
+                                      {"e/n", "new"},
+                                      {"p/n/o", "moved with its directory"}}));
   EXPECT_EQ(files().count(".tovrik-mount"), 0U);
   for (const auto& [name, bytes] : files()) {
     EXPECT_EQ(name.find(".tovrik-"), std::string::npos) << name;  // no scratch folder left
@@ -260,7 +276,6 @@ TEST_F(Mount, RefusesChangesTheFormatCannotHold) {
   if (!running) {
     SKIP_OR_FAIL(why);
   }
-  const auto error_of = [](int result) { return result < 0 ? errno : 0; };
   const auto create = [&](const std::string& name) {
     const int fd = ::open((point() / name).c_str(), O_WRONLY | O_CREAT, 0644);
     const int error = error_of(fd);
