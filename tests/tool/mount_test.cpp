@@ -368,6 +368,35 @@ TEST_F(Mount, KeepsTheChangesWhenTheCommitFails) {
   static_cast<void>(::system(("umount '" + small.string() + "'").c_str()));
 }
 
+// An archive another process replaces while it is mounted is not overwritten
+// at unmount: the commit is refused, the other archive stays, and the changes
+// stay in the scratch folder.
+TEST_F(Mount, LeavesAnArchiveThatChangedMeanwhile) {
+  add("test.arc", build_archive({{"a", "1"}}));
+  std::string why;
+  std::optional<Running> running = start_mount({"--write"}, why);
+  if (!running) {
+    SKIP_OR_FAIL(why);
+  }
+  write_file(point() / "a", "changed through the mount");
+  const std::string theirs = build_archive({{"b", "someone else's"}});
+  write_file(dir.path() / "other.arc", theirs);
+  fs::rename(dir.path() / "other.arc", dir.path() / "test.arc");
+  const RunResult ended = unmount(*running);
+  EXPECT_EQ(ended.status, 1);
+  EXPECT_NE(ended.err.find("tovrik-tool: test.arc: changed while it was mounted; it is left as "
+                           "it is now; the changed files are kept in "),
+            std::string::npos)
+      << ended.err;
+  EXPECT_EQ(archive(), theirs);
+  bool kept = false;
+  for (const auto& entry : fs::recursive_directory_iterator(dir.path())) {
+    kept =
+        kept || (entry.is_regular_file() && read_file(entry.path()) == "changed through the mount");
+  }
+  EXPECT_TRUE(kept);
+}
+
 // An archive that cannot be carried over whole is refused for --write, with
 // update's reasons, before anything is mounted.
 TEST_F(Mount, RefusesToWriteAnArchiveItCannotCarryOver) {
