@@ -535,15 +535,23 @@ void set_attributes(fuse_req_t request, fuse_ino_t inode, struct stat* wanted, i
   fuse_reply_attr(request, &status, m.timeout());
 }
 
+// The directory a new name is to be made in, or nothing with the error
+// answered: no such directory, or the name is taken.
+std::optional<std::uint32_t> directory_for_new(fuse_req_t request, fuse_ino_t parent,
+                                               const char* name) {
+  const std::optional<std::uint32_t> directory = directory_of(request, parent);
+  if (directory && mounted(request).nodes[*directory].children.contains(name)) {
+    fuse_reply_err(request, EEXIST);
+    return std::nullopt;
+  }
+  return directory;
+}
+
 void create_file(fuse_req_t request, fuse_ino_t parent, const char* name, mode_t /*mode*/,
                  fuse_file_info* file) {
   Mounted& m = mounted(request);
-  const std::optional<std::uint32_t> directory = directory_of(request, parent);
+  const std::optional<std::uint32_t> directory = directory_for_new(request, parent, name);
   if (!directory) {
-    return;
-  }
-  if (m.nodes[*directory].children.contains(name)) {
-    fuse_reply_err(request, EEXIST);
     return;
   }
   int error = path_error(child_path(m, *directory, name));
@@ -574,12 +582,8 @@ void create_file(fuse_req_t request, fuse_ino_t parent, const char* name, mode_t
 
 void make_directory(fuse_req_t request, fuse_ino_t parent, const char* name, mode_t /*mode*/) {
   Mounted& m = mounted(request);
-  const std::optional<std::uint32_t> directory = directory_of(request, parent);
+  const std::optional<std::uint32_t> directory = directory_for_new(request, parent, name);
   if (!directory) {
-    return;
-  }
-  if (m.nodes[*directory].children.contains(name)) {
-    fuse_reply_err(request, EEXIST);
     return;
   }
   if (const int error = directory_path_error(child_path(m, *directory, name)); error != 0) {
