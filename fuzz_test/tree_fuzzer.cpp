@@ -28,8 +28,8 @@ using Files = std::map<std::string, std::string>;
 // a file's bytes by its path.
 Files files_of(const tovrik::Archive& archive, const std::vector<tovrik::TreeNode>& nodes,
                std::uint32_t node, const std::string& prefix, Files& files) {
-  for (const auto& [name, child] : nodes[node].children) {
-    const std::string path = prefix + name;
+  for (const std::uint32_t child : nodes[node].children) {
+    const std::string path = prefix + std::string(nodes[child].name);
     if (nodes[child].entry) {
       const tovrik::Entry& entry = archive.entries()[*nodes[child].entry];
       std::string bytes(entry.size, '\0');
@@ -85,7 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::ofstream(archive_path, std::ios::binary)
       .write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
   const tovrik::Archive archive(archive_path);
-  const std::vector<tovrik::TreeNode> nodes = tovrik::extracted_tree(archive);
+  const std::vector<tovrik::TreeNode> nodes = tovrik::extracted_tree(archive).nodes;
   Files shown;
   files_of(archive, nodes, 0, "", shown);
 

@@ -1,8 +1,7 @@
 #include "tovrik/tree.hpp"
 
 #include <algorithm>
-#include <iterator>
-#include <string_view>
+#include <numeric>
 #include <unordered_map>
 
 #include "library/classify.hpp"
@@ -13,60 +12,86 @@ namespace tovrik {
 namespace {
 
 // The parts of the path an entry is extracted to (its directories, then its
-// file's name), or nothing when extraction refuses it. A name without a
-// separator is its own one part.
-std::optional<std::vector<std::string>> parts_of(const Entry& entry, std::uint64_t archive_size,
-                                                 format::NameRules rules) {
+// file's name), as views into its name: split at the system's separators,
+// empty and "." parts left out, as a lexically normal path has them. Nothing
+// when extraction refuses the entry (so no part is "..").
+std::optional<std::vector<std::string_view>> parts_of(const Entry& entry,
+                                                      std::uint64_t archive_size,
+                                                      format::NameRules rules) {
   if (classify::for_extraction(entry, archive_size, rules)) {
     return std::nullopt;
   }
-  if (entry.name.find_first_of(rules.is_windows() ? "/\\" : "/") == std::string::npos &&
-      entry.name != "." && entry.name != "..") {
-    return std::vector<std::string>{entry.name};
+  const std::string_view separators = rules.is_windows() ? "/\\" : "/";
+  std::vector<std::string_view> parts;
+  std::string_view rest = entry.name;
+  while (!rest.empty()) {
+    const std::size_t end = std::min(rest.find_first_of(separators), rest.size());
+    if (const std::string_view part = rest.substr(0, end); !part.empty() && part != ".") {
+      parts.push_back(part);
+    }
+    rest.remove_prefix(std::min(end + 1, rest.size()));
   }
-  const platform::Path path = platform::entry_path(entry.name).lexically_normal();
-  std::vector<std::string> parts;
-  std::transform(path.begin(), path.end(), std::back_inserter(parts), platform::display);
   return parts;
 }
 
-// The tree being made, node by node.
+struct ChildKey {
+  std::uint32_t parent;
+  std::string_view name;
+  friend bool operator==(const ChildKey&, const ChildKey&) = default;
+};
+
+struct ChildKeyHash {
+  std::size_t operator()(const ChildKey& key) const {
+    return std::hash<std::string_view>{}(key.name) * 31U + key.parent;
+  }
+};
+
+// The tree being made: nodes, and while it is made, every child by its
+// directory and name.
 class Builder {
  public:
-  explicit Builder(std::size_t entries) : nodes_(1) { nodes_.reserve(entries + 1); }
+  explicit Builder(std::size_t entries) : nodes_(1) {
+    nodes_.reserve(entries + 1);
+    index_.reserve(entries);
+  }
 
   // The child `name` of a directory, made (as a directory) when missing, and
   // whether it was made.
-  std::pair<std::uint32_t, bool> child(std::uint32_t parent, const std::string& name) {
+  std::pair<std::uint32_t, bool> child(std::uint32_t parent, std::string_view name) {
     const auto [at, fresh] =
-        nodes_[parent].children.try_emplace(name, static_cast<std::uint32_t>(nodes_.size()));
+        index_.try_emplace({parent, name}, static_cast<std::uint32_t>(nodes_.size()));
     if (fresh) {
-      nodes_.push_back(
-          {.name = name, .parent = parent, .entry = std::nullopt, .entries = {}, .children = {}});
+      nodes_.push_back({.name = name, .parent = parent, .entry = std::nullopt, .children = {}});
     }
     return {at->second, fresh};
+  }
+
+  [[nodiscard]] std::optional<std::uint32_t> existing(std::uint32_t parent,
+                                                      std::string_view name) const {
+    const auto found = index_.find({parent, name});
+    return found == index_.end() ? std::nullopt : std::optional(found->second);
   }
 
   // The directory that holds a path's last part, making the directories on
   // the way when `make`; nothing where a file stands in the way or (without
   // `make`) a part is missing.
-  std::optional<std::uint32_t> walk(const std::vector<std::string>& parts, bool make) {
+  std::optional<std::uint32_t> walk(const std::vector<std::string_view>& parts, bool make) {
     std::uint32_t directory = 0;
     for (std::size_t k = 0; k + 1 < parts.size(); ++k) {
-      if (!make && !nodes_[directory].children.contains(parts[k])) {
-        return std::nullopt;
+      const std::optional<std::uint32_t> next =
+          make ? std::optional(child(directory, parts[k]).first) : existing(directory, parts[k]);
+      if (!next || nodes_[*next].entry) {
+        return std::nullopt;  // missing, or a file where a directory of the path would be
       }
-      directory = child(directory, parts[k]).first;
-      if (nodes_[directory].entry) {
-        return std::nullopt;  // a file where a directory of the path would be
-      }
+      directory = *next;
     }
     return directory;
   }
 
   // Writes an entry as extract does: its file, made or replaced; nothing when
   // a directory or a file is in the way. Returns the file.
-  std::optional<std::uint32_t> write(const std::vector<std::string>& parts, std::uint32_t entry) {
+  std::optional<std::uint32_t> write(const std::vector<std::string_view>& parts,
+                                     std::uint32_t entry) {
     const std::optional<std::uint32_t> directory = walk(parts, true);
     if (!directory) {
       return std::nullopt;
@@ -80,62 +105,80 @@ class Builder {
   }
 
   // The file a path reaches now, if it is one.
-  std::optional<std::uint32_t> file_at(const std::vector<std::string>& parts) {
+  std::optional<std::uint32_t> file_at(const std::vector<std::string_view>& parts) {
     const std::optional<std::uint32_t> directory = walk(parts, false);
-    if (!directory) {
-      return std::nullopt;
-    }
-    const auto found = nodes_[*directory].children.find(parts.back());
-    if (found == nodes_[*directory].children.end() || !nodes_[found->second].entry) {
-      return std::nullopt;
-    }
-    return found->second;
+    const std::optional<std::uint32_t> file =
+        directory ? existing(*directory, parts.back()) : std::nullopt;
+    return file && nodes_[*file].entry ? file : std::nullopt;
   }
 
-  void add_entry(std::uint32_t file, std::uint32_t entry) { nodes_[file].entries.push_back(entry); }
-
-  std::vector<TreeNode> take() { return std::move(nodes_); }
+  // The nodes, each directory's children in the order of their names.
+  std::vector<TreeNode> take() {
+    for (std::uint32_t node = 1; node < nodes_.size(); ++node) {
+      nodes_[nodes_[node].parent].children.push_back(node);
+    }
+    for (TreeNode& node : nodes_) {
+      std::sort(node.children.begin(), node.children.end(),
+                [&](std::uint32_t a, std::uint32_t b) { return nodes_[a].name < nodes_[b].name; });
+    }
+    index_ = {};
+    return std::move(nodes_);
+  }
 
  private:
   std::vector<TreeNode> nodes_;
+  std::unordered_map<ChildKey, std::uint32_t, ChildKeyHash> index_;
 };
+
+// Whether each entry is the last of its name, which is the one extract writes.
+std::vector<bool> last_of_each_name(const std::vector<Entry>& entries) {
+  std::vector<std::uint32_t> order(entries.size());
+  std::iota(order.begin(), order.end(), 0U);
+  std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+    return entries[a].name < entries[b].name;
+  });
+  std::vector<bool> last(entries.size());
+  for (std::size_t k = 0; k < order.size(); ++k) {
+    last[order[k]] = k + 1 == order.size() || entries[order[k + 1]].name != entries[order[k]].name;
+  }
+  return last;
+}
 
 }  // namespace
 
-std::vector<TreeNode> extracted_tree(const Archive& archive) {
+Tree extracted_tree(const Archive& archive) {
   const format::NameRules rules = platform::file_name_rules();
   const std::vector<Entry>& entries = archive.entries();
-  std::vector<std::optional<std::vector<std::string>>> paths(entries.size());
-  std::transform(entries.begin(), entries.end(), paths.begin(),
-                 [&](const Entry& entry) { return parts_of(entry, archive.file_size(), rules); });
-  // Extract writes the last entry of each name, in table order.
-  std::unordered_map<std::string_view, std::uint32_t> last;
-  last.reserve(entries.size());
-  for (const Entry& entry : entries) {
-    last[entry.name] = entry.index;
-  }
+  const std::vector<bool> chosen = last_of_each_name(entries);
   Builder tree(entries.size());
-  std::vector<std::optional<std::uint32_t>> landed(entries.size());  // a chosen entry's file
-  for (const Entry& entry : entries) {
-    if (last.at(entry.name) == entry.index && paths[entry.index]) {
-      landed[entry.index] = tree.write(*paths[entry.index], entry.index);
+  Tree result;
+  result.file_of_entry.resize(entries.size());
+  for (const Entry& entry : entries) {  // extract, in table order
+    if (chosen[entry.index]) {
+      if (const auto parts = parts_of(entry, archive.file_size(), rules)) {
+        result.file_of_entry[entry.index] = tree.write(*parts, entry.index);
+      }
     }
   }
-  // Every entry's file: that of the chosen entry of its name, or (another
-  // spelling) the file its path reaches now.
-  for (const Entry& entry : entries) {
-    if (!paths[entry.index]) {
-      continue;
-    }
-    std::optional<std::uint32_t> file = landed[last.at(entry.name)];
-    if (!file) {
-      file = tree.file_at(*paths[entry.index]);
-    }
-    if (file) {
-      tree.add_entry(*file, entry.index);
+  for (const Entry& entry : entries) {  // every other entry's file, were it extracted alone
+    if (!chosen[entry.index]) {
+      if (const auto parts = parts_of(entry, archive.file_size(), rules)) {
+        result.file_of_entry[entry.index] = tree.file_at(*parts);
+      }
     }
   }
-  return tree.take();
+  result.nodes = tree.take();
+  return result;
+}
+
+std::optional<std::uint32_t> child_named(const std::vector<TreeNode>& nodes,
+                                         std::uint32_t directory, std::string_view name) {
+  const std::vector<std::uint32_t>& children = nodes[directory].children;
+  const auto found = std::lower_bound(
+      children.begin(), children.end(), name,
+      [&](std::uint32_t child, std::string_view wanted) { return nodes[child].name < wanted; });
+  return found != children.end() && nodes[*found].name == name ? std::optional(*found)
+                                                               : std::nullopt;
 }
 
 }  // namespace tovrik

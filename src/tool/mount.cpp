@@ -22,6 +22,7 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <deque>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -44,25 +45,25 @@ namespace {
 constexpr double forever = 365.0 * 24 * 3600;  // how long the kernel may keep what it was told
 
 struct Node {
-  std::string name;  // its part of the path; empty for the root
+  std::string_view name;  // its part of the path (in an entry's name, or Mounted::names)
   std::uint32_t parent = 0;
   bool directory = false;
   bool live = true;  // false once removed
-  std::map<std::string, std::uint32_t> children;
-  std::optional<std::uint32_t> entry;  // the entry whose bytes it shows while unchanged
-  // The archive's entries of this file; while it stays where it was (at_origin),
-  // they keep their places and names, taking its new bytes if it changed.
-  std::vector<std::uint32_t> origin_entries;
-  std::string origin_path;  // where those entries unpack to
+  // While a file stays where it was in the archive (at_origin), the archive's
+  // entries of that file keep their places and names at commit, taking its new
+  // bytes if it changed; it stands for origin_count entries.
   bool at_origin = false;
   bool changed = false;  // its bytes are in its scratch file
+  std::uint32_t origin_count = 0;
+  std::uint32_t subdirectories = 0;     // a directory's, for its link count
+  std::vector<std::uint32_t> children;  // a directory's, in the order of their names
+  std::optional<std::uint32_t> entry;   // the entry whose bytes it shows while unchanged
   std::uint64_t size = 0;
-  std::uint32_t subdirectories = 0;  // a directory's, for its link count
 };
 
 // An open directory: its children as they were when it was opened, so that a
 // listing read in many pieces goes on where it stopped.
-using Listing = std::vector<std::pair<std::string, std::uint32_t>>;
+using Listing = std::vector<std::uint32_t>;
 
 // What a mounted archive serves from.
 struct Mounted {
@@ -71,7 +72,13 @@ struct Mounted {
   const Archive* archive = nullptr;
   std::string archive_name;
   std::vector<Node> nodes;
+  std::deque<std::string> names;  // the names of nodes made while mounted (their views stay)
+  // For each entry of the archive, the file of the folder it is an entry of.
+  std::vector<std::optional<std::uint32_t>> file_of_entry;
+  std::vector<std::string> origin_paths;  // --write: each file's path in the archive
   struct stat archive_status {};
+  uid_t owner = 0;  // the caller's
+  gid_t group = 0;
   mode_t file_mode = 0;       // as a new file gets them
   mode_t directory_mode = 0;  // as a new directory gets them
   std::vector<unsigned char> buffer;
@@ -102,23 +109,52 @@ std::optional<std::uint32_t> node_of(const Mounted& m, fuse_ino_t inode) {
 }
 
 // A node's path below the root: its parts joined by '/'.
-template <class Nodes>
-std::string joined_path(const Nodes& nodes, std::uint32_t node) {
+std::string path_of(const Mounted& m, std::uint32_t node) {
   std::string path;
-  for (; node != 0; node = nodes[node].parent) {
-    path.insert(0, path.empty() ? nodes[node].name : nodes[node].name + '/');
+  for (; node != 0; node = m.nodes[node].parent) {
+    if (!path.empty()) {
+      path.insert(0, 1, '/');
+    }
+    path.insert(0, m.nodes[node].name);
   }
   return path;
 }
 
-std::string path_of(const Mounted& m, std::uint32_t node) { return joined_path(m.nodes, node); }
+// A directory's child by name, kept in the order of the names.
+std::vector<std::uint32_t>::const_iterator child_position(const Mounted& m, std::uint32_t directory,
+                                                          std::string_view name) {
+  const std::vector<std::uint32_t>& children = m.nodes[directory].children;
+  return std::lower_bound(
+      children.begin(), children.end(), name,
+      [&](std::uint32_t child, std::string_view wanted) { return m.nodes[child].name < wanted; });
+}
+
+std::optional<std::uint32_t> find_child(const Mounted& m, std::uint32_t directory,
+                                        std::string_view name) {
+  const auto found = child_position(m, directory, name);
+  return found != m.nodes[directory].children.end() && m.nodes[*found].name == name
+             ? std::optional(*found)
+             : std::nullopt;
+}
+
+void insert_child(Mounted& m, std::uint32_t directory, std::uint32_t node) {
+  const auto at = child_position(m, directory, m.nodes[node].name);
+  m.nodes[directory].children.insert(at, node);
+  m.nodes[directory].subdirectories += m.nodes[node].directory ? 1U : 0U;
+}
+
+void erase_child(Mounted& m, std::uint32_t directory, std::uint32_t node) {
+  std::vector<std::uint32_t>& children = m.nodes[directory].children;
+  children.erase(std::find(children.begin(), children.end(), node));
+  m.nodes[directory].subdirectories -= m.nodes[node].directory ? 1U : 0U;
+}
 
 struct stat attributes(const Mounted& m, std::uint32_t node) {
   struct stat status {};
   const Node& at = m.nodes[node];
   status.st_ino = inode_of(node);
-  status.st_uid = ::getuid();
-  status.st_gid = ::getgid();
+  status.st_uid = m.owner;
+  status.st_gid = m.group;
   status.st_atim = m.archive_status.st_mtim;
   status.st_mtim = m.archive_status.st_mtim;
   status.st_ctim = m.archive_status.st_mtim;
@@ -163,14 +199,14 @@ void look_up(fuse_req_t request, fuse_ino_t parent, const char* name) {
   if (!directory) {
     return;
   }
-  const auto found = m.nodes[*directory].children.find(name);
-  if (found == m.nodes[*directory].children.end()) {
+  const std::optional<std::uint32_t> found = find_child(m, *directory, name);
+  if (!found) {
     fuse_entry_param none{};  // no such name, and the kernel may remember that too
     none.entry_timeout = m.timeout();
     fuse_reply_entry(request, &none);
     return;
   }
-  const fuse_entry_param entry = entry_of(m, found->second);
+  const fuse_entry_param entry = entry_of(m, *found);
   fuse_reply_entry(request, &entry);
 }
 
@@ -192,8 +228,7 @@ void open_directory(fuse_req_t request, fuse_ino_t inode, fuse_file_info* file) 
   }
   Mounted& m = mounted(request);
   file->fh = m.next_listing++;
-  m.listings.emplace(file->fh,
-                     Listing(m.nodes[*node].children.begin(), m.nodes[*node].children.end()));
+  m.listings.emplace(file->fh, m.nodes[*node].children);
   if (!m.writable()) {
     file->cache_readdir = 1;
     file->keep_cache = 1;
@@ -219,18 +254,20 @@ void read_directory(fuse_req_t request, fuse_ino_t inode, std::size_t size, off_
   const Listing& listing = m.listings.at(file->fh);
   std::vector<char> buffer(size);
   std::size_t used = 0;
-  const auto add = [&](const char* name, std::uint32_t at, off_t next) {
+  const auto add = [&](std::string_view shown, std::uint32_t at, off_t next) {
     if (!m.nodes[at].live) {
       return true;  // removed since the directory was opened
     }
+    const std::string name(shown);  // with the NUL the listing needs
     const std::size_t room = buffer.size() - used;
     std::size_t needed = 0;
     if (plus) {
       fuse_entry_param entry = entry_of(m, at);
-      needed = fuse_add_direntry_plus(request, buffer.data() + used, room, name, &entry, next);
+      needed =
+          fuse_add_direntry_plus(request, buffer.data() + used, room, name.c_str(), &entry, next);
     } else {
       const struct stat status = attributes(m, at);
-      needed = fuse_add_direntry(request, buffer.data() + used, room, name, &status, next);
+      needed = fuse_add_direntry(request, buffer.data() + used, room, name.c_str(), &status, next);
     }
     if (needed > room) {
       return false;
@@ -242,10 +279,10 @@ void read_directory(fuse_req_t request, fuse_ino_t inode, std::size_t size, off_
   for (auto position = static_cast<std::size_t>(std::max<off_t>(offset, 0));
        position < listing.size() + 2; ++position) {
     const auto next = static_cast<off_t>(position + 1);
-    const bool fits = position == 0   ? add(".", *self, next)
-                      : position == 1 ? add("..", m.nodes[*self].parent, next)
-                                      : add(listing[position - 2].first.c_str(),
-                                            listing[position - 2].second, next);
+    const bool fits = position == 0 ? add(".", *self, next)
+                      : position == 1
+                          ? add("..", m.nodes[*self].parent, next)
+                          : add(m.nodes[listing[position - 2]].name, listing[position - 2], next);
     if (!fits) {
       break;
     }
@@ -279,7 +316,7 @@ std::string scratch_name(std::uint32_t node) { return std::to_string(node); }
 int fail_with_errno() { return errno != 0 ? errno : EIO; }
 
 // How many entries a file stands for in the archive to be written.
-std::uint64_t weight(const Node& file) { return file.at_origin ? file.origin_entries.size() : 1; }
+std::uint64_t weight(const Node& file) { return file.at_origin ? file.origin_count : 1; }
 
 // Gives a file a scratch file of its own, holding its first `keep` bytes;
 // 0 or the error.
@@ -352,23 +389,24 @@ std::string child_path(const Mounted& m, std::uint32_t directory, const std::str
   return parent.empty() ? name : parent + "/" + name;
 }
 
-std::uint32_t add_node(Mounted& m, std::uint32_t parent, const std::string& name, bool directory) {
+// A name made while mounted, kept where its views stay valid.
+std::string_view kept_name(Mounted& m, std::string_view name) { return m.names.emplace_back(name); }
+
+std::uint32_t add_node(Mounted& m, std::uint32_t parent, std::string_view name, bool directory) {
   const auto made = static_cast<std::uint32_t>(m.nodes.size());
   Node node;
-  node.name = name;
+  node.name = kept_name(m, name);
   node.parent = parent;
   node.directory = directory;
   m.nodes.push_back(std::move(node));
-  m.nodes[parent].children.emplace(name, made);
-  m.nodes[parent].subdirectories += directory ? 1U : 0U;
+  insert_child(m, parent, made);
   return made;
 }
 
 // Takes a node out of its directory; a file leaves the archive to be written.
 void remove_node(Mounted& m, std::uint32_t node) {
+  erase_child(m, m.nodes[node].parent, node);
   Node& gone = m.nodes[node];
-  m.nodes[gone.parent].children.erase(gone.name);
-  m.nodes[gone.parent].subdirectories -= gone.directory ? 1U : 0U;
   gone.live = false;
   if (!gone.directory) {
     m.entry_count -= weight(gone);
@@ -540,7 +578,7 @@ void set_attributes(fuse_req_t request, fuse_ino_t inode, struct stat* wanted, i
 std::optional<std::uint32_t> directory_for_new(fuse_req_t request, fuse_ino_t parent,
                                                const char* name) {
   const std::optional<std::uint32_t> directory = directory_of(request, parent);
-  if (directory && mounted(request).nodes[*directory].children.contains(name)) {
+  if (directory && find_child(mounted(request), *directory, name)) {
     fuse_reply_err(request, EEXIST);
     return std::nullopt;
   }
@@ -567,7 +605,7 @@ void create_file(fuse_req_t request, fuse_ino_t parent, const char* name, mode_t
                           O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) {
     error = fail_with_errno();
-    m.nodes[*directory].children.erase(name);
+    erase_child(m, *directory, node);
     m.nodes[node].live = false;
     fuse_reply_err(request, error);
     return;
@@ -601,13 +639,11 @@ std::optional<std::uint32_t> child_of(fuse_req_t request, fuse_ino_t parent, con
   if (!directory) {
     return std::nullopt;
   }
-  const Mounted& m = mounted(request);
-  const auto found = m.nodes[*directory].children.find(name);
-  if (found == m.nodes[*directory].children.end()) {
+  const std::optional<std::uint32_t> found = find_child(mounted(request), *directory, name);
+  if (!found) {
     fuse_reply_err(request, ENOENT);
-    return std::nullopt;
   }
-  return found->second;
+  return found;
 }
 
 void remove_file(fuse_req_t request, fuse_ino_t parent, const char* name) {
@@ -652,9 +688,7 @@ std::vector<std::uint32_t> files_below(const Mounted& m, std::uint32_t top) {
     if (!m.nodes[node].directory) {
       files.push_back(node);
     }
-    for (const auto& [name, child] : m.nodes[node].children) {
-      waiting.push_back(child);
-    }
+    waiting.insert(waiting.end(), m.nodes[node].children.begin(), m.nodes[node].children.end());
   }
   return files;
 }
@@ -707,18 +741,14 @@ void rename_node(fuse_req_t request, fuse_ino_t parent, const char* name, fuse_i
       return;
     }
   }
-  std::optional<std::uint32_t> replaced;
-  if (const auto existing = m.nodes[*target].children.find(new_name);
-      existing != m.nodes[*target].children.end()) {
-    if (existing->second == *node) {
-      fuse_reply_err(request, 0);
-      return;
-    }
-    if (const int error = replacing_error(m, *node, existing->second, flags); error != 0) {
-      fuse_reply_err(request, error);
-      return;
-    }
-    replaced = existing->second;
+  const std::optional<std::uint32_t> replaced = find_child(m, *target, new_name);
+  if (replaced == node) {
+    fuse_reply_err(request, 0);
+    return;
+  }
+  if (const int error = replaced ? replacing_error(m, *node, *replaced, flags) : 0; error != 0) {
+    fuse_reply_err(request, error);
+    return;
   }
   const std::vector<std::uint32_t> moving = files_below(m, *node);
   if (const int error = moving_error(m, *node, child_path(m, *target, new_name), moving);
@@ -735,13 +765,10 @@ void rename_node(fuse_req_t request, fuse_ino_t parent, const char* name, fuse_i
     m.data_size = m.data_size - weight(moved) * moved.size + moved.size;
     moved.at_origin = false;
   }
-  Node& renamed = m.nodes[*node];
-  m.nodes[renamed.parent].children.erase(renamed.name);
-  m.nodes[renamed.parent].subdirectories -= renamed.directory ? 1U : 0U;
-  renamed.name = new_name;
-  renamed.parent = *target;
-  m.nodes[*target].children.emplace(new_name, *node);
-  m.nodes[*target].subdirectories += renamed.directory ? 1U : 0U;
+  erase_child(m, m.nodes[*node].parent, *node);
+  m.nodes[*node].name = kept_name(m, new_name);
+  m.nodes[*node].parent = *target;
+  insert_child(m, *target, *node);
   m.dirty = true;
   fuse_reply_err(request, 0);
 }
@@ -829,28 +856,28 @@ mode_t created_mode(mode_t requested) {
 
 // The nodes of the folder as extract would make them, each file with its
 // entries.
-std::vector<Node> nodes_of(const Archive& archive) {
-  std::vector<Node> nodes;
-  for (TreeNode& from : extracted_tree(archive)) {
-    Node node;
-    node.name = std::move(from.name);
+std::vector<Node> nodes_of(const Archive& archive, Tree& tree) {
+  std::vector<Node> nodes(tree.nodes.size());
+  for (std::size_t k = 0; k < nodes.size(); ++k) {
+    TreeNode& from = tree.nodes[k];
+    Node& node = nodes[k];
+    node.name = from.name;
     node.parent = from.parent;
     node.directory = !from.entry;
     node.children = std::move(from.children);
     node.entry = from.entry;
-    node.origin_entries = std::move(from.entries);
     node.at_origin = from.entry.has_value();
     node.size = from.entry ? archive.entries()[*from.entry].size : 0;
-    nodes.push_back(std::move(node));
   }
+  tree.nodes = {};
   for (Node& node : nodes) {
-    for (const auto& [name, child] : node.children) {
+    for (const std::uint32_t child : node.children) {
       node.subdirectories += nodes[child].directory ? 1U : 0U;
     }
   }
-  for (std::uint32_t node = 0; node < nodes.size(); ++node) {
-    if (nodes[node].at_origin) {
-      nodes[node].origin_path = joined_path(nodes, node);
+  for (const std::optional<std::uint32_t>& file : tree.file_of_entry) {
+    if (file) {
+      ++nodes[*file].origin_count;
     }
   }
   return nodes;
@@ -895,12 +922,8 @@ void commit(Mounted& m) {
   }
   Writer& writer = *m.writer;
   const Archive& base = *writer.base();
-  std::vector<std::optional<std::uint32_t>> origin_of(base.entries().size());
   std::map<std::string, std::uint32_t> file_at;  // the live files, by their paths now
   for (std::uint32_t node = 0; node < m.nodes.size(); ++node) {
-    for (const std::uint32_t index : m.nodes[node].origin_entries) {
-      origin_of[index] = node;
-    }
     if (m.nodes[node].live && !m.nodes[node].directory) {
       file_at.emplace(path_of(m, node), node);
     }
@@ -917,12 +940,12 @@ void commit(Mounted& m) {
     placed[node] = true;
   };
   for (const Entry& entry : base.entries()) {
-    const std::optional<std::uint32_t> origin = origin_of[entry.index];
+    const std::optional<std::uint32_t> origin = m.file_of_entry[entry.index];
     if (!origin) {
       writer.carry(entry);  // an entry the folder does not show
       continue;
     }
-    const auto now_there = file_at.find(m.nodes[*origin].origin_path);
+    const auto now_there = file_at.find(m.origin_paths[*origin]);
     if (now_there == file_at.end()) {
       continue;  // removed, or moved away
     }
@@ -982,9 +1005,21 @@ std::unique_ptr<Mounted> serve(const MountRequest& request, const std::filesyste
   if (::stat(m.archive->path().c_str(), &m.archive_status) != 0) {
     throw Error(request.archive, std::error_code(errno, std::generic_category()));
   }
+  m.owner = ::getuid();
+  m.group = ::getgid();
   m.file_mode = created_mode(0666);
   m.directory_mode = created_mode(0777);
-  m.nodes = nodes_of(*m.archive);
+  Tree tree = extracted_tree(*m.archive);
+  m.nodes = nodes_of(*m.archive, tree);
+  if (request.writable) {
+    m.file_of_entry = std::move(tree.file_of_entry);
+    m.origin_paths.resize(m.nodes.size());
+    for (std::uint32_t node = 0; node < m.nodes.size(); ++node) {
+      if (m.nodes[node].at_origin) {
+        m.origin_paths[node] = path_of(m, node);
+      }
+    }
+  }
   m.entry_count = m.archive->entries().size();
   for (const Entry& entry : m.archive->entries()) {
     m.data_size += entry.size;
