@@ -60,6 +60,9 @@ TEST(Tree, IsWhatExtractWritesIntoAnEmptyDirectory) {
                        {"../up", "8"},   // 7: unsafe
                        {"t/", "9"},      // 8: only a directory's name
                        {"d/e/f", "10"},  // 9
+                       {"q", "11"},      // 10: not the last of its name, and q is a directory
+                       {"q/r", "12"},    // 11
+                       {"q", "13"},      // 12: a directory is where its file would be
                    }));
   const Archive archive(path);
   const Tree tree = extracted_tree(archive);
@@ -70,13 +73,15 @@ TEST(Tree, IsWhatExtractWritesIntoAnEmptyDirectory) {
                                  {"d/e/", "f "},
                                  {"d/e/f", "entry 9"},
                                  {"d/z", "entry 1"},
+                                 {"q/", "r "},
+                                 {"q/r", "entry 11"},
                              }));
-  ASSERT_EQ(tree.file_of_entry.size(), 10U);
+  ASSERT_EQ(tree.file_of_entry.size(), 13U);
   const auto file = [&](std::uint32_t entry) {
     return tree.file_of_entry[entry] ? path_of(tree, *tree.file_of_entry[entry]) : "none";
   };
-  const std::vector<std::string> expected = {"a",    "d/z", "a",    "a",    "none",
-                                             "none", "d/b", "none", "none", "d/e/f"};
+  const std::vector<std::string> expected = {"a",    "d/z",  "a",     "a",    "none", "none", "d/b",
+                                             "none", "none", "d/e/f", "none", "q/r",  "none"};
   for (std::uint32_t entry = 0; entry < expected.size(); ++entry) {
     EXPECT_EQ(file(entry), expected[entry]) << "entry " << entry;
   }
