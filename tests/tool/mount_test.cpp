@@ -251,7 +251,6 @@ TEST_F(Mount, WritesTheChangesAtUnmount) {
                                       {"b2", "bee"},
                                       {"e/n", "new"},
                                       {"p/n/o", "moved with its directory"}}));
-  EXPECT_EQ(files().count(".tovrik-mount"), 0U);
   for (const auto& [name, bytes] : files()) {
     EXPECT_EQ(name.find(".tovrik-"), std::string::npos) << name;  // no scratch folder left
   }
