@@ -1,8 +1,9 @@
 #include "tovrik/tree.hpp"
 
 #include <algorithm>
+#include <bit>
+#include <functional>
 #include <numeric>
-#include <unordered_map>
 
 #include "library/classify.hpp"
 #include "platform/file.hpp"
@@ -34,42 +35,69 @@ std::optional<std::vector<std::string_view>> parts_of(const Entry& entry,
   return parts;
 }
 
-struct ChildKey {
-  std::uint32_t parent;
-  std::string_view name;
-  friend bool operator==(const ChildKey&, const ChildKey&) = default;
-};
+// Every node but the root by its directory and name, while the tree is made:
+// an open-addressed table of node numbers, 0 (the root, nobody's child) in a
+// free slot, kept at most half full. Four bytes a slot, where a node-based map
+// would take a block of its own for every child.
+class ChildIndex {
+ public:
+  explicit ChildIndex(std::size_t nodes = 0)
+      : slots_(std::bit_ceil(std::max<std::size_t>(2 * nodes, 16))) {}
 
-struct ChildKeyHash {
-  std::size_t operator()(const ChildKey& key) const {
-    return std::hash<std::string_view>{}(key.name) * 31U + key.parent;
+  // The slot that holds the child `name` of `parent`, or the free slot where it
+  // would go.
+  std::uint32_t& slot(const std::vector<TreeNode>& nodes, std::uint32_t parent,
+                      std::string_view name) {
+    const std::size_t mask = slots_.size() - 1;
+    const std::size_t hash = std::hash<std::string_view>{}(name);
+    std::size_t at = (hash * 31U + parent) & mask;
+    while (slots_[at] != 0 &&
+           (nodes[slots_[at]].parent != parent || nodes[slots_[at]].name != name)) {
+      at = (at + 1) & mask;
+    }
+    return slots_[at];
   }
+
+  // Makes room after nodes were added: every node but the root is indexed.
+  void fit(const std::vector<TreeNode>& nodes) {
+    if (2 * nodes.size() <= slots_.size()) {
+      return;
+    }
+    slots_.assign(std::bit_ceil(4 * nodes.size()), 0);
+    for (std::uint32_t node = 1; node < nodes.size(); ++node) {
+      slot(nodes, nodes[node].parent, nodes[node].name) = node;
+    }
+  }
+
+ private:
+  std::vector<std::uint32_t> slots_;
 };
 
 // The tree being made: nodes, and while it is made, every child by its
 // directory and name.
 class Builder {
  public:
-  explicit Builder(std::size_t entries) : nodes_(1) {
+  explicit Builder(std::size_t entries) : nodes_(1), index_(entries + 1) {
     nodes_.reserve(entries + 1);
-    index_.reserve(entries);
   }
 
   // The child `name` of a directory, made (as a directory) when missing, and
   // whether it was made.
   std::pair<std::uint32_t, bool> child(std::uint32_t parent, std::string_view name) {
-    const auto [at, fresh] =
-        index_.try_emplace({parent, name}, static_cast<std::uint32_t>(nodes_.size()));
-    if (fresh) {
-      nodes_.push_back({.name = name, .parent = parent, .entry = std::nullopt, .children = {}});
+    std::uint32_t& slot = index_.slot(nodes_, parent, name);
+    if (slot != 0) {
+      return {slot, false};
     }
-    return {at->second, fresh};
+    const auto made = static_cast<std::uint32_t>(nodes_.size());
+    slot = made;
+    nodes_.push_back({.name = name, .parent = parent, .entry = std::nullopt, .children = {}});
+    index_.fit(nodes_);
+    return {made, true};
   }
 
-  [[nodiscard]] std::optional<std::uint32_t> existing(std::uint32_t parent,
-                                                      std::string_view name) const {
-    const auto found = index_.find({parent, name});
-    return found == index_.end() ? std::nullopt : std::optional(found->second);
+  [[nodiscard]] std::optional<std::uint32_t> existing(std::uint32_t parent, std::string_view name) {
+    const std::uint32_t found = index_.slot(nodes_, parent, name);
+    return found == 0 ? std::nullopt : std::optional(found);
   }
 
   // The directory that holds a path's last part, making the directories on
@@ -121,13 +149,13 @@ class Builder {
       std::sort(node.children.begin(), node.children.end(),
                 [&](std::uint32_t a, std::uint32_t b) { return nodes_[a].name < nodes_[b].name; });
     }
-    index_ = {};
+    index_ = ChildIndex();
     return std::move(nodes_);
   }
 
  private:
   std::vector<TreeNode> nodes_;
-  std::unordered_map<ChildKey, std::uint32_t, ChildKeyHash> index_;
+  ChildIndex index_;
 };
 
 // Whether each entry is the last of its name, which is the one extract writes.
