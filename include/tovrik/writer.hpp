@@ -18,6 +18,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "tovrik/archive.hpp"
 
@@ -32,6 +33,9 @@ class Writer {
   // carried over whole: its table is cut short, or an entry is cut short or
   // of 2 GiB or more.
   Writer(const std::filesystem::path& archive, Archive base);
+  // Throws the Error that the constructor above would throw for this base,
+  // so that a caller can keep an archive the writer would refuse.
+  static void check_base(const std::filesystem::path& archive, const Archive& base);
   Writer(Writer&&) noexcept;
   Writer& operator=(Writer&&) noexcept;
   Writer(const Writer&) = delete;
@@ -40,11 +44,14 @@ class Writer {
 
   // The archive entries are carried over from, if there is one.
   [[nodiscard]] const Archive* base() const;
+  [[nodiscard]] Archive* base();  // to close it early, when nothing will be committed
 
   // A file's bytes, under the name its path spells (a relative name of at
   // most 12 bytes that tovrik would write), or under the name given.
   void add_file(const std::filesystem::path& file);
   void add_file(std::string name, const std::filesystem::path& file);
+  // Bytes held in memory, under the name given (checked as a file's name is).
+  void add_bytes(std::string name, std::vector<unsigned char> bytes);
   // An entry of the base archive, its name and bytes exactly as they are, or
   // its bytes under a new name (checked as a file's name is).
   void carry(const Entry& entry);

@@ -38,16 +38,21 @@ std::string entry_culprit(const Entry& entry) {
 }
 
 // One entry of the new archive and where its bytes come from: a file on disk
-// (with its status as it was checked), or an entry of the base archive.
+// (with its status as it was checked), bytes in memory, or an entry of the
+// base archive.
 struct Source {
   std::string name;
   std::optional<Path> file;
   FileStatus status;
+  std::optional<std::vector<unsigned char>> bytes;
   Entry entry;
-  [[nodiscard]] std::uint64_t size() const { return file ? status.size : entry.size; }
-  [[nodiscard]] std::string culprit() const {
-    return file ? platform::display(*file) : entry_culprit(entry);
+  [[nodiscard]] std::uint64_t size() const {
+    return file ? status.size : bytes ? bytes->size() : entry.size;
   }
+  [[nodiscard]] std::string culprit() const {
+    return file ? platform::display(*file) : bytes ? name : entry_culprit(entry);
+  }
+  [[nodiscard]] bool carried() const { return !file && !bytes; }
 };
 
 // Where the new archive goes: the directory holding the file that the
@@ -124,8 +129,11 @@ Writer::Writer(const std::filesystem::path& archive)
 }
 Writer::Writer(const std::filesystem::path& archive, Archive base)
     : state_(std::make_unique<State>(State{archive, std::move(base), {}})) {
+  check_base(archive, *state_->base);
+}
+
+void Writer::check_base(const std::filesystem::path& archive, const Archive& from) {
   classify::refuse_device(archive);
-  const Archive& from = *state_->base;
   const auto refuse_base = [&](const std::string& why) {
     refuse(platform::display(archive), why + "; its entries cannot all be carried over");
   };
@@ -142,6 +150,7 @@ Writer::Writer(const std::filesystem::path& archive, Archive base)
     }
   }
 }
+
 Writer::Writer(Writer&&) noexcept = default;
 Writer& Writer::operator=(Writer&&) noexcept = default;
 Writer::~Writer() = default;
@@ -161,7 +170,15 @@ void Writer::add_file(std::string name, const std::filesystem::path& file) {
   state_->sources.push_back(std::move(source));
 }
 
+void Writer::add_bytes(std::string name, std::vector<unsigned char> bytes) {
+  Source source;
+  source.name = std::move(name);
+  source.bytes = std::move(bytes);
+  state_->sources.push_back(std::move(source));
+}
+
 const Archive* Writer::base() const { return state_->base ? &*state_->base : nullptr; }
+Archive* Writer::base() { return state_->base ? &*state_->base : nullptr; }
 
 void Writer::carry(const Entry& entry) { carry(entry, entry.name); }
 
@@ -221,12 +238,13 @@ void check(std::vector<Source>& sources, const std::string& archive_name,
     const std::string culprit = source.culprit();
     if (source.file) {
       check_file(source, culprit, rules, old_archive);
-    } else if (source.name != source.entry.name) {  // one that keeps its name keeps it as it is
-      check_name(source, culprit, rules);
+    } else if (!source.carried() || source.name != source.entry.name) {
+      check_name(source, culprit, rules);  // a carried entry that keeps its name keeps it as it is
     }
     // The bytes as tovrik would unpack them: none of 2 GiB or more, all present.
     const std::optional<classify::Verdict> refused =
-        source.file ? classify::by_size(source.size()) : classify::by_data(source.entry, base_size);
+        source.carried() ? classify::by_data(source.entry, base_size)
+                         : classify::by_size(source.size());
     if (refused) {
       refuse(culprit, refused->reason);
     }
@@ -347,6 +365,8 @@ void Writer::commit() {
   for (const Source& source : state_->sources) {
     if (source.file) {
       copy_file(source, temporary.file(), archive_name, buffer);
+    } else if (source.bytes) {
+      write_out(temporary.file(), *source.bytes, archive_name);
     } else {
       copy_entry(source, *state_->base, temporary.file(), archive_name, buffer);
     }

@@ -1,0 +1,334 @@
+// tovrik._Archive (the package's Archive builds on it), Entry and Fate.
+#include <pybind11/stl.h>
+
+#include <algorithm>
+#include <map>
+#include <vector>
+
+#include "core.hpp"
+
+namespace tovrik::python {
+
+namespace {
+
+// What unpacking in a directory would do with an entry, as `list --json` words it.
+struct PyFate {
+  PyEntry entry;
+  Fate fate = Fate::written;
+  std::optional<std::uint32_t> replaced_by;
+  std::string reason;
+};
+
+struct EntryIterator {
+  std::shared_ptr<Core> core;
+  std::uint32_t next = 0;
+};
+
+// The entry, which must be one of this archive's.
+const Entry& own_entry(const Core& core, const PyEntry& entry) {
+  if (entry.core.get() != &core) {
+    throw py::value_error("the entry is not one of this archive's");
+  }
+  return entry.entry();
+}
+
+// Reads up to size bytes of an entry from position `from`, as many as arrive.
+std::size_t read_entry(Core& core, const Entry& entry, std::uint64_t from, unsigned char* into,
+                       std::size_t size) {
+  return unlocked(core, [&] {
+    std::size_t done = 0;
+    while (done < size) {
+      const std::size_t got = core.archive().read(entry, from + done, into + done, size - done);
+      if (got == 0) {
+        break;
+      }
+      done += got;
+    }
+    return done;
+  });
+}
+
+// Reading needs an open archive, as a Python file does.
+void check_open(const Core& core) {
+  if (core.closed) {
+    throw py::value_error("I/O operation on a closed archive");
+  }
+}
+
+// The bytes of an entry from position on: size of them, or all the file holds
+// when size is negative; fewer where the file holds fewer.
+py::bytes read(Core& core, const PyEntry& wanted, std::uint64_t position, std::int64_t size) {
+  const Entry& entry = own_entry(core, wanted);
+  check_open(core);
+  const std::uint64_t left = position < entry.present ? entry.present - position : 0;
+  const auto count =
+      static_cast<std::size_t>(size < 0 ? left : std::min(left, static_cast<std::uint64_t>(size)));
+  py::bytes bytes = py::reinterpret_steal<py::bytes>(
+      PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(count)));
+  if (!bytes) {
+    throw py::error_already_set();
+  }
+  auto* into = reinterpret_cast<unsigned char*>(PyBytes_AsString(bytes.ptr()));
+  if (read_entry(core, entry, position, into, count) < count) {
+    throw Error(entry.name, "the archive changed while being read");
+  }
+  return bytes;
+}
+
+std::size_t read_into(Core& core, const PyEntry& wanted, std::uint64_t position,
+                      const py::buffer& buffer) {
+  const Entry& entry = own_entry(core, wanted);
+  check_open(core);
+  const py::buffer_info into = buffer.request(true);
+  const auto room =
+      static_cast<std::uint64_t>(into.size) * static_cast<std::uint64_t>(into.itemsize);
+  const std::uint64_t left = position < entry.present ? entry.present - position : 0;
+  return read_entry(core, entry, position, static_cast<unsigned char*>(into.ptr),
+                    static_cast<std::size_t>(std::min(room, left)));
+}
+
+PyEntry entry_at(const std::shared_ptr<Core>& core, std::int64_t index) {
+  const auto count = static_cast<std::int64_t>(core->archive().entries().size());
+  const std::int64_t at = index < 0 ? index + count : index;
+  if (at < 0 || at >= count) {
+    throw py::index_error("no entry " + std::to_string(index) + " in the table");
+  }
+  return {core, static_cast<std::uint32_t>(at)};
+}
+
+// The last entry of each name: the one extraction leaves.
+std::map<std::string, std::uint32_t> last_of_names(const Archive& archive) {
+  std::map<std::string, std::uint32_t> last;
+  for (const Entry& entry : archive.entries()) {
+    last[entry.name] = entry.index;
+  }
+  return last;
+}
+
+PyEntry entry_named(const std::shared_ptr<Core>& core, const py::handle& name) {
+  const std::map<std::string, std::uint32_t> last = last_of_names(core->archive());
+  const auto found = last.find(name_from(name));
+  if (found == last.end()) {
+    throw py::key_error(py::repr(name));
+  }
+  return {core, found->second};
+}
+
+std::vector<PyFate> fates(const std::shared_ptr<Core>& core, const py::handle& directory) {
+  const std::filesystem::path where = path_from(directory);
+  const std::vector<Classified> classified =
+      unlocked(*core, [&] { return core->archive().classify(where); });
+  std::vector<PyFate> fates;
+  fates.reserve(classified.size());
+  for (const Classified& c : classified) {
+    fates.push_back({{core, c.entry.index}, c.fate, c.replaced_by, c.reason});
+  }
+  return fates;
+}
+
+// The entries that `what` (an Entry, a name, or an iterable of them) names, in
+// table order, each once; a name stands for its last entry.
+std::vector<std::uint32_t> chosen(const std::shared_ptr<Core>& core, const py::handle& what) {
+  std::vector<std::uint32_t> chosen;
+  const auto add = [&](const py::handle& one) {
+    if (py::isinstance<PyEntry>(one)) {
+      chosen.push_back(own_entry(*core, one.cast<const PyEntry&>()).index);
+    } else {
+      chosen.push_back(entry_named(core, one).index);
+    }
+  };
+  if (py::isinstance<PyEntry>(what) || py::isinstance<py::str>(what) ||
+      py::isinstance<py::bytes>(what)) {
+    add(what);
+  } else {
+    for (const py::handle one : py::iter(what)) {
+      add(one);
+    }
+  }
+  std::sort(chosen.begin(), chosen.end());
+  chosen.erase(std::unique(chosen.begin(), chosen.end()), chosen.end());
+  return chosen;
+}
+
+std::vector<PyEntry> extract(const std::shared_ptr<Core>& core, const py::handle& what,
+                             const py::handle& directory, bool keep) {
+  check_open(*core);
+  const std::vector<std::uint32_t> indices = chosen(core, what);
+  const std::filesystem::path where = path_from(directory);
+  const std::vector<std::uint32_t> written = unlocked(*core, [&] {
+    Destination destination(where);
+    std::vector<std::uint32_t> made;
+    for (const std::uint32_t index : indices) {
+      const Entry& entry = core->archive().entries()[index];
+      if (core->archive().extract(entry, destination, {.keep_existing = keep}) ==
+          Archive::Extracted::written) {
+        made.push_back(index);
+      }
+    }
+    return made;
+  });
+  std::vector<PyEntry> entries;
+  for (const std::uint32_t index : written) {
+    entries.push_back({core, index});
+  }
+  return entries;
+}
+
+void close(Core& core) {
+  unlocked(core, [&] {
+    if (core.own) {
+      core.own->close();
+    }
+    core.closed = true;  // (a writer's base stays open for it until it commits)
+  });
+}
+
+std::string entry_repr(const PyEntry& e) {
+  const Entry& entry = e.entry();
+  return "<tovrik.Entry " + std::to_string(entry.index) + " " +
+         std::string(py::repr(py::bytes(entry.name))) + " size " + std::to_string(entry.size) + ">";
+}
+
+void bind_entry(py::module_& module) {
+  py::class_<PyEntry>(module, "Entry", R"(One record of an archive's table.
+
+Entries come from an Archive: iterating it, archive[i] or archive.entry(name).)")
+      .def_property_readonly(
+          "index", [](const PyEntry& e) { return e.entry().index; },
+          "Its place in the table, from 0.")
+      .def_property_readonly(
+          "name", [](const PyEntry& e) { return py::bytes(e.entry().name); },
+          "The name's bytes as the table stores them (at most 12).")
+      .def_property_readonly(
+          "name_text", [](const PyEntry& e) { return text_of(e.entry().name); },
+          "The name as text: decoded as the file system's names are, with "
+          "undecodable bytes as surrogate escapes (os.fsdecode).")
+      .def_property_readonly(
+          "offset", [](const PyEntry& e) { return e.entry().offset; },
+          "The offset the table records, from the end of the table.")
+      .def_property_readonly(
+          "size", [](const PyEntry& e) { return e.entry().size; },
+          "Its size: the next record's offset minus this one's, modulo 2**32.")
+      .def_property_readonly(
+          "start", [](const PyEntry& e) { return e.entry().start; },
+          "Where its bytes begin in the file.")
+      .def_property_readonly(
+          "present", [](const PyEntry& e) { return e.entry().present; },
+          "How many of its bytes the file holds (less than size when the "
+          "entry is cut short).")
+      .def("__repr__", entry_repr)
+      .def("__eq__", [](const PyEntry& a,
+                        const PyEntry& b) { return a.core == b.core && a.index == b.index; })
+      .def("__hash__",
+           [](const PyEntry& e) { return std::hash<const Core*>{}(e.core.get()) ^ e.index; });
+}
+
+void bind_fate(py::module_& module) {
+  py::class_<PyFate>(module, "Fate",
+                     R"(What unpacking the archive in a directory would do with an entry.
+
+outcome is the word `tovrik-tool list --json` gives; reason says why an entry
+is skipped or lost ("" otherwise).)")
+      .def_readonly("entry", &PyFate::entry, "The entry.")
+      .def_property_readonly(
+          "outcome", [](const PyFate& f) { return std::string(fate_word(f.fate)); },
+          "written, replaced, empty-name, unsafe-name, the-archive, "
+          "unholdable-name, no-directory, is-directory, cannot-open, "
+          "too-large, beyond-end, cut-short or write-failed.")
+      .def_property_readonly(
+          "reason", [](const PyFate& f) { return text_of(f.reason); },
+          "Why it is skipped or lost; empty when it is written.")
+      .def_readonly("replaced_by", &PyFate::replaced_by,
+                    "The index of the later entry that rewrites the same file, or None.")
+      .def_property_readonly(
+          "written", [](const PyFate& f) { return f.fate == Fate::written; },
+          "Written in full, and left so.")
+      .def_property_readonly(
+          "replaced", [](const PyFate& f) { return f.fate == Fate::replaced; },
+          "Written in full, then replaced by a later entry.")
+      .def_property_readonly(
+          "skipped", [](const PyFate& f) { return is_skipped(f.fate); },
+          "Not written, by a rule (an empty or unsafe name, the archive itself).")
+      .def_property_readonly(
+          "lost", [](const PyFate& f) { return is_lost(f.fate); },
+          "Meant to be written, but it cannot be (see reason).")
+      .def("__repr__", [](const PyFate& f) {
+        return "<tovrik.Fate " + std::to_string(f.entry.index) + " " +
+               std::string(fate_word(f.fate)) + ">";
+      });
+}
+
+}  // namespace
+
+void bind_archive(py::module_& module) {
+  bind_entry(module);
+  bind_fate(module);
+  py::class_<EntryIterator>(module, "_EntryIterator")
+      .def("__iter__", [](EntryIterator& it) -> EntryIterator& { return it; })
+      .def("__next__", [](EntryIterator& it) {
+        if (it.next >= it.core->archive().entries().size()) {
+          throw py::stop_iteration();
+        }
+        return PyEntry{it.core, it.next++};
+      });
+  py::class_<Core, std::shared_ptr<Core>>(module, "_Archive")
+      .def(py::init([](const py::handle& path) {
+             const std::filesystem::path where = path_from(path);
+             auto core = std::make_shared<Core>();
+             const py::gil_scoped_release released;
+             core->own.emplace(where);
+             return core;
+           }),
+           py::arg("path"))
+      .def_property_readonly(
+          "path", [](const Core& c) { return text_of(c.archive().path().native()); },
+          "The archive's path, as it was given.")
+      .def_property_readonly(
+          "file_size", [](const Core& c) { return c.archive().file_size(); },
+          "The archive's size in bytes when it was opened.")
+      .def_property_readonly(
+          "table_complete", [](const Core& c) { return c.archive().table_complete(); },
+          "False when the file ends inside the entry count or the table.")
+      .def_property_readonly(
+          "table_problem", [](const Core& c) { return text_of(c.archive().table_problem()); },
+          "What is wrong with the table, in words; empty when it is complete.")
+      .def_property_readonly(
+          "closed", [](const Core& c) { return c.closed; },
+          "True once the archive is closed (or a Writer has replaced it).")
+      .def("__len__", [](const Core& c) { return c.archive().entries().size(); })
+      .def("__iter__",
+           [](const std::shared_ptr<Core>& c) {
+             return EntryIterator{c, 0};
+           })
+      .def("__getitem__", entry_at, py::arg("index"))
+      .def("entry", entry_named, py::arg("name"),
+           "The entry of that name (bytes, or str as name_text spells it) that extraction "
+           "writes: the last one. Raises KeyError when no entry has the name.")
+      .def("fates", fates, py::arg("directory") = ".",
+           "What unpacking the archive in directory would do with each entry, in table order: "
+           "a Fate for each. The file system is asked now, as tovrik will ask it.")
+      .def(
+          "fate",
+          [](const std::shared_ptr<Core>& c, const PyEntry& e, const py::handle& directory) {
+            own_entry(*c, e);
+            return fates(c, directory).at(e.index);
+          },
+          py::arg("entry"), py::arg("directory") = ".",
+          "The entry's Fate, were the archive unpacked in directory now (see fates).")
+      .def("read", read, py::arg("entry"), py::arg("position") = 0, py::arg("size") = -1,
+           "The entry's bytes from position on: size of them, or (size -1) all the file holds "
+           "of it (entry.present bytes in all); fewer where the entry ends first. Memory is "
+           "taken for the bytes returned and no more.")
+      .def("_read_into", read_into, py::arg("entry"), py::arg("position"), py::arg("buffer"))
+      .def("extract", extract, py::arg("what"), py::arg("directory") = ".", py::kw_only(),
+           py::arg("keep") = false,
+           "Extracts an Entry, the entry of a name, or every one of an iterable of them (each "
+           "once, in table order) below directory, as `tovrik-tool extract` does: directories "
+           "made as needed, no link followed, a file replaced only by a complete new one. With "
+           "keep, an existing file is left alone. Returns the entries written. Raises "
+           "tovrik.Error for the first one that is not written (KeyError, before anything is "
+           "written, for a name that no entry has).")
+      .def("close", close, "Lets go of the file; the entries stay, but nothing more can be read.");
+}
+
+}  // namespace tovrik::python

@@ -1,0 +1,70 @@
+// What the bindings share: an archive as Python holds it, its entries as
+// Python sees them, and the translation of the library's Error.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "tovrik/archive.hpp"
+#include "tovrik/writer.hpp"
+
+namespace tovrik::python {
+
+namespace py = pybind11;
+
+// An open archive, shared by the Python Archive and its entries. It is owned
+// here until a Writer takes it as its base; from then on the writer owns it
+// and closes it at commit, and this reads through the writer. The library's
+// Archive is not for two threads at a time, and calls into it run without the
+// GIL, so each takes `lock` first.
+struct Core {
+  std::optional<Archive> own;
+  std::shared_ptr<Writer> writer;  // the writer that took it as its base
+  bool closed = false;
+  std::mutex lock;
+
+  [[nodiscard]] const Archive& archive() const { return writer ? *writer->base() : *own; }
+};
+
+// An entry as Python sees it: its index in the table of its archive.
+struct PyEntry {
+  std::shared_ptr<Core> core;
+  std::uint32_t index = 0;
+
+  [[nodiscard]] const Entry& entry() const { return core->archive().entries()[index]; }
+};
+
+// A path from Python (str, bytes or os.PathLike), as the file system's bytes.
+std::filesystem::path path_from(const py::handle& path);
+// Bytes as Python shows a file name: decoded as the file system's encoding,
+// with undecodable bytes as surrogate escapes.
+py::str text_of(const std::string& bytes);
+// An entry name from Python: bytes as they are, str encoded back as text_of
+// decodes it.
+std::string name_from(const py::handle& name);
+
+// Registers the translation of the library's Error for every binding: a
+// tovrik.Error, as the OSError subclass of its errno where it has one, or as
+// tovrik.RefusedError (a ValueError too) where the library refused what it was
+// given. The exception classes live in the package's Python part.
+void bind_errors(py::module_& module);
+
+void bind_archive(py::module_& module);
+void bind_writer(py::module_& module);
+
+// Runs body without the GIL, holding the core's lock. (A library Error it
+// throws reaches Python through the translation bind_errors registers.)
+template <typename Body>
+auto unlocked(Core& core, Body&& body) {
+  const py::gil_scoped_release released;
+  const std::lock_guard held(core.lock);
+  return body();
+}
+
+}  // namespace tovrik::python

@@ -1,0 +1,77 @@
+// The library's Error as a Python exception, and the conversions of paths and
+// names between Python and the file system's bytes.
+#include <system_error>
+
+#include "core.hpp"
+
+namespace tovrik::python {
+
+std::filesystem::path path_from(const py::handle& path) {
+  const py::object spelled = py::reinterpret_steal<py::object>(PyOS_FSPath(path.ptr()));
+  if (!spelled) {
+    throw py::error_already_set();
+  }
+  if (PyBytes_Check(spelled.ptr()) != 0) {
+    return {std::string(spelled.cast<py::bytes>())};
+  }
+  const py::object bytes =
+      py::reinterpret_steal<py::object>(PyUnicode_EncodeFSDefault(spelled.ptr()));
+  if (!bytes) {
+    throw py::error_already_set();
+  }
+  return {std::string(bytes.cast<py::bytes>())};
+}
+
+py::str text_of(const std::string& bytes) {
+  PyObject* text =
+      PyUnicode_DecodeFSDefaultAndSize(bytes.data(), static_cast<Py_ssize_t>(bytes.size()));
+  if (text == nullptr) {
+    throw py::error_already_set();
+  }
+  return py::reinterpret_steal<py::str>(text);
+}
+
+std::string name_from(const py::handle& name) {
+  if (PyBytes_Check(name.ptr()) != 0) {
+    return name.cast<std::string>();
+  }
+  if (PyUnicode_Check(name.ptr()) == 0) {
+    throw py::type_error("a name is bytes or str, not " +
+                         std::string(py::str(py::type::handle_of(name).attr("__name__"))));
+  }
+  const py::object bytes = py::reinterpret_steal<py::object>(PyUnicode_EncodeFSDefault(name.ptr()));
+  if (!bytes) {
+    throw py::error_already_set();
+  }
+  return bytes.cast<std::string>();
+}
+
+namespace {
+
+// The errno of a failure the system reported, or None.
+py::object errno_of(std::error_code code) {
+  if (!code) {
+    return py::none();
+  }
+  const std::error_condition condition = code.default_error_condition();
+  if (condition.category() != std::generic_category()) {
+    return py::none();
+  }
+  return py::int_(condition.value());
+}
+
+}  // namespace
+
+void bind_errors(py::module_& /*module*/) {
+  py::register_exception_translator([](std::exception_ptr thrown) {
+    try {
+      std::rethrow_exception(thrown);
+    } catch (const Error& error) {
+      const py::object made = py::module_::import("tovrik").attr("_error")(
+          text_of(error.subject()), text_of(error.reason()), errno_of(error.code()));
+      PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(made.ptr())), made.ptr());
+    }
+  });
+}
+
+}  // namespace tovrik::python

@@ -1,0 +1,10 @@
+// The extension module tovrik._tovrik: the library's archive, entries, fates
+// and writer for the package tovrik, which documents and completes them.
+#include "core.hpp"
+
+PYBIND11_MODULE(_tovrik, module) {
+  module.doc() = "The library under the package tovrik; import tovrik instead.";
+  tovrik::python::bind_errors(module);
+  tovrik::python::bind_archive(module);
+  tovrik::python::bind_writer(module);
+}

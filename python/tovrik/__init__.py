@@ -1,0 +1,218 @@
+"""Read, check, extract and write tovrik archives from Python.
+
+An archive is a 16-bit entry count, a table of 16-byte records (a 12-byte
+name and a 32-bit offset), and then the entries' bytes. This module is the
+C++ library tovrik-tool is built on, so a script gets the same fates, the
+same refusals and the same atomic writes:
+
+    import tovrik
+
+    with tovrik.Archive("game.arc") as archive:
+        for entry in archive:
+            print(entry.name_text, entry.size, archive.fate(entry).outcome)
+        text = archive.read(archive.entry("README.TXT"))
+        with archive.open(archive[0]) as data:     # a binary file object
+            header = data.read(16)
+        archive.extract(archive, "out")            # every entry, safely
+
+        with tovrik.Writer("game.arc", base=archive) as writer:
+            for entry in archive:
+                if entry.name == b"README.TXT":
+                    writer.add_bytes(entry.name, text.upper())
+                else:
+                    writer.carry(entry)
+        # committed here in one step; on an exception the archive is untouched
+
+Errors are tovrik.Error, an OSError: the class of its errno where the system
+gave one (so FileNotFoundError, PermissionError, ... match), or
+tovrik.RefusedError, also a ValueError, where the library refused what it was
+given (a name longer than 12 bytes, an entry of 2 GiB or more, an unsafe
+name). Each has .subject (a path or an entry) and .reason; str() is
+"SUBJECT: REASON", as tovrik-tool says it.
+
+Calls that read or write release the GIL; one Archive (or Writer) may be used
+from several threads, which then take turns.
+"""
+
+import io
+import warnings
+
+from ._tovrik import Entry, Fate, _Archive, _Writer
+
+__all__ = ["Archive", "Entry", "EntryReader", "Error", "Fate", "RefusedError", "Writer"]
+
+
+class Error(OSError):
+    """A failure of the library: .subject (a path or an entry) and .reason.
+
+    .errno is the system's error number, or None. str() is "SUBJECT: REASON".
+    """
+
+    def __init__(self, subject, reason, errno=None):
+        super().__init__(errno, reason, subject)
+        self.subject = subject
+        self.reason = reason
+
+    def __str__(self):
+        return f"{self.subject}: {self.reason}"
+
+    def __reduce__(self):
+        return (type(self), (self.subject, self.reason, self.errno))
+
+
+class RefusedError(Error, ValueError):
+    """The library refused what it was given: there is no errno.
+
+    For example a name tovrik would not unpack, one longer than 12 bytes, an
+    entry of 2 GiB or more, or a base archive that cannot be carried over whole.
+    """
+
+    def __init__(self, subject, reason, errno=None):
+        super().__init__(subject, reason, None)
+
+
+def _with_builtin(builtin):
+    return type(builtin.__name__, (Error, builtin), {
+        "__module__": __name__,
+        "__doc__": f"A tovrik.Error that is also a {builtin.__name__}.",
+    })
+
+
+# An Error for each of Python's OSError subclasses, so that, for example, a
+# missing archive is both a tovrik.Error and a FileNotFoundError.
+_BY_BUILTIN = {builtin: _with_builtin(builtin) for builtin in (
+    BlockingIOError, ChildProcessError, BrokenPipeError, ConnectionAbortedError,
+    ConnectionRefusedError, ConnectionResetError, FileExistsError, FileNotFoundError,
+    InterruptedError, IsADirectoryError, NotADirectoryError, PermissionError,
+    ProcessLookupError, TimeoutError)}
+
+
+def _error(subject, reason, errno):
+    """The exception for a library error (the extension raises what this makes)."""
+    if errno is None:
+        return RefusedError(subject, reason)
+    builtin = type(OSError(errno, reason))  # the subclass Python itself picks for errno
+    return _BY_BUILTIN.get(builtin, Error)(subject, reason, errno)
+
+
+class EntryReader(io.RawIOBase):
+    """An entry's bytes as a binary file object: read, readinto, seek, tell.
+
+    Reads go to the archive where the entry lies; each takes only the memory
+    it returns. The reader ends where the file's bytes of the entry end
+    (entry.present). Made by Archive.open; it needs the archive open.
+    """
+
+    def __init__(self, archive, entry):
+        super().__init__()
+        self._archive = archive
+        self._entry = entry
+        self._position = 0
+        self.name = entry.name_text
+
+    def readable(self):
+        return True
+
+    def seekable(self):
+        return True
+
+    def readinto(self, buffer):
+        self._checkClosed()
+        got = self._archive._read_into(self._entry, self._position, buffer)
+        self._position += got
+        return got
+
+    def read(self, size=-1):
+        self._checkClosed()
+        data = self._archive.read(self._entry, self._position, -1 if size is None else size)
+        self._position += len(data)
+        return data
+
+    def readall(self):
+        return self.read(-1)
+
+    def seek(self, offset, whence=io.SEEK_SET):
+        self._checkClosed()
+        base = {io.SEEK_SET: 0, io.SEEK_CUR: self._position,
+                io.SEEK_END: self._entry.present}.get(whence)
+        if base is None:
+            raise ValueError(f"invalid whence ({whence!r})")
+        if base + offset < 0:
+            raise ValueError(f"negative seek position {base + offset}")
+        self._position = base + offset
+        return self._position
+
+    def tell(self):
+        self._checkClosed()
+        return self._position
+
+
+class Archive(_Archive):
+    """An archive opened for reading: its table, and each entry's bytes and fate.
+
+    Archive(path) opens the file (str, bytes or os.PathLike) and reads the
+    table as far as the file holds it: table_complete says whether it is
+    whole. It is a sequence of Entry objects (len, iteration, archive[i]) and
+    a context manager that closes it. An archive dropped while open is closed
+    with a ResourceWarning, as a file is.
+    """
+
+    def __init__(self, path):
+        super().__init__(path)
+        self._opened = True  # (not set when the open fails)
+
+    def open(self, entry):
+        """An EntryReader for an Entry (or the entry of a name, see entry())."""
+        if not isinstance(entry, Entry):
+            entry = self.entry(entry)
+        return EntryReader(self, entry)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exception):
+        self.close()
+
+    def __del__(self):
+        if getattr(self, "_opened", False) and not self.closed:
+            warnings.warn(f"unclosed archive {self.path!r}", ResourceWarning, stacklevel=2,
+                          source=self)
+            self.close()
+
+    def __repr__(self):
+        state = "closed" if self.closed else f"{len(self)} entries"
+        return f"<tovrik.Archive {self.path!r} {state}>"
+
+
+class Writer(_Writer):
+    """Writes an archive in one step: entries in, commit() out.
+
+    Writer(path) writes a new archive; Writer(path, base=archive) also
+    carries entries over from an open Archive, which it takes over: the
+    Archive still reads (through the writer) until the commit replaces it, and
+    is closed then. Entries are checked and written only by commit(): the
+    archive is always the old one or the whole new one.
+
+    As a context manager it commits when the block ends without an exception;
+    after an exception nothing is written and the base archive is let go.
+    """
+
+    def __init__(self, path, base=None):
+        super().__init__(path, base)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, kind, value, traceback):
+        if kind is None:
+            self.commit()
+        else:
+            self._abandon()
+
+    def _abandon(self):
+        """Writes nothing, and lets go of the base archive."""
+        self._drop()
+
+    def __repr__(self):
+        return f"<tovrik.Writer {'committed' if self.committed else 'open'}>"
+
