@@ -277,6 +277,9 @@ void bind_archive(py::module_& module) {
              auto core = std::make_shared<Core>();
              const py::gil_scoped_release released;
              core->own.emplace(where);
+             if (const std::error_code unreadable = core->own->table_error(); unreadable) {
+               throw Error(where.string(), unreadable);  // a directory, a pipe: no table at all
+             }
              return core;
            }),
            py::arg("path"))

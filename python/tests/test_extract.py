@@ -1,0 +1,71 @@
+"""Archive.extract: what tovrik-tool extract writes, with its safety."""
+
+import os
+
+import pytest
+
+import tovrik
+from conftest import files_below
+
+
+@pytest.fixture
+def mixed(write_archive, data):
+    return write_archive([(b"A.TXT", data(10)), (b"d/e/B.bin", data(70_000)),
+                          (b"A.TXT", data(20)), (b"C", b""), (b"../out", data(5))])
+
+
+def test_the_whole_archive_as_tovrik_tool_extracts_it(mixed, tool, workdir):
+    tool("extract", mixed, "-C", workdir / "by-tool", check=False)  # (../out is refused)
+    (workdir / "by-module").mkdir()
+    with tovrik.Archive(mixed) as archive:
+        safe = [entry for entry in archive if entry.name != b"../out"]
+        written = archive.extract(safe, workdir / "by-module")
+        assert [e.index for e in written] == [0, 1, 2, 3]  # each given entry, in table order
+        with pytest.raises(tovrik.RefusedError) as refused:
+            archive.extract(b"../out", workdir / "by-module")
+        assert refused.value.subject == "../out"
+    assert files_below(workdir / "by-module") == files_below(workdir / "by-tool")
+    assert not (workdir / "out").exists()
+
+
+def test_one_entry_by_entry_or_by_name(mixed, workdir):
+    with tovrik.Archive(mixed) as archive:
+        assert archive.extract(archive[0]) == [archive[0]]  # an earlier entry, if asked for
+        assert (workdir / "A.TXT").read_bytes() == archive.read(archive[0])
+        assert archive.extract("A.TXT") == [archive[2]]
+        assert (workdir / "A.TXT").read_bytes() == archive.read(archive[2])
+        with pytest.raises(KeyError):
+            archive.extract(["C", "missing"])
+        assert not (workdir / "C").exists()  # nothing, when a name is missing
+
+
+def test_keep_leaves_an_existing_file(mixed, workdir):
+    (workdir / "A.TXT").write_bytes(b"mine")
+    with tovrik.Archive(mixed) as archive:
+        assert archive.extract(["A.TXT", "C"], keep=True) == [archive[3]]
+        assert (workdir / "A.TXT").read_bytes() == b"mine"
+        archive.extract("A.TXT")
+        assert (workdir / "A.TXT").read_bytes() == archive.read(archive[2])
+
+
+def test_never_writes_through_a_link(mixed, workdir):
+    outside = workdir / "outside"
+    outside.mkdir()
+    (outside / "B.bin").write_bytes(b"outside")
+    target = workdir / "target"
+    target.mkdir()
+    os.symlink(outside, target / "d")  # a directory on the way is a link
+    os.symlink(outside / "B.bin", target / "A.TXT")  # the file itself is a link
+    with tovrik.Archive(mixed) as archive:
+        with pytest.raises(tovrik.Error):
+            archive.extract("d/e/B.bin", target)
+        archive.extract("A.TXT", target)
+        assert not (target / "A.TXT").is_symlink()
+        assert (target / "A.TXT").read_bytes() == archive.read(archive[2])
+    assert (outside / "B.bin").read_bytes() == b"outside" and os.listdir(outside) == ["B.bin"]
+
+
+def test_a_missing_directory_is_an_error(mixed, workdir):
+    with tovrik.Archive(mixed) as archive:
+        with pytest.raises(FileNotFoundError):
+            archive.extract("C", workdir / "nowhere")

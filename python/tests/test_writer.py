@@ -1,0 +1,139 @@
+"""Writer: new archives, updates and deletions, as tovrik-tool makes them."""
+
+import os
+
+import pytest
+
+import tovrik
+from conftest import archive_bytes, table
+
+
+def entries_of(path):
+    with tovrik.Archive(path) as archive:
+        return [(e.name, archive.read(e)) for e in archive]
+
+
+def test_a_new_archive_from_files_and_bytes(workdir, data, tool):
+    one, two = data(3000), data(1)
+    (workdir / "one.bin").write_bytes(one)
+    (workdir / "sub").mkdir()
+    (workdir / "sub" / "two").write_bytes(two)
+    with tovrik.Writer("new.arc") as writer:
+        writer.add_file("one.bin")
+        writer.add_file(os.fsencode("sub/two"))
+        writer.add_file("one.bin", name="COPY")
+        writer.add_bytes("mem", memoryview(b"in memory"))
+    tool("create", "made.arc", "one.bin", "sub/two")
+    assert (workdir / "new.arc").read_bytes() == archive_bytes(
+        [(b"one.bin", one), (b"sub/two", two), (b"COPY", one), (b"mem", b"in memory")])
+    assert (workdir / "made.arc").read_bytes() == archive_bytes([(b"one.bin", one),
+                                                                 (b"sub/two", two)])
+
+
+def test_update_and_delete_as_the_tool_does(workdir, write_archive, data, tool):
+    entries = [(b"A.TXT", data(100)), (b"B.TXT", data(200)), (b"A.TXT", data(50)),
+               (b"C", data(7))]
+    write_archive(entries, name="script.arc")
+    write_archive(entries, name="tool.arc")
+    new_a = data(999)
+    (workdir / "A.TXT").write_bytes(new_a)
+    with tovrik.Archive("script.arc") as archive, tovrik.Writer("script.arc", base=archive) as w:
+        for entry in archive:
+            if entry.name == b"A.TXT":
+                w.add_bytes(entry.name, new_a)  # every entry of the name, in its place
+            elif entry.name != b"C":
+                w.carry(entry)
+        w.carry(archive.entry("C"), name="D")
+    tool("update", "tool.arc", "A.TXT")
+    tool("delete", "tool.arc", "C")
+    assert entries_of("script.arc")[:3] == entries_of("tool.arc")
+    assert entries_of("script.arc")[3] == (b"D", entries[3][1])
+    with tovrik.Archive("script.arc") as archive, tovrik.Writer("script.arc", base=archive) as w:
+        for entry in archive:
+            if entry.name != b"D":
+                w.carry(entry)
+    assert (workdir / "script.arc").read_bytes() == (workdir / "tool.arc").read_bytes()
+
+
+def test_the_base_reads_until_the_commit_replaces_it(write_archive):
+    path = write_archive([(b"A", b"old")])
+    archive = tovrik.Archive(path)
+    writer = tovrik.Writer(path, base=archive)
+    writer.add_bytes("B", b"new")
+    writer.carry(archive[0])
+    assert archive.read(archive[0]) == b"old" and not archive.closed
+    with pytest.raises(tovrik.RefusedError, match="base of another writer"):
+        tovrik.Writer(path, base=archive)
+    writer.commit()
+    assert writer.committed and archive.closed and archive[0].name == b"A"
+    assert entries_of(path) == [(b"B", b"new"), (b"A", b"old")]
+    with pytest.raises(ValueError, match="committed already"):
+        writer.commit()
+    archive.close()
+
+
+def test_an_exception_leaves_the_archive_untouched(write_archive, workdir):
+    path = write_archive([(b"A", b"old")])
+    before = path.read_bytes()
+    with tovrik.Archive(path) as archive:
+        with pytest.raises(RuntimeError):
+            with tovrik.Writer(path, base=archive) as writer:
+                writer.add_bytes("B", b"new")
+                raise RuntimeError("stop")
+        assert archive.closed
+        with pytest.raises(ValueError, match="abandoned"):
+            writer.commit()
+    assert path.read_bytes() == before and os.listdir(workdir) == ["a.arc"]
+
+
+@pytest.mark.parametrize("add, kind, reason", [
+    (lambda w: w.add_bytes("x" * 13, b""), tovrik.RefusedError, "name longer than 12 bytes"),
+    (lambda w: w.add_bytes("../x", b""), tovrik.RefusedError, "tovrik would not unpack it"),
+    (lambda w: w.add_bytes("", b""), tovrik.RefusedError, "tovrik would not unpack it"),
+    (lambda w: w.add_file("missing"), FileNotFoundError, "No such file or directory"),
+    (lambda w: w.add_file(".", name="dot"), tovrik.RefusedError, "not a regular file"),
+    (lambda w: [w.add_bytes(f"{k}", b"") for k in range(65536)], tovrik.RefusedError,
+     "too many entries (65536); an archive holds at most 65535"),
+])
+def test_refusals_and_failures_write_nothing(write_archive, workdir, add, kind, reason):
+    path = write_archive([(b"A", b"old")])
+    before = path.read_bytes()
+    writer = tovrik.Writer(path)
+    add(writer)
+    with pytest.raises(kind) as raised:
+        writer.commit()
+    assert raised.value.reason.endswith(reason) or reason in str(raised.value)
+    assert isinstance(raised.value, tovrik.Error)
+    assert isinstance(raised.value, ValueError) == (kind is tovrik.RefusedError)
+    assert path.read_bytes() == before and sorted(os.listdir(workdir)) == ["a.arc"]
+
+
+def test_an_entry_of_2_gib_is_refused_before_anything_is_written(workdir):
+    huge = workdir / "huge"
+    with open(huge, "wb") as file:
+        file.truncate(2**31)  # sparse: no disk taken
+    writer = tovrik.Writer("new.arc")
+    writer.add_file(huge, name="huge")
+    with pytest.raises(ValueError) as raised:
+        writer.commit()
+    assert "2 GiB" in str(raised.value) and not (workdir / "new.arc").exists()
+
+
+def test_a_base_that_cannot_be_carried_over_stays_readable(write_archive):
+    path = write_archive(table([(b"cut", 0), (b"", 100)]) + b"only a few")
+    with tovrik.Archive(path) as archive:
+        with pytest.raises(tovrik.RefusedError, match="cannot all be carried over"):
+            tovrik.Writer(path, base=archive)
+        assert not archive.closed and archive.read(archive[0]) == b"only a few"
+
+
+def test_carries_only_the_base_archives_entries(write_archive):
+    one = write_archive([(b"A", b"1")], name="one.arc")
+    other = write_archive([(b"A", b"2")], name="other.arc")
+    with tovrik.Archive(one) as base, tovrik.Archive(other) as stranger:
+        writer = tovrik.Writer(one, base=base)
+        with pytest.raises(ValueError, match="not one of the base"):
+            writer.carry(stranger[0])
+        with pytest.raises(ValueError, match="not one of the base"):
+            tovrik.Writer("x.arc").carry(base[0])
+        writer._drop()
