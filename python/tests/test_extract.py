@@ -15,8 +15,9 @@ def mixed(write_archive, data):
 
 
 def test_the_whole_archive_as_tovrik_tool_extracts_it(mixed, tool, workdir):
-    tool("extract", mixed, "-C", workdir / "by-tool", check=False)  # (../out is refused)
+    (workdir / "by-tool").mkdir()
     (workdir / "by-module").mkdir()
+    assert tool("extract", mixed, "-C", workdir / "by-tool", check=False).returncode != 0  # ../out
     with tovrik.Archive(mixed) as archive:
         safe = [entry for entry in archive if entry.name != b"../out"]
         written = archive.extract(safe, workdir / "by-module")

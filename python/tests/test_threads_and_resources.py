@@ -1,0 +1,110 @@
+"""The GIL is let go during long reads and writes; nothing leaks a file."""
+
+import gc
+import os
+import sys
+import threading
+import time
+
+import pytest
+
+import tovrik
+
+BIG = 96 * 1024 * 1024  # long enough that a held GIL would stop the other thread for its whole call
+
+
+def counted_while(call):
+    """How many times this thread ran Python code in the first half of the time
+    another thread spent in call, and what call returned. (A call that held the
+    GIL throughout would leave none: this thread could run only once it returned.)"""
+    started, result = threading.Event(), {}
+
+    def run():
+        started.set()
+        begun = time.perf_counter()
+        result["value"] = call()
+        result["span"] = (begun, time.perf_counter())
+
+    interval = sys.getswitchinterval()
+    sys.setswitchinterval(0.0002)  # a thread waiting for the GIL gets it soon when it is free
+    try:
+        worker = threading.Thread(target=run)
+        worker.start()
+        started.wait()
+        stamps = []
+        while worker.is_alive():
+            stamps.append(time.perf_counter())
+        worker.join()
+    finally:
+        sys.setswitchinterval(interval)
+    begun, ended = result["span"]
+    return sum(begun < stamp < (begun + ended) / 2 for stamp in stamps), result["value"]
+
+
+def test_reads_and_commits_let_other_threads_run(write_archive, data):
+    blob = data(BIG)
+    path = write_archive([(b"big", blob)])
+    with tovrik.Archive(path) as archive:
+        count, read = counted_while(lambda: archive.read(archive[0]))
+        assert read == blob and count > 100
+        writer = tovrik.Writer("copy.arc")
+        writer.add_bytes("big", blob)
+        count, _ = counted_while(writer.commit)
+        assert count > 100
+
+
+def test_threads_reading_one_archive_take_turns(write_archive, data):
+    entries = [(f"e{k}".encode(), data(200_000 + k)) for k in range(16)]
+    path = write_archive(entries)
+    with tovrik.Archive(path) as archive:
+        results = {}
+
+        def read_all(k):
+            results[k] = [archive.read(entry) for entry in archive for _ in range(3)]
+        threads = [threading.Thread(target=read_all, args=(k,)) for k in range(8)]
+        for thread in threads:
+            thread.start()
+        for thread in threads:
+            thread.join()
+    expected = [blob for _, blob in entries for _ in range(3)]
+    assert all(results[k] == expected for k in range(8))
+
+
+def open_descriptors():
+    return len(os.listdir("/proc/self/fd"))
+
+
+def test_nothing_keeps_a_file_open(write_archive, workdir):
+    path = write_archive([(b"A", b"1"), (b"../B", b"2")])
+    before = open_descriptors()
+    for _ in range(3):
+        with tovrik.Archive(path) as archive:
+            with archive.open("A") as reader:
+                reader.read()
+            with pytest.raises(tovrik.Error):
+                archive.extract("../B", workdir)
+        with pytest.raises(FileNotFoundError):
+            tovrik.Archive(workdir / "missing")
+        failing = tovrik.Writer(path)
+        failing.add_file("missing")
+        with pytest.raises(FileNotFoundError):
+            failing.commit()
+        with tovrik.Archive(path) as archive, tovrik.Writer(path, base=archive) as writer:
+            writer.carry(archive[0])
+            writer.carry(archive[1])
+        with tovrik.Archive(path) as archive:
+            with pytest.raises(KeyError):
+                with tovrik.Writer(path, base=archive):
+                    raise KeyError("abandoned")
+    assert open_descriptors() == before
+    assert sorted(os.listdir(workdir)) == ["a.arc"]
+
+
+def test_an_archive_left_open_warns_as_a_file_does(write_archive):
+    path = write_archive([(b"A", b"1")])
+    archive = tovrik.Archive(path)
+    before = open_descriptors()
+    with pytest.warns(ResourceWarning, match="unclosed archive"):
+        del archive
+        gc.collect()
+    assert open_descriptors() == before - 1  # and it is closed
