@@ -111,27 +111,33 @@ class EntryReader(io.RawIOBase):
         self.name = entry.name_text
 
     def readable(self):
+        """True: a reader reads."""
         return True
 
     def seekable(self):
+        """True: any position of the entry is one read away."""
         return True
 
     def readinto(self, buffer):
+        """Reads into a writable buffer from the position on; returns how many bytes came."""
         self._checkClosed()
         got = self._archive._read_into(self._entry, self._position, buffer)
         self._position += got
         return got
 
     def read(self, size=-1):
+        """Up to size bytes from the position on (all that are left when size is -1)."""
         self._checkClosed()
         data = self._archive.read(self._entry, self._position, -1 if size is None else size)
         self._position += len(data)
         return data
 
     def readall(self):
+        """Every byte from the position to the end."""
         return self.read(-1)
 
     def seek(self, offset, whence=io.SEEK_SET):
+        """Moves the position (from the start, the position or the end); returns it."""
         self._checkClosed()
         base = {io.SEEK_SET: 0, io.SEEK_CUR: self._position,
                 io.SEEK_END: self._entry.present}.get(whence)
@@ -143,6 +149,7 @@ class EntryReader(io.RawIOBase):
         return self._position
 
     def tell(self):
+        """The position, from the start of the entry."""
         self._checkClosed()
         return self._position
 
