@@ -83,6 +83,8 @@ string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
   "tovrik-tool lists such archives and says what unpacking would do with each"
   "entry, tests them, extracts them safely, creates them, and replaces or"
   "deletes single entries, always writing a new archive in one atomic step."
+  "It mounts an archive as a folder, and the Python module tovrik gives"
+  "scripts the same library."
   "."
   "Released under the MIT licence.")
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
@@ -101,5 +103,8 @@ else()
   set(CPACK_DEBIAN_PACKAGE_SECTION utils)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)    # the libraries the programs link, found by dpkg
   set(CPACK_DEBIAN_PACKAGE_DEPENDS fuse3)   # fusermount3, which mount needs to mount as a user
+  if(TOVRIK_PYTHON_DEPENDS)                 # the interpreter the module tovrik is built for
+    string(APPEND CPACK_DEBIAN_PACKAGE_DEPENDS ", ${TOVRIK_PYTHON_DEPENDS}")
+  endif()
 endif()
 include(CPack)
