@@ -94,6 +94,62 @@ TEST(Writer, CarriesAnEntryUnderANewName) {
   EXPECT_EQ(read_file(path), build_archive({{"../up", "kept"}, {"d/renamed", "one"}}));
 }
 
+// Bytes from memory sit between files and carried entries as any entry does;
+// their names are checked as a file's are.
+TEST(Writer, AddsBytesFromMemory) {
+  const ScratchDir dir;
+  const fs::path path = dir.path() / "test.arc";
+  const std::string kept = random_bytes(3000, 7);
+  const std::string held = random_bytes(70001, 8);
+  write_file(path, build_archive({{"a", kept}}));
+  {
+    Writer writer(path, Archive(path));
+    writer.add_bytes("mem", std::vector<unsigned char>(held.begin(), held.end()));
+    writer.carry(writer.base()->entries()[0]);
+    writer.add_bytes("none", {});
+    writer.commit();
+  }
+  EXPECT_EQ(read_file(path), build_archive({{"mem", held}, {"a", kept}, {"none", ""}}));
+  for (const std::string& name :
+       {std::string(""), std::string("../a"), std::string("thirteen.byte")}) {
+    Writer writer(path);
+    writer.add_bytes(name, {1, 2, 3});
+    try {
+      writer.commit();
+      ADD_FAILURE() << name << " was written";
+    } catch (const Error& refused) {
+      EXPECT_EQ(refused.subject(), name);
+      EXPECT_FALSE(refused.code()) << name;  // a refusal, no system error
+    }
+  }
+  EXPECT_EQ(read_file(path), build_archive({{"mem", held}, {"a", kept}, {"none", ""}}));
+}
+
+// A base that cannot be carried over whole is refused by check_base as by
+// the constructor, and check_base leaves it open and readable.
+TEST(Writer, ChecksABaseWithoutTakingIt) {
+  const ScratchDir dir;
+  const fs::path path = dir.path() / "test.arc";
+  write_file(path, build_archive({{"a", "whole"}}));
+  const Archive whole(path);
+  EXPECT_NO_THROW(Writer::check_base(path, whole));
+  std::string cut = build_archive({{"a", "whole"}, {"b", "cut short"}});
+  cut.resize(cut.size() - 3);
+  write_file(path, cut);
+  const Archive short_one(path);
+  std::string reason;
+  try {
+    Writer::check_base(path, short_one);
+  } catch (const Error& refused) {
+    reason = refused.reason();
+  }
+  EXPECT_NE(reason.find("cannot all be carried over"), std::string::npos) << reason;
+  EXPECT_THROW(Writer(path, Archive(path)), Error);
+  std::vector<unsigned char> bytes(5);
+  EXPECT_EQ(short_one.read(short_one.entries()[0], 0, bytes.data(), bytes.size()), 5U);
+  EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "whole");
+}
+
 // Every refusal names its culprit and says why; the archive is not touched.
 TEST(Writer, RefusesWhatTovrikCouldNotUnpack) {
   const ScratchDir dir;
