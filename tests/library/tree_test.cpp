@@ -95,5 +95,28 @@ TEST(Tree, IsWhatExtractWritesIntoAnEmptyDirectory) {
   EXPECT_FALSE(child_named(tree.nodes, 0, "b"));  // only d's child
 }
 
+// Deep names make many more directories than there are entries (up to six
+// nodes for a 12-byte name); every one is still found by its name.
+TEST(Tree, HoldsManyMoreDirectoriesThanEntries) {
+  const ScratchDir dir;
+  const fs::path path = dir.path() / "test.arc";
+  std::vector<std::pair<std::string, std::string>> entries;
+  std::map<std::string, std::string> expected;
+  for (const char top : std::string("abcdef")) {
+    std::string directory(1, top);  // top/1/2/3/4/5: five directories, then the file
+    for (const char part : std::string("12345")) {
+      expected[directory + "/"] = std::string(1, part) + " ";
+      directory += std::string("/") + part;
+    }
+    entries.emplace_back(directory, random_bytes(10, static_cast<std::uint32_t>(top)));
+    expected[directory] = "entry " + std::to_string(entries.size() - 1);
+  }
+  write_file(path, build_archive(entries));
+  const Archive archive(path);
+  const Tree tree = extracted_tree(archive);
+  EXPECT_EQ(tree.nodes.size(), 1 + 6 * 6U);
+  EXPECT_EQ(described(tree), expected);
+}
+
 }  // namespace
 }  // namespace tovrik::testing
