@@ -9,7 +9,7 @@
 
 int main(int argc, char** argv) {
   if (argc != 2) {
-    std::fputs("usage: tovrik_read_entries ARCHIVE\n", stderr);
+    static_cast<void>(std::fputs("usage: tovrik_read_entries ARCHIVE\n", stderr));
     return 2;
   }
   const auto start = std::chrono::steady_clock::now();
@@ -20,6 +20,7 @@ int main(int argc, char** argv) {
     total += archive.read(entry, 0, bytes.data(), bytes.size());
   }
   const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-  std::printf("%.6f %llu\n", took.count(), static_cast<unsigned long long>(total));
+  static_cast<void>(
+      std::printf("%.6f %llu\n", took.count(), static_cast<unsigned long long>(total)));
   return 0;
 }

@@ -2,6 +2,7 @@
 #include <pybind11/stl.h>
 
 #include <algorithm>
+#include <iterator>
 #include <map>
 #include <vector>
 
@@ -63,7 +64,7 @@ py::bytes read(Core& core, const PyEntry& wanted, std::uint64_t position, std::i
   const std::uint64_t left = position < entry.present ? entry.present - position : 0;
   const auto count =
       static_cast<std::size_t>(size < 0 ? left : std::min(left, static_cast<std::uint64_t>(size)));
-  py::bytes bytes = py::reinterpret_steal<py::bytes>(
+  auto bytes = py::reinterpret_steal<py::bytes>(
       PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(count)));
   if (!bytes) {
     throw py::error_already_set();
@@ -120,9 +121,10 @@ std::vector<PyFate> fates(const std::shared_ptr<Core>& core, const py::handle& d
       unlocked(*core, [&] { return core->archive().classify(where); });
   std::vector<PyFate> fates;
   fates.reserve(classified.size());
-  for (const Classified& c : classified) {
-    fates.push_back({{core, c.entry.index}, c.fate, c.replaced_by, c.reason});
-  }
+  std::transform(classified.begin(), classified.end(), std::back_inserter(fates),
+                 [&](const Classified& c) {
+                   return PyFate{{core, c.entry.index}, c.fate, c.replaced_by, c.reason};
+                 });
   return fates;
 }
 
@@ -168,9 +170,11 @@ std::vector<PyEntry> extract(const std::shared_ptr<Core>& core, const py::handle
     return made;
   });
   std::vector<PyEntry> entries;
-  for (const std::uint32_t index : written) {
-    entries.push_back({core, index});
-  }
+  entries.reserve(written.size());
+  std::transform(written.begin(), written.end(), std::back_inserter(entries),
+                 [&](std::uint32_t index) {
+                   return PyEntry{core, index};
+                 });
   return entries;
 }
 
@@ -264,7 +268,7 @@ void bind_archive(py::module_& module) {
   bind_entry(module);
   bind_fate(module);
   py::class_<EntryIterator>(module, "_EntryIterator")
-      .def("__iter__", [](EntryIterator& it) -> EntryIterator& { return it; })
+      .def("__iter__", [](const py::object& self) { return self; })
       .def("__next__", [](EntryIterator& it) {
         if (it.next >= it.core->archive().entries().size()) {
           throw py::stop_iteration();

@@ -1,21 +1,21 @@
 // The library's Error as a Python exception, and the conversions of paths and
 // names between Python and the file system's bytes.
 #include <system_error>
+#include <utility>
 
 #include "core.hpp"
 
 namespace tovrik::python {
 
 std::filesystem::path path_from(const py::handle& path) {
-  const py::object spelled = py::reinterpret_steal<py::object>(PyOS_FSPath(path.ptr()));
+  const auto spelled = py::reinterpret_steal<py::object>(PyOS_FSPath(path.ptr()));
   if (!spelled) {
     throw py::error_already_set();
   }
   if (PyBytes_Check(spelled.ptr()) != 0) {
     return {std::string(spelled.cast<py::bytes>())};
   }
-  const py::object bytes =
-      py::reinterpret_steal<py::object>(PyUnicode_EncodeFSDefault(spelled.ptr()));
+  const auto bytes = py::reinterpret_steal<py::object>(PyUnicode_EncodeFSDefault(spelled.ptr()));
   if (!bytes) {
     throw py::error_already_set();
   }
@@ -39,7 +39,7 @@ std::string name_from(const py::handle& name) {
     throw py::type_error("a name is bytes or str, not " +
                          std::string(py::str(py::type::handle_of(name).attr("__name__"))));
   }
-  const py::object bytes = py::reinterpret_steal<py::object>(PyUnicode_EncodeFSDefault(name.ptr()));
+  const auto bytes = py::reinterpret_steal<py::object>(PyUnicode_EncodeFSDefault(name.ptr()));
   if (!bytes) {
     throw py::error_already_set();
   }
@@ -65,11 +65,11 @@ py::object errno_of(std::error_code code) {
 void bind_errors(py::module_& /*module*/) {
   py::register_exception_translator([](std::exception_ptr thrown) {
     try {
-      std::rethrow_exception(thrown);
+      std::rethrow_exception(std::move(thrown));
     } catch (const Error& error) {
       const py::object made = py::module_::import("tovrik").attr("_error")(
           text_of(error.subject()), text_of(error.reason()), errno_of(error.code()));
-      PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(made.ptr())), made.ptr());
+      PyErr_SetObject(py::type::handle_of(made).ptr(), made.ptr());
     }
   });
 }

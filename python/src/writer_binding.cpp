@@ -11,10 +11,10 @@ struct PyWriter {
   std::shared_ptr<Writer> writer;
   std::shared_ptr<Core> base;
   enum class State { open, committed, abandoned } state = State::open;
-  std::mutex lock;  // for a writer without a base; one with a base takes the base's
+  mutable std::mutex lock;  // for a writer without a base; one with a base takes the base's
 };
 
-std::mutex& lock_of(PyWriter& w) { return w.base ? w.base->lock : w.lock; }
+std::mutex& lock_of(const PyWriter& w) { return w.base ? w.base->lock : w.lock; }
 
 template <typename Body>
 void unlocked_writer(PyWriter& w, Body&& body) {
@@ -50,98 +50,93 @@ std::unique_ptr<PyWriter> make_writer(const py::handle& path, const py::object& 
   return made;
 }
 
+// A name given from Python, or nothing for None.
+std::optional<std::string> optional_name(const py::object& name) {
+  return name.is_none() ? std::nullopt : std::optional(name_from(name));
+}
+
+void add_file(PyWriter& w, const py::handle& file, const py::object& name) {
+  const std::filesystem::path path = path_from(file);
+  std::optional<std::string> entry_name = optional_name(name);
+  unlocked_writer(w, [&](Writer& writer) {
+    if (entry_name) {
+      writer.add_file(std::move(*entry_name), path);
+    } else {
+      writer.add_file(path);
+    }
+  });
+}
+
+void add_bytes(PyWriter& w, const py::handle& name, const py::buffer& data) {
+  std::string entry_name = name_from(name);
+  const py::buffer_info bytes = data.request();
+  if (PyBuffer_IsContiguous(bytes.view(), 'C') == 0) {
+    throw py::value_error("the data must be one contiguous buffer");
+  }
+  const auto* begin = static_cast<const unsigned char*>(bytes.ptr);
+  std::vector<unsigned char> copy(begin, begin + bytes.size * bytes.itemsize);
+  unlocked_writer(
+      w, [&](Writer& writer) { writer.add_bytes(std::move(entry_name), std::move(copy)); });
+}
+
+void carry(PyWriter& w, const PyEntry& entry, const py::object& name) {
+  if (!w.base || entry.core != w.base) {
+    throw py::value_error("the entry is not one of the base archive's");
+  }
+  std::optional<std::string> new_name = optional_name(name);
+  unlocked_writer(w, [&](Writer& writer) {
+    const Entry& carried = entry.entry();
+    if (new_name) {
+      writer.carry(carried, std::move(*new_name));
+    } else {
+      writer.carry(carried);
+    }
+  });
+}
+
+void commit(PyWriter& w) {
+  unlocked_writer(w, [&](Writer& writer) { writer.commit(); });
+  w.state = PyWriter::State::committed;
+  if (w.base) {
+    w.base->closed = true;  // the writer closed it; the archive is the new one now
+  }
+}
+
+// Commits nothing, and closes the base archive.
+void drop(PyWriter& w) {
+  if (w.state != PyWriter::State::open) {
+    return;
+  }
+  unlocked_writer(w, [&](Writer& writer) {
+    if (writer.base() != nullptr) {
+      writer.base()->close();
+    }
+  });
+  w.state = PyWriter::State::abandoned;
+  if (w.base) {
+    w.base->closed = true;
+  }
+}
+
 }  // namespace
 
 void bind_writer(py::module_& module) {
   py::class_<PyWriter>(module, "_Writer")
       .def(py::init(&make_writer), py::arg("path"), py::arg("base") = py::none())
-      .def(
-          "add_file",
-          [](PyWriter& w, const py::handle& file, const py::object& name) {
-            const std::filesystem::path path = path_from(file);
-            std::optional<std::string> entry_name;
-            if (!name.is_none()) {
-              entry_name = name_from(name);
-            }
-            unlocked_writer(w, [&](Writer& writer) {
-              if (entry_name) {
-                writer.add_file(std::move(*entry_name), path);
-              } else {
-                writer.add_file(path);
-              }
-            });
-          },
-          py::arg("file"), py::arg("name") = py::none(),
-          "Adds a file's bytes, read at commit, under the name its path spells (a relative "
-          "name of at most 12 bytes that tovrik would write), or under name.")
-      .def(
-          "add_bytes",
-          [](PyWriter& w, const py::handle& name, const py::buffer& data) {
-            std::string entry_name = name_from(name);
-            const py::buffer_info bytes = data.request();
-            if (!PyBuffer_IsContiguous(bytes.view(), 'C')) {
-              throw py::value_error("the data must be one contiguous buffer");
-            }
-            const auto* begin = static_cast<const unsigned char*>(bytes.ptr);
-            std::vector<unsigned char> copy(begin, begin + bytes.size * bytes.itemsize);
-            unlocked_writer(w, [&](Writer& writer) {
-              writer.add_bytes(std::move(entry_name), std::move(copy));
-            });
-          },
-          py::arg("name"), py::arg("data"),
-          "Adds bytes (any bytes-like object, copied now) under name (checked as a file's "
-          "name is).")
-      .def(
-          "carry",
-          [](PyWriter& w, const PyEntry& entry, const py::object& name) {
-            if (!w.base || entry.core != w.base) {
-              throw py::value_error("the entry is not one of the base archive's");
-            }
-            std::optional<std::string> new_name;
-            if (!name.is_none()) {
-              new_name = name_from(name);
-            }
-            unlocked_writer(w, [&](Writer& writer) {
-              const Entry& carried = entry.entry();
-              if (new_name) {
-                writer.carry(carried, std::move(*new_name));
-              } else {
-                writer.carry(carried);
-              }
-            });
-          },
-          py::arg("entry"), py::arg("name") = py::none(),
-          "Carries an entry of the base archive over: its name and bytes exactly as they "
-          "are, or its bytes under a new name.")
-      .def(
-          "commit",
-          [](PyWriter& w) {
-            unlocked_writer(w, [&](Writer& writer) { writer.commit(); });
-            w.state = PyWriter::State::committed;
-            if (w.base) {
-              w.base->closed = true;  // the writer closed it; the archive is the new one now
-            }
-          },
-          "Writes the archive in one step: checks every entry first, writes a private "
-          "temporary file beside it, and renames that over the archive. Raises tovrik.Error "
-          "naming the culprit; the archive is then as it was.")
-      .def(
-          "_drop",
-          [](PyWriter& w) {
-            if (w.state != PyWriter::State::open) {
-              return;
-            }
-            unlocked_writer(w, [&](Writer& writer) {
-              if (writer.base() != nullptr) {
-                writer.base()->close();
-              }
-            });
-            w.state = PyWriter::State::abandoned;
-            if (w.base) {
-              w.base->closed = true;
-            }
-          },
-          "Commits nothing, and closes the base archive.")
+      .def("add_file", add_file, py::arg("file"), py::arg("name") = py::none(),
+           "Adds a file's bytes, read at commit, under the name its path spells (a relative "
+           "name of at most 12 bytes that tovrik would write), or under name.")
+      .def("add_bytes", add_bytes, py::arg("name"), py::arg("data"),
+           "Adds bytes (any bytes-like object, copied now) under name (checked as a file's "
+           "name is).")
+      .def("carry", carry, py::arg("entry"), py::arg("name") = py::none(),
+           "Carries an entry of the base archive over: its name and bytes exactly as they "
+           "are, or its bytes under a new name.")
+      .def("commit", commit,
+           "Writes the archive in one step: checks every entry first, writes a private "
+           "temporary file beside it, and renames that over the archive. Raises tovrik.Error "
+           "naming the culprit; the archive is then as it was.")
+      .def("_drop", drop, "Commits nothing, and closes the base archive.")
       .def_property_readonly(
           "committed", [](const PyWriter& w) { return w.state == PyWriter::State::committed; },
           "True once commit() has succeeded.");

@@ -33,6 +33,8 @@ def test_table_and_entries_are_the_bytes(write_archive, data):
             (0, b"A.TXT", 0, 1000, header, 1000), (1, b"sub/b", 1000, 0, header + 1000, 0),
             (2, b"A.TXT", 1000, 1, header + 1000, 1)]
         assert archive[-1] == archive[2] and archive[0] != archive[2]
+        walk = iter(archive)
+        assert next(walk) == archive[0] and iter(walk) is walk and list(walk) == list(archive)[1:]
         assert archive.entry("A.TXT") == archive[2]  # the last of its name, as extract leaves
         assert archive.entry(b"sub/b") == archive[1]
         with pytest.raises(KeyError):

@@ -132,20 +132,20 @@ Writer::Writer(const std::filesystem::path& archive, Archive base)
   check_base(archive, *state_->base);
 }
 
-void Writer::check_base(const std::filesystem::path& archive, const Archive& from) {
+void Writer::check_base(const std::filesystem::path& archive, const Archive& base) {
   classify::refuse_device(archive);
   const auto refuse_base = [&](const std::string& why) {
     refuse(platform::display(archive), why + "; its entries cannot all be carried over");
   };
-  if (from.table_error()) {
-    refuse(platform::display(archive), from.table_error());  // no table at all: a directory, a pipe
+  if (base.table_error()) {
+    refuse(platform::display(archive), base.table_error());  // no table at all: a directory, a pipe
   }
-  if (!from.table_complete()) {
-    refuse_base(from.table_problem());
+  if (!base.table_complete()) {
+    refuse_base(base.table_problem());
   }
-  for (const Entry& entry : from.entries()) {
+  for (const Entry& entry : base.entries()) {
     if (const std::optional<classify::Verdict> refused =
-            classify::by_data(entry, from.file_size())) {
+            classify::by_data(entry, base.file_size())) {
       refuse_base(entry_culprit(entry) + ": " + refused->reason);
     }
   }
