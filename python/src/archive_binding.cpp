@@ -181,10 +181,10 @@ std::vector<PyEntry> extract(const std::shared_ptr<Core>& core, const py::handle
 void close(Core& core) {
   unlocked(core, [&] {
     if (core.own) {
-      core.own->close();
+      core.own->close();  // (a writer's base stays open for it until it commits)
     }
-    core.closed = true;  // (a writer's base stays open for it until it commits)
   });
+  core.closed = true;  // with the GIL, as every reader of it holds it
 }
 
 std::string entry_repr(const PyEntry& e) {
@@ -321,7 +321,8 @@ void bind_archive(py::module_& module) {
             return fates(c, directory).at(e.index);
           },
           py::arg("entry"), py::arg("directory") = ".",
-          "The entry's Fate, were the archive unpacked in directory now (see fates).")
+          "The entry's Fate, were the archive unpacked in directory now. It decides every "
+          "entry's fate (a later entry may replace this one): for many, ask fates() once.")
       .def("read", read, py::arg("entry"), py::arg("position") = 0, py::arg("size") = -1,
            "The entry's bytes from position on: size of them, or (size -1) all the file holds "
            "of it (entry.present bytes in all); fewer where the entry ends first. Memory is "

@@ -8,8 +8,8 @@ same refusals and the same atomic writes:
     import tovrik
 
     with tovrik.Archive("game.arc") as archive:
-        for entry in archive:
-            print(entry.name_text, entry.size, archive.fate(entry).outcome)
+        for fate in archive.fates():               # what tovrik would do here
+            print(fate.entry.name_text, fate.entry.size, fate.outcome, fate.reason)
         text = archive.read(archive.entry("README.TXT"))
         with archive.open(archive[0]) as data:     # a binary file object
             header = data.read(16)
