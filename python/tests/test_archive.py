@@ -149,7 +149,7 @@ def test_a_closed_archive_keeps_its_entries_but_reads_nothing(write_archive):
     archive.close()
     assert archive.closed and archive[0].name == b"A" and "closed" in repr(archive)
     for call in (lambda: archive.read(archive[0]), lambda: archive.extract("A", "."),
-                 lambda: archive.open("A").read()):
+                 lambda: archive.open("A").read(), lambda: archive.open("A").readinto(bytearray(1))):
         with pytest.raises(ValueError, match="closed"):
             call()
 
