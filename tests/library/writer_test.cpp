@@ -148,6 +148,12 @@ TEST(Writer, ChecksABaseWithoutTakingIt) {
   std::vector<unsigned char> bytes(5);
   EXPECT_EQ(short_one.read(short_one.entries()[0], 0, bytes.data(), bytes.size()), 5U);
   EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "whole");
+  try {  // no table at all: the system's reason, not a table cut short
+    Writer::check_base(path, Archive(dir.path()));
+    ADD_FAILURE() << "a directory was taken as a base";
+  } catch (const Error& refused) {
+    EXPECT_EQ(refused.code(), std::make_error_code(std::errc::is_a_directory)) << refused.what();
+  }
 }
 
 // Every refusal names its culprit and says why; the archive is not touched.
