@@ -26,7 +26,7 @@ namespace py = pybind11;
 struct Core {
   std::optional<Archive> own;
   std::shared_ptr<Writer> writer;  // the writer that took it as its base
-  bool closed = false;  // read and written only with the GIL held
+  bool closed = false;             // read and written only with the GIL held
   std::mutex lock;
 
   [[nodiscard]] const Archive& archive() const { return writer ? *writer->base() : *own; }
