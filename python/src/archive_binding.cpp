@@ -178,10 +178,14 @@ std::vector<PyEntry> extract(const std::shared_ptr<Core>& core, const py::handle
   return entries;
 }
 
+// Closes the file, also when a writer took the archive as its base (which
+// then commits nothing it would read from it).
 void close(Core& core) {
   unlocked(core, [&] {
     if (core.own) {
-      core.own->close();  // (a writer's base stays open for it until it commits)
+      core.own->close();
+    } else if (core.writer && core.writer->base() != nullptr) {
+      core.writer->base()->close();
     }
   });
   core.closed = true;  // with the GIL, as every reader of it holds it

@@ -96,6 +96,11 @@ def test_nothing_keeps_a_file_open(write_archive, workdir):
             with pytest.raises(KeyError):
                 with tovrik.Writer(path, base=archive):
                     raise KeyError("abandoned")
+        with tovrik.Archive(path) as archive:
+            forgotten = tovrik.Writer(path, base=archive)  # never committed, still referenced
+            forgotten.carry(archive[0])
+        with pytest.raises(tovrik.Error):
+            forgotten.commit()  # its base was closed with the archive
     assert open_descriptors() == before
     assert sorted(os.listdir(workdir)) == ["a.arc"]
 

@@ -197,7 +197,7 @@ class Writer(_Writer):
     Writer(path) writes a new archive; Writer(path, base=archive) also
     carries entries over from an open Archive, which it takes over: the
     Archive still reads (through the writer) until the commit replaces it, and
-    is closed then. Entries are checked and written only by commit(): the
+    is closed then. Closing the Archive first closes it for the writer too. Entries are checked and written only by commit(): the
     archive is always the old one or the whole new one.
 
     As a context manager it commits when the block ends without an exception;
