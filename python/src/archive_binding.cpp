@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <iterator>
-#include <map>
 #include <vector>
 
 #include "core.hpp"
@@ -97,19 +96,15 @@ PyEntry entry_at(const std::shared_ptr<Core>& core, std::int64_t index) {
   return {core, static_cast<std::uint32_t>(at)};
 }
 
-// The last entry of each name: the one extraction leaves.
-std::map<std::string, std::uint32_t> last_of_names(const Archive& archive) {
-  std::map<std::string, std::uint32_t> last;
-  for (const Entry& entry : archive.entries()) {
-    last[entry.name] = entry.index;
-  }
-  return last;
-}
-
 PyEntry entry_named(const std::shared_ptr<Core>& core, const py::handle& name) {
-  const std::map<std::string, std::uint32_t> last = last_of_names(core->archive());
-  const auto found = last.find(name_from(name));
-  if (found == last.end()) {
+  if (!core->last_of_name) {
+    auto& last = core->last_of_name.emplace();
+    for (const Entry& entry : core->archive().entries()) {
+      last[entry.name] = entry.index;
+    }
+  }
+  const auto found = core->last_of_name->find(name_from(name));
+  if (found == core->last_of_name->end()) {
     throw py::key_error(py::repr(name));
   }
   return {core, found->second};

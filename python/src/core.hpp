@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_map>
 
 #include "tovrik/archive.hpp"
 #include "tovrik/writer.hpp"
@@ -28,6 +29,9 @@ struct Core {
   std::shared_ptr<Writer> writer;  // the writer that took it as its base
   bool closed = false;             // read and written only with the GIL held
   std::mutex lock;
+  // Each name's last entry (the one extraction leaves), made when first asked
+  // for, with the GIL held; the table never changes once read.
+  std::optional<std::unordered_map<std::string, std::uint32_t>> last_of_name;
 
   [[nodiscard]] const Archive& archive() const { return writer ? *writer->base() : *own; }
 };
