@@ -9,6 +9,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -17,6 +18,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -103,6 +105,34 @@ TEST_F(Mount, ShowsWhatExtractWrites) {
   cut.end_offset = 3;
   std::string cut_table = build_raw_archive(cut);
   cut_table.resize(2 + 16 + 8);  // the second record is cut
+  // A directory listed in many requests. A listing entry with attributes
+  // takes 160 bytes for a name of up to 8 bytes and 168 for a longer one;
+  // the files are in the order of their names, so that a request of 4 KiB
+  // (the first holds "." and "..") and one of 32 KiB each end with room for
+  // a short name but not for the long one next, and a short name after it.
+  Entries crowded;
+  const auto file = [&](bool long_name) {
+    std::string name = {static_cast<char>('a' + crowded.size() / 26 / 26),
+                        static_cast<char>('a' + crowded.size() / 26 % 26),
+                        static_cast<char>('a' + crowded.size() % 26)};
+    name.resize(long_name ? 9 + random() % 4 : 3 + random() % 6, 'x');
+    crowded.emplace_back(name, bytes(random() % 64));
+  };
+  const auto shuffled = [&](int short_names, int long_names) {
+    std::vector<bool> longs(static_cast<std::size_t>(short_names), false);
+    longs.resize(longs.size() + static_cast<std::size_t>(long_names), true);
+    std::shuffle(longs.begin(), longs.end(), random);
+    for (const bool long_name : longs) {
+      file(long_name);
+    }
+  };
+  shuffled(10, 12);  // 320 + 10 * 160 + 12 * 168 = 4096 - 160
+  file(true);
+  file(false);
+  shuffled(174, 3);  // and up to here 32768 - 160
+  file(true);
+  file(false);
+  shuffled(60, 40);
   const std::vector<std::string> archives = {
       build_raw_archive(every_fate()),
       build_archive({{"a", bytes(10)},
@@ -118,6 +148,7 @@ TEST_F(Mount, ShowsWhatExtractWrites) {
                      {"t/", "a directory's name"},
                      {"empty", ""}}),
       cut_table,
+      build_archive(crowded),
   };
   for (std::size_t i = 0; i < archives.size(); ++i) {
     SCOPED_TRACE("archive " + std::to_string(i));
@@ -202,6 +233,33 @@ TEST_F(Mount, SaysWhyItCannotMount) {
             (Files{{"test.arc", build_archive({{"f", "x"}})}, {"file", "x"}, {"mnt/", ""}}));
 }
 
+// When the system refuses the mount itself, the message says what it said,
+// and --write leaves no scratch folder behind. (The test gives the program a
+// /dev/fuse that is another device, in a mount namespace of its own.)
+TEST_F(Mount, SaysWhatTheSystemRefused) {
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "a mount namespace of its own needs root";
+  }
+  const std::string bytes = build_archive({{"f", "x"}});
+  add("test.arc", bytes);
+  for (const std::string_view extra : {"", " --write"}) {
+    SCOPED_TRACE(std::string("mount") + std::string(extra));
+    const RunResult result = run_program(
+        "/usr/bin/unshare", dir.path(),
+        {"--mount", "sh", "-c",
+         "mount --bind /dev/null /dev/fuse && exec \"$0\" mount test.arc mnt" + std::string(extra),
+         tovrik_tool_binary()});
+    if (!result.err.starts_with("tovrik-tool: ")) {
+      SKIP_OR_FAIL("cannot make a mount namespace: " + result.err);
+    }
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err,
+              "tovrik-tool: mnt: cannot be mounted on: mount failed: Invalid argument\n");
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(files(), (Files{{"test.arc", bytes}, {"mnt/", ""}}));
+  }
+}
+
 // With --write, changes made through the folder are the archive after
 // unmount: a changed file's bytes (changed in place or renamed over it) in the
 // place of every entry of its file, removed files gone, moved and new files
@@ -222,7 +280,14 @@ TEST_F(Mount, WritesTheChangesAtUnmount) {
     SKIP_OR_FAIL(why);
   }
   write_file(point() / "a", "new a!");
+  const int removed = ::open((point() / "gone").c_str(), O_RDONLY);
+  ASSERT_GE(removed, 0) << std::strerror(errno);
   fs::remove(point() / "gone");
+  // A removed file cannot be opened again, not even through a descriptor
+  // that still holds it.
+  const std::string held = "/proc/self/fd/" + std::to_string(removed);
+  EXPECT_EQ(error_of(::open(held.c_str(), O_RDONLY)), ENOENT);
+  ::close(removed);
   fs::rename(point() / "d/b", point() / "b2");
   fs::create_directory(point() / "e");
   write_file(point() / "e/n", "new");
@@ -231,6 +296,9 @@ TEST_F(Mount, WritesTheChangesAtUnmount) {
   write_file(point() / "keep.new", "kk");  // saved as editors save: a new file renamed over
   fs::rename(point() / "keep.new", point() / "keep");
   fs::create_directory(point() / "empty");  // holds no file, so stays out
+  fs::create_directory(point() / "made");
+  fs::remove(point() / "made");
+  EXPECT_FALSE(fs::exists(point() / "made"));
   fs::create_directories(point() / "m/n");
   write_file(point() / "m/n/o", "moved with its directory");
   fs::rename(point() / "m", point() / "p");          // every file below it moves
@@ -338,6 +406,17 @@ TEST_F(Mount, KeepsTheChangesWhenTheCommitFails) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   ASSERT_TRUE(up);
+  // A file the scratch folder has no room for fails as the disk says.
+  const int huge = ::open((small / "mnt/huge").c_str(), O_WRONLY | O_CREAT, 0644);
+  ASSERT_GE(huge, 0) << std::strerror(errno);
+  const std::string chunk = random_bytes(128 * 1024, 13);
+  int failed = 0;
+  for (int k = 0; k < 16 && failed == 0; ++k) {
+    failed = error_of(::write(huge, chunk.data(), chunk.size()));
+  }
+  EXPECT_EQ(failed, ENOSPC);
+  ::close(huge);
+  fs::remove(small / "mnt/huge");
   const std::string added = random_bytes(300000, 12);
   write_file(small / "mnt/b", added);
   EXPECT_EQ(run_program("/bin/fusermount3", small, {"-u", "mnt"}).status, 0);
