@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -15,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <random>
 #include <string>
@@ -45,6 +47,29 @@ bool mount_required() { return std::getenv("TOVRIK_REQUIRE_MOUNT") != nullptr; }
 class Mount : public ToolTest {
  protected:
   void SetUp() override { fs::create_directory(point()); }
+
+  // A test that stops early leaves its mounts (a folder whose program is
+  // gone, a tmpfs): they are taken away, innermost first, so that the test's
+  // directory can go.
+  void TearDown() override {
+    const std::string below = dir.path().string() + "/";
+    std::vector<std::string> points;
+    std::ifstream mounts("/proc/self/mounts");
+    std::string source;
+    std::string at;
+    std::string rest;
+    while (mounts >> source >> at && std::getline(mounts, rest)) {
+      if (at.starts_with(below)) {
+        points.push_back(at);
+      }
+    }
+    std::sort(points.rbegin(), points.rend());
+    for (const std::string& left : points) {
+      if (::umount2(left.c_str(), MNT_DETACH) != 0) {
+        static_cast<void>(run_program("/bin/fusermount3", dir.path(), {"-u", "-z", "-q", left}));
+      }
+    }
+  }
 
   [[nodiscard]] fs::path point() const { return dir.path() / "mnt"; }
 
@@ -443,7 +468,6 @@ TEST_F(Mount, KeepsTheChangesWhenTheCommitFails) {
     kept = kept || read_file(entry.path()) == added;
   }
   EXPECT_TRUE(kept);
-  static_cast<void>(::system(("umount '" + small.string() + "'").c_str()));
 }
 
 // An archive another process replaces while it is mounted is not overwritten
