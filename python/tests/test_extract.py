@@ -38,6 +38,12 @@ def test_one_entry_by_entry_or_by_name(mixed, workdir):
         with pytest.raises(KeyError):
             archive.extract(["C", "missing"])
         assert not (workdir / "C").exists()  # nothing, when a name is missing
+        # Asked for out of order and twice: each once, in table order, so the
+        # last entry of a name is the one left, as tovrik-tool extract leaves it.
+        (workdir / "A.TXT").unlink()
+        assert archive.extract([archive[2], "C", archive[0], "C"]) == [archive[0], archive[2],
+                                                                       archive[3]]
+        assert (workdir / "A.TXT").read_bytes() == archive.read(archive[2])
 
 
 def test_keep_leaves_an_existing_file(mixed, workdir):
