@@ -133,6 +133,21 @@ def test_a_cut_entry_reads_what_the_file_holds(write_archive, data):
             assert reader.read() == blob
 
 
+def test_an_archive_cut_while_open_says_so(write_archive, data):
+    blob = data(100_000)
+    path = write_archive([(b"big", blob)])
+    with tovrik.Archive(path) as archive:
+        entry = archive[0]
+        os.truncate(path, os.path.getsize(path) - 60_000)  # another program cuts the file
+        with pytest.raises(tovrik.Error) as changed:
+            archive.read(entry)
+        assert (changed.value.subject, changed.value.reason) == (
+            "big", "the archive changed while being read")
+        with archive.open(entry) as reader:  # reads into a buffer what arrives
+            buffer = bytearray(len(blob))
+            assert reader.readinto(buffer) == 40_000 and buffer[:40_000] == blob[:40_000]
+
+
 def test_entries_belong_to_their_archive(write_archive):
     first = write_archive([(b"A", b"1")], name="first.arc")
     second = write_archive([(b"A", b"1")], name="second.arc")
