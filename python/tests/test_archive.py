@@ -101,6 +101,7 @@ def test_reads_and_reader_seek_and_tell(write_archive, data):
         assert archive.read(entry, 699_999) == big[699_999:]
         assert archive.read(entry, 10, 5) == big[10:15]
         assert archive.read(entry, 800_000, 5) == b""
+        assert archive.read(entry, 10, 0) == b""  # none asked for, none read
         with archive.open("big") as reader:
             assert isinstance(reader, io.RawIOBase) and reader.readable() and reader.seekable()
             assert reader.read(3) == big[:3] and reader.tell() == 3
@@ -110,6 +111,7 @@ def test_reads_and_reader_seek_and_tell(write_archive, data):
             assert reader.read() == big[-5:] and reader.read(1) == b""
             assert reader.seek(100) == 100 and reader.seek(50, io.SEEK_CUR) == 150
             assert reader.read(2) == big[150:152]
+            assert reader.read(0) == b"" and reader.tell() == 152
             with pytest.raises(ValueError):
                 reader.seek(-1)
         with pytest.raises(ValueError):
