@@ -99,13 +99,21 @@ Mounted& mounted(fuse_req_t request) { return *static_cast<Mounted*>(fuse_req_us
 
 fuse_ino_t inode_of(std::uint32_t node) { return node + FUSE_ROOT_ID; }
 
-// The live node of an inode, or nothing.
-std::optional<std::uint32_t> node_of(const Mounted& m, fuse_ino_t inode) {
-  if (inode < FUSE_ROOT_ID || inode - FUSE_ROOT_ID >= m.nodes.size() ||
-      !m.nodes[inode - FUSE_ROOT_ID].live) {
+// The node of an inode, removed or not: a file removed while it is open is
+// still read, written and examined through what holds it open, as on any file
+// system (what is written to it then goes nowhere). Nothing for an inode that
+// was never given out.
+std::optional<std::uint32_t> held_node(const Mounted& m, fuse_ino_t inode) {
+  if (inode < FUSE_ROOT_ID || inode - FUSE_ROOT_ID >= m.nodes.size()) {
     return std::nullopt;
   }
   return static_cast<std::uint32_t>(inode - FUSE_ROOT_ID);
+}
+
+// The live node of an inode, or nothing.
+std::optional<std::uint32_t> node_of(const Mounted& m, fuse_ino_t inode) {
+  const std::optional<std::uint32_t> node = held_node(m, inode);
+  return node && m.nodes[*node].live ? node : std::nullopt;
 }
 
 // A node's path below the root: its parts joined by '/'.
@@ -168,6 +176,9 @@ struct stat attributes(const Mounted& m, std::uint32_t node) {
     status.st_mode = S_IFDIR | m.directory_mode;
     status.st_nlink = 2 + static_cast<nlink_t>(at.subdirectories);
   }
+  if (!at.live) {
+    status.st_nlink = 0;  // removed, and still open
+  }
   return status;
 }
 
@@ -212,7 +223,7 @@ void look_up(fuse_req_t request, fuse_ino_t parent, const char* name) {
 
 void get_attributes(fuse_req_t request, fuse_ino_t inode, fuse_file_info* /*file*/) {
   const Mounted& m = mounted(request);
-  const std::optional<std::uint32_t> node = node_of(m, inode);
+  const std::optional<std::uint32_t> node = held_node(m, inode);
   if (!node) {
     fuse_reply_err(request, ENOENT);
     return;
@@ -462,7 +473,7 @@ void open_file(fuse_req_t request, fuse_ino_t inode, fuse_file_info* file) {
 void read_file(fuse_req_t request, fuse_ino_t inode, std::size_t size, off_t offset,
                fuse_file_info* file) {
   Mounted& m = mounted(request);
-  const std::optional<std::uint32_t> node = node_of(m, inode);
+  const std::optional<std::uint32_t> node = held_node(m, inode);
   if (!node || m.nodes[*node].directory || offset < 0) {
     fuse_reply_err(request, EINVAL);
     return;
@@ -523,14 +534,14 @@ void resize(Mounted& m, Node& file, std::uint64_t size) {
 void write_file(fuse_req_t request, fuse_ino_t inode, const char* bytes, std::size_t size,
                 off_t offset, fuse_file_info* file) {
   Mounted& m = mounted(request);
-  const std::optional<std::uint32_t> node = node_of(m, inode);
+  const std::optional<std::uint32_t> node = held_node(m, inode);
   if (!node || file->fh == 0 || offset < 0) {
     fuse_reply_err(request, EBADF);
     return;
   }
   Node& written = m.nodes[*node];
   const std::uint64_t end = static_cast<std::uint64_t>(offset) + size;
-  if (const int error = size_error(m, written, end); error != 0) {
+  if (const int error = written.live ? size_error(m, written, end) : 0; error != 0) {
     fuse_reply_err(request, error);
     return;
   }
@@ -539,9 +550,13 @@ void write_file(fuse_req_t request, fuse_ino_t inode, const char* bytes, std::si
     fuse_reply_err(request, fail_with_errno());
     return;
   }
-  resize(
-      m, written,
-      std::max(written.size, static_cast<std::uint64_t>(offset) + static_cast<std::uint64_t>(put)));
+  const std::uint64_t grown =
+      std::max(written.size, static_cast<std::uint64_t>(offset) + static_cast<std::uint64_t>(put));
+  if (written.live) {
+    resize(m, written, grown);
+  } else {
+    written.size = grown;  // the archive to be written no longer counts it
+  }
   fuse_reply_write(request, static_cast<std::size_t>(put));
 }
 

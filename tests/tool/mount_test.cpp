@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -308,11 +309,27 @@ TEST_F(Mount, WritesTheChangesAtUnmount) {
   const int removed = ::open((point() / "gone").c_str(), O_RDONLY);
   ASSERT_GE(removed, 0) << std::strerror(errno);
   fs::remove(point() / "gone");
-  // A removed file cannot be opened again, not even through a descriptor
-  // that still holds it.
+  // A removed file is read and examined through the descriptor that still
+  // holds it, as on any file system, but cannot be opened again.
+  std::array<char, 8> got{};
+  EXPECT_EQ(::pread(removed, got.data(), got.size(), 0), 1);
+  EXPECT_EQ(got[0], 'x');
+  struct stat held_status {};
+  EXPECT_EQ(::fstat(removed, &held_status), 0);
+  EXPECT_EQ(held_status.st_nlink, 0U);
+  EXPECT_EQ(held_status.st_size, 1);
   const std::string held = "/proc/self/fd/" + std::to_string(removed);
   EXPECT_EQ(error_of(::open(held.c_str(), O_RDONLY)), ENOENT);
   ::close(removed);
+  // One removed while being written takes what is written, and goes nowhere.
+  const int writing = ::open((point() / "w").c_str(), O_RDWR | O_CREAT, 0644);
+  ASSERT_GE(writing, 0) << std::strerror(errno);
+  EXPECT_EQ(::write(writing, "abc", 3), 3);
+  fs::remove(point() / "w");
+  EXPECT_EQ(::write(writing, "def", 3), 3);
+  EXPECT_EQ(::pread(writing, got.data(), got.size(), 0), 6);
+  EXPECT_EQ(std::string(got.data(), 6), "abcdef");
+  ::close(writing);
   fs::rename(point() / "d/b", point() / "b2");
   fs::create_directory(point() / "e");
   write_file(point() / "e/n", "new");
