@@ -560,29 +560,52 @@ void write_file(fuse_req_t request, fuse_ino_t inode, const char* bytes, std::si
   fuse_reply_write(request, static_cast<std::size_t>(put));
 }
 
+// Sets a file's size as truncate does; 0 or the error.
+int truncate_file(Mounted& m, std::uint32_t node, std::uint64_t size) {
+  Node& file = m.nodes[node];
+  int error = file.directory ? EISDIR : !m.writable() ? EROFS : size_error(m, file, size);
+  if (error == 0 && !file.changed) {
+    error = make_scratch(m, node, size);
+  }
+  if (error == 0) {
+    error = truncate_scratch(m, node, size);
+  }
+  if (error == 0) {
+    resize(m, file, size);
+  }
+  return error;
+}
+
+// A file removed while open changes size only through its own descriptor
+// (its scratch file), and the archive to be written no longer counts it.
+int truncate_removed(Node& file, const fuse_file_info* opened, std::uint64_t size) {
+  if (opened == nullptr || opened->fh == 0) {
+    return ENOENT;
+  }
+  if (::ftruncate(static_cast<int>(opened->fh), static_cast<off_t>(size)) != 0) {
+    return fail_with_errno();
+  }
+  file.size = size;
+  return 0;
+}
+
 void set_attributes(fuse_req_t request, fuse_ino_t inode, struct stat* wanted, int which,
-                    fuse_file_info* /*file*/) {
+                    fuse_file_info* opened) {
   Mounted& m = mounted(request);
-  const std::optional<std::uint32_t> node = node_of(m, inode);
+  const std::optional<std::uint32_t> node = held_node(m, inode);
   if (!node) {
     fuse_reply_err(request, ENOENT);
     return;
   }
   if ((which & FUSE_SET_ATTR_SIZE) != 0) {  // owners, modes and times are the mount's own
-    Node& file = m.nodes[*node];
     const auto size = static_cast<std::uint64_t>(std::max<off_t>(wanted->st_size, 0));
-    int error = file.directory ? EISDIR : !m.writable() ? EROFS : size_error(m, file, size);
-    if (error == 0 && !file.changed) {
-      error = make_scratch(m, *node, size);
-    }
-    if (error == 0) {
-      error = truncate_scratch(m, *node, size);
-    }
+    Node& file = m.nodes[*node];
+    const int error =
+        file.live ? truncate_file(m, *node, size) : truncate_removed(file, opened, size);
     if (error != 0) {
       fuse_reply_err(request, error);
       return;
     }
-    resize(m, file, size);
   }
   const struct stat status = attributes(m, *node);
   fuse_reply_attr(request, &status, m.timeout());

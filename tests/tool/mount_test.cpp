@@ -3,6 +3,7 @@
 // written to. A mount the machine cannot make is a skip here, with the reason,
 // and a failure where TOVRIK_REQUIRE_MOUNT is set (as .ci/run sets it).
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mount.h>
@@ -14,12 +15,14 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <random>
+#include <set>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -35,6 +38,15 @@ using Entries = std::vector<std::pair<std::string, std::string>>;
 
 // The error a call's result of -1 leaves in errno; 0 when it succeeded.
 int error_of(long result) { return result < 0 ? errno : 0; }
+
+// The names a directory lists, without "." and "..".
+std::set<std::string> names_in(const fs::path& directory) {
+  std::set<std::string> names;
+  for (const fs::directory_entry& entry : fs::directory_iterator(directory)) {
+    names.insert(entry.path().filename().string());
+  }
+  return names;
+}
 
 bool mount_required() { return std::getenv("TOVRIK_REQUIRE_MOUNT") != nullptr; }
 
@@ -308,7 +320,15 @@ TEST_F(Mount, WritesTheChangesAtUnmount) {
   write_file(point() / "a", "new a!");
   const int removed = ::open((point() / "gone").c_str(), O_RDONLY);
   ASSERT_GE(removed, 0) << std::strerror(errno);
+  DIR* listing = ::opendir(point().c_str());  // opened before the removal, read after it
+  ASSERT_NE(listing, nullptr);
   fs::remove(point() / "gone");
+  std::set<std::string> listed;
+  for (const dirent* one = ::readdir(listing); one != nullptr; one = ::readdir(listing)) {
+    listed.insert(one->d_name);
+  }
+  ::closedir(listing);
+  EXPECT_EQ(listed, (std::set<std::string>{".", "..", "a", "d", "keep"}));
   // A removed file is read and examined through the descriptor that still
   // holds it, as on any file system, but cannot be opened again.
   std::array<char, 8> got{};
@@ -329,8 +349,17 @@ TEST_F(Mount, WritesTheChangesAtUnmount) {
   EXPECT_EQ(::write(writing, "def", 3), 3);
   EXPECT_EQ(::pread(writing, got.data(), got.size(), 0), 6);
   EXPECT_EQ(std::string(got.data(), 6), "abcdef");
+  EXPECT_EQ(::ftruncate(writing, 4), 0);
+  struct stat cut {};
+  EXPECT_EQ(::fstat(writing, &cut), 0);
+  EXPECT_EQ(cut.st_size, 4);
   ::close(writing);
   fs::rename(point() / "d/b", point() / "b2");
+  EXPECT_EQ(names_in(point() / "d"), std::set<std::string>{"big"});  // not in both places
+  // An exchange of two names has no place in an archive's table.
+  EXPECT_EQ(error_of(::renameat2(AT_FDCWD, (point() / "a").c_str(), AT_FDCWD,
+                                 (point() / "b2").c_str(), RENAME_EXCHANGE)),
+            EINVAL);
   fs::create_directory(point() / "e");
   write_file(point() / "e/n", "new");
   fs::resize_file(point() / "d/big", 1000);
@@ -457,6 +486,8 @@ TEST_F(Mount, KeepsTheChangesWhenTheCommitFails) {
     failed = error_of(::write(huge, chunk.data(), chunk.size()));
   }
   EXPECT_EQ(failed, ENOSPC);
+  // So does a file opened for writing, whose bytes are copied there first.
+  EXPECT_EQ(error_of(::open((small / "mnt/a").c_str(), O_WRONLY)), ENOSPC);
   ::close(huge);
   fs::remove(small / "mnt/huge");
   const std::string added = random_bytes(300000, 12);
