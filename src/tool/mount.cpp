@@ -28,6 +28,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "commands.hpp"
@@ -48,13 +49,12 @@ struct Node {
   std::string_view name;  // its part of the path (in an entry's name, or Mounted::names)
   std::uint32_t parent = 0;
   bool directory = false;
-  bool live = true;  // false once removed
-  // While a file stays where it was in the archive (at_origin), the archive's
-  // entries of that file keep their places and names at commit, taking its new
-  // bytes if it changed; it stands for origin_count entries.
-  bool at_origin = false;
+  bool live = true;      // false once removed
   bool changed = false;  // its bytes are in its scratch file
-  std::uint32_t origin_count = 0;
+  // How many entries a file fills in the archive to be written: at a path an
+  // archive's file had, that file's entries (their places and names, with
+  // this file's bytes); elsewhere one, appended.
+  std::uint32_t places = 0;
   std::uint32_t subdirectories = 0;     // a directory's, for its link count
   std::vector<std::uint32_t> children;  // a directory's, in the order of their names
   std::optional<std::uint32_t> entry;   // the entry whose bytes it shows while unchanged
@@ -76,6 +76,8 @@ struct Mounted {
   // For each entry of the archive, the file of the folder it is an entry of.
   std::vector<std::optional<std::uint32_t>> file_of_entry;
   std::vector<std::string> origin_paths;  // --write: each file's path in the archive
+  // --write: the paths the archive's files had, and how many entries each had.
+  std::unordered_map<std::string, std::uint32_t> origin_places;
   struct stat archive_status {};
   uid_t owner = 0;  // the caller's
   gid_t group = 0;
@@ -326,8 +328,11 @@ std::string scratch_name(std::uint32_t node) { return std::to_string(node); }
 
 int fail_with_errno() { return errno != 0 ? errno : EIO; }
 
-// How many entries a file stands for in the archive to be written.
-std::uint64_t weight(const Node& file) { return file.at_origin ? file.origin_count : 1; }
+// How many entries a file at `path` fills in the archive to be written.
+std::uint32_t places_at(const Mounted& m, const std::string& path) {
+  const auto found = m.origin_places.find(path);
+  return found == m.origin_places.end() ? 1 : found->second;
+}
 
 // Gives a file a scratch file of its own, holding its first `keep` bytes;
 // 0 or the error.
@@ -360,7 +365,7 @@ int make_scratch(Mounted& m, std::uint32_t node, std::uint64_t keep) {
     return error;
   }
   if (keep < file.size) {
-    m.data_size -= (file.size - keep) * weight(file);
+    m.data_size -= (file.size - keep) * std::uint64_t{file.places};
     file.size = keep;
     m.dirty = true;
   }
@@ -420,8 +425,8 @@ void remove_node(Mounted& m, std::uint32_t node) {
   Node& gone = m.nodes[node];
   gone.live = false;
   if (!gone.directory) {
-    m.entry_count -= weight(gone);
-    m.data_size -= weight(gone) * gone.size;
+    m.entry_count -= std::uint64_t{gone.places};
+    m.data_size -= std::uint64_t{gone.places} * gone.size;
     if (gone.changed) {
       ::unlinkat(m.scratch_fd, scratch_name(node).c_str(), 0);
     }
@@ -461,7 +466,7 @@ void open_file(fuse_req_t request, fuse_ino_t inode, fuse_file_info* file) {
     }
     file->fh = static_cast<std::uint64_t>(fd);
     if ((file->flags & O_TRUNC) != 0 && opened.size > 0) {
-      m.data_size -= weight(opened) * opened.size;
+      m.data_size -= std::uint64_t{opened.places} * opened.size;
       opened.size = 0;
       static_cast<void>(::ftruncate(fd, 0));
     }
@@ -521,12 +526,14 @@ int size_error(const Mounted& m, const Node& file, std::uint64_t size) {
   if (size > layout::max_entry_size) {
     return EFBIG;
   }
-  const std::uint64_t grown = size > file.size ? (size - file.size) * weight(file) : 0;
+  const std::uint64_t grown =
+      size > file.size ? (size - file.size) * std::uint64_t{file.places} : 0;
   return m.data_size + grown > layout::max_end_offset ? EFBIG : 0;
 }
 
 void resize(Mounted& m, Node& file, std::uint64_t size) {
-  m.data_size = m.data_size - weight(file) * file.size + weight(file) * size;
+  m.data_size =
+      m.data_size - std::uint64_t{file.places} * file.size + std::uint64_t{file.places} * size;
   file.size = size;
   m.dirty = true;
 }
@@ -630,8 +637,10 @@ void create_file(fuse_req_t request, fuse_ino_t parent, const char* name, mode_t
   if (!directory) {
     return;
   }
-  int error = path_error(child_path(m, *directory, name));
-  if (error == 0 && m.entry_count + 1 > layout::max_entries) {
+  const std::string path = child_path(m, *directory, name);
+  const std::uint32_t places = places_at(m, path);
+  int error = path_error(path);
+  if (error == 0 && m.entry_count + places > layout::max_entries) {
     error = ENOSPC;
   }
   if (error != 0) {
@@ -649,7 +658,8 @@ void create_file(fuse_req_t request, fuse_ino_t parent, const char* name, mode_t
     return;
   }
   m.nodes[node].changed = true;
-  m.entry_count += 1;
+  m.nodes[node].places = places;
+  m.entry_count += places;
   m.dirty = true;
   file->fh = static_cast<std::uint64_t>(fd);
   const fuse_entry_param entry = entry_of(m, node);
@@ -744,18 +754,37 @@ int replacing_error(const Mounted& m, std::uint32_t node, std::uint32_t there, u
   return replaced.directory && !replaced.children.empty() ? ENOTEMPTY : 0;
 }
 
-// Why `node` may not move to `new_path`: every file that moves with it needs
-// a path an entry can hold, and each becomes one entry of its own; or 0.
+// A file that moves with a rename, and how many entries it fills at its new path.
+struct Move {
+  std::uint32_t file = 0;
+  std::uint32_t places = 0;
+};
+
+// Why `node` may not move to `new_path` in the place of `replaced`: every file
+// that moves with it needs a path an entry can hold, and the archive to be
+// written room for the entries it then fills; or 0.
 int moving_error(const Mounted& m, std::uint32_t node, const std::string& new_path,
-                 const std::vector<std::uint32_t>& moving) {
+                 std::optional<std::uint32_t> replaced, std::vector<Move>& moves) {
   const std::string old_path = path_of(m, node);
   int error = m.nodes[node].directory ? directory_path_error(new_path) : 0;
-  std::uint64_t count = m.entry_count;
-  for (const std::uint32_t file : moving) {
-    error = error != 0 ? error : path_error(new_path + path_of(m, file).substr(old_path.size()));
-    count = count - weight(m.nodes[file]) + 1;
+  const Node* gone = replaced && !m.nodes[*replaced].directory ? &m.nodes[*replaced] : nullptr;
+  std::uint64_t count = m.entry_count - (gone != nullptr ? gone->places : 0);
+  std::uint64_t data = m.data_size - (gone != nullptr ? gone->places * gone->size : 0);
+  for (Move& move : moves) {
+    const Node& file = m.nodes[move.file];
+    const std::string path = new_path + path_of(m, move.file).substr(old_path.size());
+    error = error != 0 ? error : path_error(path);
+    move.places = places_at(m, path);
+    count = count - file.places + move.places;
+    data = data - std::uint64_t{file.places} * file.size + std::uint64_t{move.places} * file.size;
   }
-  return error != 0 ? error : count > layout::max_entries ? ENOSPC : 0;
+  if (error != 0) {
+    return error;
+  }
+  if (count > layout::max_entries && count > m.entry_count) {
+    return ENOSPC;
+  }
+  return data > layout::max_end_offset && data > m.data_size ? EFBIG : 0;
 }
 
 void rename_node(fuse_req_t request, fuse_ino_t parent, const char* name, fuse_ino_t new_parent,
@@ -789,7 +818,11 @@ void rename_node(fuse_req_t request, fuse_ino_t parent, const char* name, fuse_i
     return;
   }
   const std::vector<std::uint32_t> moving = files_below(m, *node);
-  if (const int error = moving_error(m, *node, child_path(m, *target, new_name), moving);
+  std::vector<Move> moves(moving.size());
+  std::transform(moving.begin(), moving.end(), moves.begin(), [](std::uint32_t file) {
+    return Move{file, 0};
+  });
+  if (const int error = moving_error(m, *node, child_path(m, *target, new_name), replaced, moves);
       error != 0) {
     fuse_reply_err(request, error);
     return;
@@ -797,11 +830,12 @@ void rename_node(fuse_req_t request, fuse_ino_t parent, const char* name, fuse_i
   if (replaced) {
     remove_node(m, *replaced);
   }
-  for (const std::uint32_t file : moving) {  // appended under its new name at commit
-    Node& moved = m.nodes[file];
-    m.entry_count = m.entry_count - weight(moved) + 1;
-    m.data_size = m.data_size - weight(moved) * moved.size + moved.size;
-    moved.at_origin = false;
+  for (const Move& move : moves) {
+    Node& moved = m.nodes[move.file];
+    m.entry_count = m.entry_count - moved.places + move.places;
+    m.data_size = m.data_size - std::uint64_t{moved.places} * moved.size +
+                  std::uint64_t{move.places} * moved.size;
+    moved.places = move.places;
   }
   erase_child(m, m.nodes[*node].parent, *node);
   m.nodes[*node].name = kept_name(m, new_name);
@@ -904,7 +938,6 @@ std::vector<Node> nodes_of(const Archive& archive, Tree& tree) {
     node.directory = !from.entry;
     node.children = std::move(from.children);
     node.entry = from.entry;
-    node.at_origin = from.entry.has_value();
     node.size = from.entry ? archive.entries()[*from.entry].size : 0;
   }
   tree.nodes = {};
@@ -915,7 +948,7 @@ std::vector<Node> nodes_of(const Archive& archive, Tree& tree) {
   }
   for (const std::optional<std::uint32_t>& file : tree.file_of_entry) {
     if (file) {
-      ++nodes[*file].origin_count;
+      ++nodes[*file].places;
     }
   }
   return nodes;
@@ -1053,8 +1086,9 @@ std::unique_ptr<Mounted> serve(const MountRequest& request, const std::filesyste
     m.file_of_entry = std::move(tree.file_of_entry);
     m.origin_paths.resize(m.nodes.size());
     for (std::uint32_t node = 0; node < m.nodes.size(); ++node) {
-      if (m.nodes[node].at_origin) {
+      if (m.nodes[node].entry) {
         m.origin_paths[node] = path_of(m, node);
+        m.origin_places.emplace(m.origin_paths[node], m.nodes[node].places);
       }
     }
   }

@@ -378,6 +378,14 @@ TEST_F(Mount, WritesTheChangesAtUnmount) {
   EXPECT_EQ(error_of(::rmdir((point() / "p").c_str())), ENOTEMPTY);
   EXPECT_EQ(read_file(dir.path() / "test.arc").size(),
             2U + 16 * 9 + 5 + 4 + 3 + 5 + 1 + 300000 + 1 + 2);
+  // The file system's figures are the archive that would be written now: its
+  // entries, and its entry data in blocks of 4 KiB.
+  write_file(point() / "more", random_bytes(3 * 4096, 8));
+  struct statvfs space {};
+  ASSERT_EQ(::statvfs(point().c_str(), &space), 0);
+  EXPECT_EQ(space.f_files, 10U);
+  EXPECT_EQ(space.f_blocks, (6U + 4 + 6 + 1000 + 2 + 2 + 3 + 3 + 24 + 3 * 4096 + 4095) / 4096);
+  fs::remove(point() / "more");
   const RunResult ended = unmount(*running);
   EXPECT_EQ(ended.err, "");
   EXPECT_EQ(ended.status, 0);
@@ -435,9 +443,10 @@ TEST_F(Mount, RefusesChangesTheFormatCannotHold) {
   EXPECT_EQ(ended.status, 0);
   EXPECT_EQ(fs::file_size(dir.path() / "test.arc"), 2 + 16 * 4 + std::uint64_t{0xFFFF'FFFFU});
 
-  // 65535 entries: not one more.
-  std::vector<std::pair<std::string, std::string>> many;
-  for (int i = 0; i < 65535; ++i) {
+  // 65535 entries: not one more. A file made or moved at the path of one of
+  // the archive's files fills all of that file's entries ("dup" has three).
+  std::vector<std::pair<std::string, std::string>> many = {{"dup", ""}, {"dup", ""}, {"dup", ""}};
+  for (int i = 3; i < 65535; ++i) {
     many.emplace_back("f" + std::to_string(i), "");
   }
   add("test.arc", build_archive(many));
@@ -446,8 +455,16 @@ TEST_F(Mount, RefusesChangesTheFormatCannotHold) {
   EXPECT_EQ(create("one.more"), ENOSPC);
   fs::remove(point() / "f7");
   EXPECT_EQ(create("one.more"), 0);  // room again
+  fs::remove(point() / "dup");       // three entries fewer
+  EXPECT_EQ(create("n0"), 0);
+  EXPECT_EQ(create("n1"), 0);
+  EXPECT_EQ(create("dup"), ENOSPC);  // it would fill three
+  EXPECT_EQ(error_of(::rename((point() / "n1").c_str(), (point() / "dup").c_str())), ENOSPC);
+  fs::remove(point() / "n0");
+  EXPECT_EQ(error_of(::rename((point() / "n1").c_str(), (point() / "dup").c_str())), 0);
+  EXPECT_EQ(create("n2"), ENOSPC);  // full again
   EXPECT_EQ(unmount(*again).status, 0);
-  many.erase(many.begin() + 7);
+  many.erase(many.begin() + 7);  // f7
   many.emplace_back("one.more", "");
   EXPECT_EQ(archive(), build_archive(many));
 }
