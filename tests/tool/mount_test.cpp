@@ -15,6 +15,7 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -64,7 +65,9 @@ class Mount : public ToolTest {
   // A test that stops early leaves its mounts (a folder whose program is
   // gone, a tmpfs): they are taken away, innermost first, so that the test's
   // directory can go.
-  void TearDown() override {
+  void TearDown() override { detach_mounts(); }
+
+  void detach_mounts() {
     const std::string below = dir.path().string() + "/";
     std::vector<std::string> points;
     std::ifstream mounts("/proc/self/mounts");
@@ -442,6 +445,28 @@ TEST_F(Mount, RefusesChangesTheFormatCannotHold) {
   EXPECT_EQ(ended.err, "");
   EXPECT_EQ(ended.status, 0);
   EXPECT_EQ(fs::file_size(dir.path() / "test.arc"), 2 + 16 * 4 + std::uint64_t{0xFFFF'FFFFU});
+
+  // A rename that makes a file fill more entries (here both of "s") is
+  // refused when their data would pass 4 GiB. (That mount is killed, so that
+  // no 4 GiB archive is written.)
+  ArchiveSpec twice;
+  twice.records = {{"s", 0}, {"s", 1}, {"h1", 2}, {"h2", 0x8000'0001U}};
+  twice.end_offset = 0xFFFF'FFFFU;
+  twice.data = "st";
+  add("test.arc", build_raw_archive(twice));
+  fs::resize_file(dir.path() / "test.arc", 2 + 16 * 5 + std::uint64_t{0xFFFF'FFFFU});
+  std::optional<Running> renaming = start_mount({"--write"}, why);
+  ASSERT_TRUE(renaming) << why;
+  fs::remove(point() / "s");        // two bytes fewer
+  write_file(point() / "t", "ab");  // two more
+  const std::string t = (point() / "t").string();
+  const std::string s = (point() / "s").string();
+  EXPECT_EQ(error_of(::rename(t.c_str(), s.c_str())), EFBIG);  // and two more again at "s"
+  fs::resize_file(point() / "t", 1);
+  EXPECT_EQ(error_of(::rename(t.c_str(), s.c_str())), 0);
+  renaming->signal(SIGKILL);
+  static_cast<void>(renaming->finish());
+  detach_mounts();
 
   // 65535 entries: not one more. A file made or moved at the path of one of
   // the archive's files fills all of that file's entries ("dup" has three).
