@@ -334,6 +334,14 @@ std::uint32_t places_at(const Mounted& m, const std::string& path) {
   return found == m.origin_places.end() ? 1 : found->second;
 }
 
+// A file's new size, counted in the archive to be written.
+void resize(Mounted& m, Node& file, std::uint64_t size) {
+  m.data_size =
+      m.data_size - std::uint64_t{file.places} * file.size + std::uint64_t{file.places} * size;
+  file.size = size;
+  m.dirty = true;
+}
+
 // Gives a file a scratch file of its own, holding its first `keep` bytes;
 // 0 or the error.
 int make_scratch(Mounted& m, std::uint32_t node, std::uint64_t keep) {
@@ -365,9 +373,7 @@ int make_scratch(Mounted& m, std::uint32_t node, std::uint64_t keep) {
     return error;
   }
   if (keep < file.size) {
-    m.data_size -= (file.size - keep) * std::uint64_t{file.places};
-    file.size = keep;
-    m.dirty = true;
+    resize(m, file, keep);
   }
   file.changed = true;  // a copy, unchanged until written: nothing to commit yet
   return 0;
@@ -466,9 +472,8 @@ void open_file(fuse_req_t request, fuse_ino_t inode, fuse_file_info* file) {
     }
     file->fh = static_cast<std::uint64_t>(fd);
     if ((file->flags & O_TRUNC) != 0 && opened.size > 0) {
-      m.data_size -= std::uint64_t{opened.places} * opened.size;
-      opened.size = 0;
       static_cast<void>(::ftruncate(fd, 0));
+      resize(m, opened, 0);
     }
   }
   file->keep_cache = m.writable() ? 0 : 1;
@@ -529,13 +534,6 @@ int size_error(const Mounted& m, const Node& file, std::uint64_t size) {
   const std::uint64_t grown =
       size > file.size ? (size - file.size) * std::uint64_t{file.places} : 0;
   return m.data_size + grown > layout::max_end_offset ? EFBIG : 0;
-}
-
-void resize(Mounted& m, Node& file, std::uint64_t size) {
-  m.data_size =
-      m.data_size - std::uint64_t{file.places} * file.size + std::uint64_t{file.places} * size;
-  file.size = size;
-  m.dirty = true;
 }
 
 void write_file(fuse_req_t request, fuse_ino_t inode, const char* bytes, std::size_t size,

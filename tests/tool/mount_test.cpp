@@ -406,6 +406,24 @@ TEST_F(Mount, WritesTheChangesAtUnmount) {
   }
 }
 
+// A file emptied on opening is a change, also when it is the only one and
+// the file was opened for writing before (and so already copied).
+TEST_F(Mount, WritesAFileEmptiedOnOpening) {
+  add("test.arc", build_archive({{"a", "bytes"}, {"b", "kept"}}));
+  std::string why;
+  std::optional<Running> running = start_mount({"--write"}, why);
+  if (!running) {
+    SKIP_OR_FAIL(why);
+  }
+  const std::string a = (point() / "a").string();
+  ::close(::open(a.c_str(), O_WRONLY));  // copied to the scratch folder, not changed
+  ::close(::open(a.c_str(), O_WRONLY | O_TRUNC));
+  const RunResult ended = unmount(*running);
+  EXPECT_EQ(ended.err, "");
+  EXPECT_EQ(ended.status, 0);
+  EXPECT_EQ(archive(), build_archive({{"a", ""}, {"b", "kept"}}));
+}
+
 // Every change is checked against the format as it is made: a path longer
 // than a name can hold, an unsafe one, one entry too many, an entry of 2 GiB
 // or more, entry data past 4 GiB; each fails with its own error and changes
