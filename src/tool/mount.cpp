@@ -752,27 +752,38 @@ int replacing_error(const Mounted& m, std::uint32_t node, std::uint32_t there, u
   return replaced.directory && !replaced.children.empty() ? ENOTEMPTY : 0;
 }
 
-// A file that moves with a rename, and how many entries it fills at its new path.
+// A file that moves with a rename: its new path, and how many entries it
+// fills there.
 struct Move {
   std::uint32_t file = 0;
+  std::string path;
   std::uint32_t places = 0;
 };
+
+// Every file at or below `node`, as a rename of it to `new_path` moves them.
+std::vector<Move> moves_of(const Mounted& m, std::uint32_t node, const std::string& new_path) {
+  const std::size_t old_length = path_of(m, node).size();
+  std::vector<Move> moves;
+  for (const std::uint32_t file : files_below(m, node)) {
+    std::string path = new_path + path_of(m, file).substr(old_length);
+    const std::uint32_t places = places_at(m, path);
+    moves.push_back({file, std::move(path), places});
+  }
+  return moves;
+}
 
 // Why `node` may not move to `new_path` in the place of `replaced`: every file
 // that moves with it needs a path an entry can hold, and the archive to be
 // written room for the entries it then fills; or 0.
 int moving_error(const Mounted& m, std::uint32_t node, const std::string& new_path,
-                 std::optional<std::uint32_t> replaced, std::vector<Move>& moves) {
-  const std::string old_path = path_of(m, node);
+                 std::optional<std::uint32_t> replaced, const std::vector<Move>& moves) {
   int error = m.nodes[node].directory ? directory_path_error(new_path) : 0;
   const Node* gone = replaced && !m.nodes[*replaced].directory ? &m.nodes[*replaced] : nullptr;
   std::uint64_t count = m.entry_count - (gone != nullptr ? gone->places : 0);
   std::uint64_t data = m.data_size - (gone != nullptr ? gone->places * gone->size : 0);
-  for (Move& move : moves) {
+  for (const Move& move : moves) {
     const Node& file = m.nodes[move.file];
-    const std::string path = new_path + path_of(m, move.file).substr(old_path.size());
-    error = error != 0 ? error : path_error(path);
-    move.places = places_at(m, path);
+    error = error != 0 ? error : path_error(move.path);
     count = count - file.places + move.places;
     data = data - std::uint64_t{file.places} * file.size + std::uint64_t{move.places} * file.size;
   }
@@ -815,13 +826,9 @@ void rename_node(fuse_req_t request, fuse_ino_t parent, const char* name, fuse_i
     fuse_reply_err(request, error);
     return;
   }
-  const std::vector<std::uint32_t> moving = files_below(m, *node);
-  std::vector<Move> moves(moving.size());
-  std::transform(moving.begin(), moving.end(), moves.begin(), [](std::uint32_t file) {
-    return Move{file, 0};
-  });
-  if (const int error = moving_error(m, *node, child_path(m, *target, new_name), replaced, moves);
-      error != 0) {
+  const std::string new_path = child_path(m, *target, new_name);
+  const std::vector<Move> moves = moves_of(m, *node, new_path);
+  if (const int error = moving_error(m, *node, new_path, replaced, moves); error != 0) {
     fuse_reply_err(request, error);
     return;
   }
