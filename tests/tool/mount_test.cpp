@@ -373,6 +373,11 @@ TEST_F(Mount, WritesTheChangesAtUnmount) {
   fs::create_directory(point() / "made");
   fs::remove(point() / "made");
   EXPECT_FALSE(fs::exists(point() / "made"));
+  fs::create_directory(point() / "x1");  // a directory renamed onto an empty one takes its place
+  fs::create_directory(point() / "x2");
+  EXPECT_EQ(error_of(::rename((point() / "x1").c_str(), (point() / "x2").c_str())), 0);
+  EXPECT_FALSE(fs::exists(point() / "x1"));
+  EXPECT_TRUE(fs::is_directory(point() / "x2"));
   fs::create_directories(point() / "m/n");
   write_file(point() / "m/n/o", "moved with its directory");
   fs::rename(point() / "m", point() / "p");          // every file below it moves
