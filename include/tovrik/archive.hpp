@@ -1,24 +1,28 @@
-// tovrik's library: opens an archive, reads its table as far as it goes, and
-// says for every entry what unpacking it in a directory would do, before
-// anything is written; unpacks entries as tovrik does, and extracts them
-// safely.
+// tovrik's library: opens an archive, reads its table, and says for every
+// entry what unpacking it in a directory would do, before anything is
+// written; unpacks entries as tovrik does, and extracts them safely.
 //
-//   tovrik::Archive archive("game.arc");
+//   tovrik::Archive archive("game.arc", {.table = tovrik::Archive::Table::whole});
 //   for (const tovrik::Classified& c : archive.classify(".")) { ... }
 //
 // Names are byte strings, as the archive holds them. Every failure is thrown
-// as tovrik::Error (error.hpp). An Archive is used from one thread at a time.
-// The public headers need C++17.
+// as tovrik::Error (error.hpp); no call takes a path that holds a NUL byte
+// ("the path holds a NUL byte"). The public headers need C++17.
+//
+// Threads: the const calls of one Archive may be made from many threads at
+// once, except where a call says otherwise. close(), moving and destroying an
+// Archive may not run beside any other call on it. A Destination or a
+// ReadAhead is for one thread at a time.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <system_error>
 #include <vector>
 
 #include "tovrik/error.hpp"
@@ -34,6 +38,9 @@ struct Entry {
   std::uint64_t start = 0;    // where its bytes begin in the file
   std::uint64_t present = 0;  // how many of its bytes the file holds
 };
+
+// "entry 3 (NAME)", as messages name an entry.
+std::string entry_label(const Entry& entry);
 
 // What unpacking the archive in a directory does with an entry, in the order
 // tovrik decides it.
@@ -51,27 +58,50 @@ enum class Fate {
   beyond_end,       // lost: the entry starts at or beyond the archive's end
   cut_short,        // lost: only `present` of its `size` bytes are in the archive
   write_failed,     // lost: writing the file failed (only an unpacking meets this)
+  special_file,     // the name opens a FIFO or a device: what becomes of the bytes is theirs
 };
 
 bool is_skipped(Fate fate);
 bool is_lost(Fate fate);
 // A fixed word for scripts: "written", "replaced", "empty-name", "unsafe-name",
 // "the-archive", "unholdable-name", "no-directory", "is-directory",
-// "cannot-open", "too-large", "beyond-end", "cut-short", "write-failed".
+// "cannot-open", "too-large", "beyond-end", "cut-short", "write-failed",
+// "special-file".
 std::string_view fate_word(Fate fate);
 
 struct Classified {
   Entry entry;
   Fate fate = Fate::written;
   std::optional<std::uint32_t> replaced_by;  // the later entry that rewrites the same file
-  std::string reason;                        // why, for a fate that skips or loses the entry
+  std::string reason;                        // why, for a fate other than written or replaced
+};
+
+// What entry data is copied through: one buffer, which small entries that lie
+// together share one read of. It may serve any Archive; give each thread its
+// own.
+class ReadAhead {
+ public:
+  static constexpr std::size_t default_size = std::size_t{256} * 1024;
+  explicit ReadAhead(std::size_t size = default_size);
+  ReadAhead(ReadAhead&&) noexcept;
+  ReadAhead& operator=(ReadAhead&&) noexcept;
+  ReadAhead(const ReadAhead&) = delete;
+  ReadAhead& operator=(const ReadAhead&) = delete;
+  ~ReadAhead();
+
+ private:
+  friend class Archive;
+  struct State;
+  std::unique_ptr<State> state_;
 };
 
 // A directory that entries are extracted into, opened once. Every path below
 // it is walked from its handle one directory at a time, and no link (or, on
 // Windows, reparse point) below it is ever followed, so another process that
 // swaps a directory on the way for a link redirects nothing. It remembers the
-// directory it last wrote into; use one Destination from one thread at a time.
+// directory it last wrote into and has a ReadAhead of its own: use one
+// Destination from one thread at a time (several, into one directory, from
+// several threads).
 class Destination {
  public:
   // Opens the directory (links in its own path are followed); throws Error
@@ -91,14 +121,67 @@ class Destination {
 
 class Archive {
  public:
-  struct Options {
-    // Entry data is read through one buffer of this size; small entries
-    // that lie together share one read of it.
-    std::size_t buffer_size = std::size_t{256} * 1024;
+  // What opening asks of the table.
+  enum class Table {
+    as_far_as_it_goes,  // any file that opens; a table that is cut short or cannot be read ends
+    readable,           // and throws when no table can be read at all (a directory, a pipe)
+    whole,              // and throws when the table is cut short too
   };
-  // Opens the archive and reads its table as far as the file holds it (a
-  // short or failed read only ends the table); throws Error when the file
-  // cannot be opened.
+  struct Options {
+    Table table = Table::as_far_as_it_goes;
+  };
+
+  // The entries of the table, decoded from its records as they are asked for
+  // (by value): a range to iterate, with size() and [].
+  class EntryList {
+   public:
+    class iterator {
+     public:
+      using iterator_category = std::input_iterator_tag;
+      using value_type = Entry;
+      using difference_type = std::ptrdiff_t;
+      using pointer = void;
+      using reference = Entry;
+      iterator() = default;
+      Entry operator*() const { return archive_->entry(index_); }
+      iterator& operator++() {
+        ++index_;
+        return *this;
+      }
+      iterator operator++(int) {
+        iterator before = *this;
+        ++index_;
+        return before;
+      }
+      friend bool operator==(const iterator& a, const iterator& b) { return a.index_ == b.index_; }
+      friend bool operator!=(const iterator& a, const iterator& b) { return a.index_ != b.index_; }
+
+     private:
+      friend class EntryList;
+      iterator(const Archive* archive, std::uint32_t index) : archive_(archive), index_(index) {}
+      const Archive* archive_ = nullptr;
+      std::uint32_t index_ = 0;
+    };
+
+    [[nodiscard]] std::size_t size() const { return count_; }
+    [[nodiscard]] bool empty() const { return count_ == 0; }
+    // Precondition: index < size().
+    Entry operator[](std::size_t index) const {
+      return archive_->entry(static_cast<std::uint32_t>(index));
+    }
+    [[nodiscard]] iterator begin() const { return {archive_, 0}; }
+    [[nodiscard]] iterator end() const { return {archive_, count_}; }
+
+   private:
+    friend class Archive;
+    EntryList(const Archive* archive, std::uint32_t count) : archive_(archive), count_(count) {}
+    const Archive* archive_;
+    std::uint32_t count_;
+  };
+
+  // Opens the archive and reads its table, as far as the file holds it or as
+  // options.table demands; throws Error naming the archive when the file
+  // cannot be opened, or its table is not what was demanded.
   explicit Archive(const std::filesystem::path& path);
   Archive(const std::filesystem::path& path, const Options& options);
   Archive(Archive&&) noexcept;
@@ -107,31 +190,48 @@ class Archive {
   Archive& operator=(const Archive&) = delete;
   ~Archive();
 
-  // The entries whose records are complete, in table order.
-  [[nodiscard]] const std::vector<Entry>& entries() const;
-  // False when the archive ends inside its entry count or its table; then
-  // table_error() says why when a read failed ("Is a directory", "Illegal
-  // seek") rather than the file ending.
+  // The entries whose records are complete, in table order. The list, like
+  // every name_of() view, lives as long as the Archive.
+  [[nodiscard]] EntryList entries() const;
+  // Precondition: index < entries().size().
+  [[nodiscard]] Entry entry(std::uint32_t index) const;
+  [[nodiscard]] std::string_view name_of(std::uint32_t index) const;
+
+  // False when the archive ends inside its entry count or its table.
   [[nodiscard]] bool table_complete() const;
-  [[nodiscard]] std::error_code table_error() const;
-  // What is wrong with the table, in words ("the table is cut short after 2
-  // entries", or the failed read's reason); empty when it is complete.
-  [[nodiscard]] std::string table_problem() const;
+  // What is wrong with the table, as the Error that Table::whole throws: it
+  // names the archive, and says "the table is cut short after 2 entries" or
+  // why a read failed ("Is a directory", with its code). Nothing when the
+  // table is complete.
+  [[nodiscard]] std::optional<Error> table_problem() const;
   [[nodiscard]] std::uint64_t file_size() const;
   [[nodiscard]] const std::filesystem::path& path() const;
+
+  // The entries of a name as this system's file system compares names: the
+  // same bytes, or on Windows the same name in any case (the first call
+  // indexes the names once). In table order.
+  [[nodiscard]] std::vector<std::uint32_t> entries_named(std::string_view name) const;
+  // The last of them, which is the one extraction leaves; nothing when no
+  // entry has the name.
+  [[nodiscard]] std::optional<std::uint32_t> last_named(std::string_view name) const;
+  // Every name's last entry, in table order: what extracting every entry
+  // leaves.
+  [[nodiscard]] std::vector<std::uint32_t> last_of_each_name() const;
 
   // Reads up to `size` bytes of the entry into `into`, from position `from`
   // within it; fewer only at the entry's or the file's end. Returns how many
   // arrived. Throws Error when a read fails or the archive is closed.
   std::size_t read(const Entry& entry, std::uint64_t from, unsigned char* into,
                    std::size_t size) const;
-  // Lets go of the file; the entries stay, but nothing more can be read.
+  // Lets go of the file; the entries stay, but nothing more can be read. Not
+  // beside any other call.
   void close();
 
   // What `tovrik ARCHIVE`, run in directory now, would do with each entry:
   // the file system is asked as tovrik's open will ask it (links followed,
-  // the permissions of this process), and entries that land in one file,
-  // under any spelling, link or hard link, replace each other.
+  // the permissions of this process, the modes the run gives the files it
+  // makes), and entries that land in one file, under any spelling, link or
+  // hard link, replace each other.
   [[nodiscard]] std::vector<Classified> classify(const std::filesystem::path& directory) const;
 
   // The entries that unpacking in directory would write to the file at
@@ -142,8 +242,11 @@ class Archive {
 
   // Unpacks one entry as tovrik does, into the current directory: the file
   // of its name opened as any program opens it (links followed, created or
-  // emptied), never the archive itself. Returns its fate: written, skipped,
-  // or lost with the reason. Throws nothing for a lost entry.
+  // emptied), never the archive itself, its bytes copied through `buffer`.
+  // Returns its fate: written, skipped, or lost with the reason. Throws
+  // nothing for a lost entry. The second form reads through a buffer of its
+  // own.
+  Classified unpack(const Entry& entry, ReadAhead& buffer) const;
   Classified unpack(const Entry& entry) const;
 
   struct ExtractOptions {

@@ -1,17 +1,28 @@
-// Writing an archive: entries in (files from disk, or entries carried over
-// from the archive it replaces), one atomic commit out.
+// Writing an archive: entries in (files from disk, bytes from memory, or
+// entries carried over from the archive it replaces), one atomic commit out.
 //
 //   tovrik::Writer writer("game.arc", tovrik::Archive("game.arc"));
 //   for (const tovrik::Entry& e : writer.base()->entries()) writer.carry(e);
 //   writer.add_file("notes.txt");
 //   writer.commit();
 //
-// Everything that would make an archive tovrik cannot unpack is refused by
-// commit() before anything is written. The new archive is written to a
-// temporary file in the archive's directory (where a symbolic link points, so
-// the link stays), flushed, given the old archive's owner and permission bits,
-// renamed over it, and the directory flushed: the archive is always the old one
-// or the whole new one, also when the disk fills or the run is interrupted.
+// Every entry is checked as it is added, and every refusal is an Error thrown
+// by the call that adds it: a name tovrik would not write as a file here
+// (tovrik::name_refusal), a file that is missing, not a regular file or the
+// archive itself, an entry of 2 GiB or more, a 65,536th entry, or data past
+// what the format's offsets reach. So tovrik unpacks whatever a writer adds:
+// in a directory that holds the directories of an added entry's name, it
+// writes that entry, or a later entry of the same name replaces it.
+//
+// The new archive is written to a temporary file in the archive's directory
+// (where a symbolic link points, so the link stays), flushed, given the old
+// archive's owner and permission bits, renamed over it, and the directory
+// flushed: the archive is always the old one or the whole new one, also when
+// the disk fills or the run is interrupted.
+//
+// Life: a writer is filled, then committed once. Every call after commit()
+// (whether it succeeded or threw) throws Error(ARCHIVE, "the writer has
+// already committed"). A writer is for one thread at a time.
 #pragma once
 
 #include <filesystem>
@@ -46,20 +57,22 @@ class Writer {
   [[nodiscard]] const Archive* base() const;
   [[nodiscard]] Archive* base();  // to close it early, when nothing will be committed
 
-  // A file's bytes, under the name its path spells (a relative name of at
-  // most 12 bytes that tovrik would write), or under the name given.
+  // A file's bytes, read at commit, under the name its path spells, or under
+  // the name given. The file must be a regular file (a link to one counts)
+  // and not the archive; if it changes before commit, commit takes it as it
+  // is then, and refuses it if it changes while being copied.
   void add_file(const std::filesystem::path& file);
   void add_file(std::string name, const std::filesystem::path& file);
-  // Bytes held in memory, under the name given (checked as a file's name is).
+  // Bytes held in memory, under the name given.
   void add_bytes(std::string name, std::vector<unsigned char> bytes);
-  // An entry of the base archive, its name and bytes exactly as they are, or
-  // its bytes under a new name (checked as a file's name is).
+  // An entry of the base archive, its name and bytes exactly as they are (an
+  // unsafe name too: it stays as it was), or its bytes under a new name,
+  // checked as any added name.
   void carry(const Entry& entry);
   void carry(const Entry& entry, std::string name);
 
   // Writes the archive. Throws Error naming the culprit (the archive, a file
-  // or an entry) for a refusal or a failure; the old archive is then as it
-  // was.
+  // or an entry) for a failure; the old archive is then as it was.
   void commit();
 
  private:

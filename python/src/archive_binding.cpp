@@ -25,7 +25,7 @@ struct EntryIterator {
 };
 
 // The entry, which must be one of this archive's.
-const Entry& own_entry(const Core& core, const PyEntry& entry) {
+Entry own_entry(const Core& core, const PyEntry& entry) {
   if (entry.core.get() != &core) {
     throw py::value_error("the entry is not one of this archive's");
   }
@@ -58,7 +58,7 @@ void check_open(const Core& core) {
 // The bytes of an entry from position on: size of them, or all the file holds
 // when size is negative; fewer where the file holds fewer.
 py::bytes read(Core& core, const PyEntry& wanted, std::uint64_t position, std::int64_t size) {
-  const Entry& entry = own_entry(core, wanted);
+  const Entry entry = own_entry(core, wanted);
   check_open(core);
   const std::uint64_t left = position < entry.present ? entry.present - position : 0;
   const auto count =
@@ -77,7 +77,7 @@ py::bytes read(Core& core, const PyEntry& wanted, std::uint64_t position, std::i
 
 std::size_t read_into(Core& core, const PyEntry& wanted, std::uint64_t position,
                       const py::buffer& buffer) {
-  const Entry& entry = own_entry(core, wanted);
+  const Entry entry = own_entry(core, wanted);
   check_open(core);
   const py::buffer_info into = buffer.request(true);
   const auto room =
@@ -97,17 +97,13 @@ PyEntry entry_at(const std::shared_ptr<Core>& core, std::int64_t index) {
 }
 
 PyEntry entry_named(const std::shared_ptr<Core>& core, const py::handle& name) {
-  if (!core->last_of_name) {
-    auto& last = core->last_of_name.emplace();
-    for (const Entry& entry : core->archive().entries()) {
-      last[entry.name] = entry.index;
-    }
-  }
-  const auto found = core->last_of_name->find(name_from(name));
-  if (found == core->last_of_name->end()) {
+  const std::string wanted = name_from(name);
+  const std::optional<std::uint32_t> found =
+      unlocked(*core, [&] { return core->archive().last_named(wanted); });
+  if (!found) {
     throw py::key_error(py::repr(name));
   }
-  return {core, found->second};
+  return {core, *found};
 }
 
 std::vector<PyFate> fates(const std::shared_ptr<Core>& core, const py::handle& directory) {
@@ -156,7 +152,7 @@ std::vector<PyEntry> extract(const std::shared_ptr<Core>& core, const py::handle
     Destination destination(where);
     std::vector<std::uint32_t> made;
     for (const std::uint32_t index : indices) {
-      const Entry& entry = core->archive().entries()[index];
+      const Entry entry = core->archive().entry(index);
       if (core->archive().extract(entry, destination, {.keep_existing = keep}) ==
           Archive::Extracted::written) {
         made.push_back(index);
@@ -176,7 +172,7 @@ std::vector<PyEntry> extract(const std::shared_ptr<Core>& core, const py::handle
 // Closes the file, also when a writer took the archive as its base (which
 // then commits nothing it would read from it).
 void close(Core& core) {
-  unlocked(core, [&] {
+  unlocked_alone(core, [&] {
     if (core.own) {
       core.own->close();
     } else if (core.writer && core.writer->base() != nullptr) {
@@ -187,7 +183,7 @@ void close(Core& core) {
 }
 
 std::string entry_repr(const PyEntry& e) {
-  const Entry& entry = e.entry();
+  const Entry entry = e.entry();
   return "<tovrik.Entry " + std::to_string(entry.index) + " " +
          std::string(py::repr(py::bytes(entry.name))) + " size " + std::to_string(entry.size) + ">";
 }
@@ -279,10 +275,8 @@ void bind_archive(py::module_& module) {
              const std::filesystem::path where = path_from(path);
              auto core = std::make_shared<Core>();
              const py::gil_scoped_release released;
-             core->own.emplace(where);
-             if (const std::error_code unreadable = core->own->table_error(); unreadable) {
-               throw Error(where.string(), unreadable);  // a directory, a pipe: no table at all
-             }
+             // a directory, a pipe: no table at all
+             core->own.emplace(where, Archive::Options{.table = Archive::Table::readable});
              return core;
            }),
            py::arg("path"))
@@ -296,7 +290,11 @@ void bind_archive(py::module_& module) {
           "table_complete", [](const Core& c) { return c.archive().table_complete(); },
           "False when the file ends inside the entry count or the table.")
       .def_property_readonly(
-          "table_problem", [](const Core& c) { return text_of(c.archive().table_problem()); },
+          "table_problem",
+          [](const Core& c) {
+            const std::optional<Error> problem = c.archive().table_problem();
+            return text_of(problem ? problem->reason() : std::string());
+          },
           "What is wrong with the table, in words; empty when it is complete.")
       .def_property_readonly(
           "closed", [](const Core& c) { return c.closed; },

@@ -9,8 +9,8 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <shared_mutex>
 #include <string>
-#include <unordered_map>
 
 #include "tovrik/archive.hpp"
 #include "tovrik/writer.hpp"
@@ -21,17 +21,15 @@ namespace py = pybind11;
 
 // An open archive, shared by the Python Archive and its entries. It is owned
 // here until a Writer takes it as its base; from then on the writer owns it
-// and closes it at commit, and this reads through the writer. The library's
-// Archive is not for two threads at a time, and calls into it run without the
-// GIL, so each takes `lock` first.
+// and closes it at commit, and this reads through the writer. Calls into the
+// library run without the GIL: reads, fates and extraction may run from many
+// threads at once, as the library allows, and each holds `lock` shared;
+// closing and the writer's calls, which may close the file, hold it alone.
 struct Core {
   std::optional<Archive> own;
   std::shared_ptr<Writer> writer;  // the writer that took it as its base
   bool closed = false;             // read and written only with the GIL held
-  std::mutex lock;
-  // Each name's last entry (the one extraction leaves), made when first asked
-  // for, with the GIL held; the table never changes once read.
-  std::optional<std::unordered_map<std::string, std::uint32_t>> last_of_name;
+  std::shared_mutex lock;
 
   [[nodiscard]] const Archive& archive() const { return writer ? *writer->base() : *own; }
 };
@@ -41,7 +39,7 @@ struct PyEntry {
   std::shared_ptr<Core> core;
   std::uint32_t index = 0;
 
-  [[nodiscard]] const Entry& entry() const { return core->archive().entries()[index]; }
+  [[nodiscard]] Entry entry() const { return core->archive().entry(index); }
 };
 
 // A path from Python (str, bytes or os.PathLike), as the file system's bytes.
@@ -62,10 +60,18 @@ void bind_errors(py::module_& module);
 void bind_archive(py::module_& module);
 void bind_writer(py::module_& module);
 
-// Runs body without the GIL, holding the core's lock. (A library Error it
-// throws reaches Python through the translation bind_errors registers.)
+// Runs body without the GIL, holding the core's lock shared (a read) or
+// alone. (A library Error it throws reaches Python through the translation
+// bind_errors registers.)
 template <typename Body>
 auto unlocked(Core& core, Body&& body) {
+  const py::gil_scoped_release released;
+  const std::shared_lock held(core.lock);
+  return body();
+}
+
+template <typename Body>
+auto unlocked_alone(Core& core, Body&& body) {
   const py::gil_scoped_release released;
   const std::lock_guard held(core.lock);
   return body();

@@ -11,10 +11,10 @@ struct PyWriter {
   std::shared_ptr<Writer> writer;
   std::shared_ptr<Core> base;
   enum class State { open, committed, abandoned } state = State::open;
-  mutable std::mutex lock;  // for a writer without a base; one with a base takes the base's
+  mutable std::shared_mutex lock;  // for a writer without a base; one with one takes the base's
 };
 
-std::mutex& lock_of(const PyWriter& w) { return w.base ? w.base->lock : w.lock; }
+std::shared_mutex& lock_of(const PyWriter& w) { return w.base ? w.base->lock : w.lock; }
 
 template <typename Body>
 void unlocked_writer(PyWriter& w, Body&& body) {
@@ -85,7 +85,7 @@ void carry(PyWriter& w, const PyEntry& entry, const py::object& name) {
   }
   std::optional<std::string> new_name = optional_name(name);
   unlocked_writer(w, [&](Writer& writer) {
-    const Entry& carried = entry.entry();
+    const Entry carried = entry.entry();
     if (new_name) {
       writer.carry(carried, std::move(*new_name));
     } else {

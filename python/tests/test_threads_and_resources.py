@@ -86,9 +86,8 @@ def test_nothing_keeps_a_file_open(write_archive, workdir):
         with pytest.raises(FileNotFoundError):
             tovrik.Archive(workdir / "missing")
         failing = tovrik.Writer(path)
-        failing.add_file("missing")
         with pytest.raises(FileNotFoundError):
-            failing.commit()
+            failing.add_file("missing")
         with tovrik.Archive(path) as archive, tovrik.Writer(path, base=archive) as writer:
             writer.carry(archive[0])
             writer.carry(archive[1])

@@ -95,27 +95,25 @@ def test_an_exception_leaves_the_archive_untouched(write_archive, workdir):
     (lambda w: [w.add_bytes(f"{k}", b"") for k in range(65536)], tovrik.RefusedError,
      "too many entries (65536); an archive holds at most 65535"),
 ])
-def test_refusals_and_failures_write_nothing(write_archive, workdir, add, kind, reason):
+def test_refusals_come_when_added_and_write_nothing(write_archive, workdir, add, kind, reason):
     path = write_archive([(b"A", b"old")])
     before = path.read_bytes()
     writer = tovrik.Writer(path)
-    add(writer)
     with pytest.raises(kind) as raised:
-        writer.commit()
+        add(writer)
     assert raised.value.reason.endswith(reason) or reason in str(raised.value)
     assert isinstance(raised.value, tovrik.Error)
     assert isinstance(raised.value, ValueError) == (kind is tovrik.RefusedError)
     assert path.read_bytes() == before and sorted(os.listdir(workdir)) == ["a.arc"]
 
 
-def test_an_entry_of_2_gib_is_refused_before_anything_is_written(workdir):
+def test_an_entry_of_2_gib_is_refused_when_it_is_added(workdir):
     huge = workdir / "huge"
     with open(huge, "wb") as file:
         file.truncate(2**31)  # sparse: no disk taken
     writer = tovrik.Writer("new.arc")
-    writer.add_file(huge, name="huge")
     with pytest.raises(ValueError) as raised:
-        writer.commit()
+        writer.add_file(huge, name="huge")
     assert "2 GiB" in str(raised.value) and not (workdir / "new.arc").exists()
 
 

@@ -1,26 +1,37 @@
-// The archive as the library reads it: the table as far as it goes, and what
-// unpacking in a directory would do with each entry. The rules themselves are
-// the format's (layout and names) and the classification's; the file system
-// is asked only through the platform layer.
+// The archive as the library reads it: the table as far as it goes, entries
+// decoded from it as they are asked for, lookups by name, and what unpacking
+// in a directory would do with each entry. The rules themselves are the
+// format's (layout and names) and the classification's; the file system is
+// asked only through the platform layer.
 #include "tovrik/archive.hpp"
 
 #include <algorithm>
+#include <atomic>
+#include <cstring>
 #include <map>
+#include <numeric>
 #include <utility>
 
+#include "archive_state.hpp"
+#include "classify.hpp"
 #include "format/archive_layout.hpp"
-#include "library/archive_state.hpp"
-#include "library/classify.hpp"
+#include "paths.hpp"
 
 namespace tovrik {
 
 using namespace layout;
 using platform::Path;
 
-Archive::State::State(Path archive_path, std::size_t buffer_size)
-    : path(std::move(archive_path)), buffer(buffer_size) {
+namespace {
+
+std::atomic<std::uint64_t> next_serial{1};  // NOLINT(*-avoid-non-const-global-variables)
+
+}  // namespace
+
+Archive::State::State(Path archive_path, const Options& options)
+    : path(std::move(archive_path)), serial(next_serial++) {
+  paths::refuse_device(path);
   std::error_code error;
-  classify::refuse_device(path);
   file = platform::open_for_reading(path, error);
   if (!file.is_open()) {
     throw Error(platform::display(path), error);
@@ -33,6 +44,12 @@ Archive::State::State(Path archive_path, std::size_t buffer_size)
   size = status->size;
   rules = platform::file_name_rules();
   read_table();
+  const bool refused = options.table == Table::whole      ? !complete()
+                       : options.table == Table::readable ? !complete() && table_error
+                                                          : false;
+  if (refused) {
+    throw *problem();
+  }
 }
 
 void Archive::State::read_table() {
@@ -42,54 +59,141 @@ void Archive::State::read_table() {
     table_error = got_count.error;
     return;
   }
-  const std::uint16_t count = read_entry_count(count_bytes.data());
-  std::vector<unsigned char> table(data_base(count));
-  const platform::IoResult got = read_at(file, std::span(table).subspan(count_size), count_size);
+  declared = read_entry_count(count_bytes.data());
+  table.resize(data_base(declared));
+  std::copy(count_bytes.begin(), count_bytes.end(), table.begin());
+  const platform::IoResult got =
+      read_at(file, std::span(table).subspan(count_size), count_size);
   const std::size_t held = count_size + got.bytes;
-  for (std::uint32_t i = 0; i < count && held >= offset_field_end(i + 1); ++i) {
-    const unsigned char* record = table.data() + record_position(i);
-    Entry entry;
-    entry.index = i;
-    entry.name = std::string(read_entry_name(record).view());
-    entry.offset = read_record_offset(record);
-    entry.size = entry_size(entry.offset, read_record_offset(record + record_size));
-    entry.start = entry_start(count, entry.offset);
-    entry.present =
-        entry.start >= size ? 0 : std::min<std::uint64_t>(entry.size, size - entry.start);
-    entries.push_back(std::move(entry));
-  }
   // Entry i needs record i + 1's offset, so a complete walk needs the whole
   // table; an empty archive needs nothing past its count.
-  table_complete = entries.size() == count;
-  if (!table_complete) {
+  while (count < declared && held >= offset_field_end(count + 1)) {
+    ++count;
+  }
+  table.resize(declared == 0 ? count_size : std::min<std::size_t>(held, data_base(declared)));
+  table.shrink_to_fit();
+  if (count < declared) {
     table_error = got.error;
   }
 }
 
+Entry Archive::State::entry(std::uint32_t index) const {
+  const unsigned char* record = table.data() + record_position(index);
+  Entry entry;
+  entry.index = index;
+  entry.name = std::string(name_of(index));
+  entry.offset = read_record_offset(record);
+  entry.size = entry_size(entry.offset, read_record_offset(record + record_size));
+  entry.start = entry_start(declared, entry.offset);
+  entry.present = entry.start >= size ? 0 : std::min<std::uint64_t>(entry.size, size - entry.start);
+  return entry;
+}
+
+std::string_view Archive::State::name_of(std::uint32_t index) const {
+  const char* field = reinterpret_cast<const char*>(table.data() + record_position(index));
+  return {field, ::strnlen(field, name_size)};
+}
+
+const std::vector<std::uint32_t>& Archive::State::by_name() const {
+  std::call_once(indexed_, [&] {
+    by_name_.resize(count);
+    std::iota(by_name_.begin(), by_name_.end(), 0U);
+    if (!rules.is_windows()) {  // a name is its own key: no copies
+      std::stable_sort(by_name_.begin(), by_name_.end(),
+                       [&](std::uint32_t a, std::uint32_t b) { return name_of(a) < name_of(b); });
+      return;
+    }
+    std::vector<std::string> keys(count);
+    for (std::uint32_t i = 0; i < count; ++i) {
+      keys[i] = name_key(name_of(i));
+    }
+    std::stable_sort(by_name_.begin(), by_name_.end(),
+                     [&](std::uint32_t a, std::uint32_t b) { return keys[a] < keys[b]; });
+  });
+  return by_name_;
+}
+
+platform::CopyResult Archive::State::copy_through(platform::ReadAhead& data,
+                                                  std::uint64_t& serving, const Entry& entry,
+                                                  const platform::File& output) const {
+  if (serving != serial) {
+    data.forget();  // it holds another archive's bytes
+    serving = serial;
+  }
+  return data.copy(file, entry.start, entry.size, output);
+}
+
+ReadAhead::ReadAhead(std::size_t size) : state_(std::make_unique<State>(size)) {}
+ReadAhead::ReadAhead(ReadAhead&&) noexcept = default;
+ReadAhead& ReadAhead::operator=(ReadAhead&&) noexcept = default;
+ReadAhead::~ReadAhead() = default;
+
+std::optional<Error> Archive::State::problem() const {
+  if (complete()) {
+    return std::nullopt;
+  }
+  const std::string subject = platform::display(path);
+  if (table_error) {
+    return Error(subject, table_error);
+  }
+  return Error(subject, "the table is cut short after " + std::to_string(count) +
+                            (count == 1 ? " entry" : " entries"));
+}
+
 Archive::Archive(const std::filesystem::path& path) : Archive(path, Options{}) {}
 Archive::Archive(const std::filesystem::path& path, const Options& options)
-    : state_(std::make_unique<State>(path, options.buffer_size)) {}
+    : state_(std::make_unique<State>(path, options)) {}
 Archive::Archive(Archive&&) noexcept = default;
 Archive& Archive::operator=(Archive&&) noexcept = default;
 Archive::~Archive() = default;
 
-const std::vector<Entry>& Archive::entries() const { return state_->entries; }
-bool Archive::table_complete() const { return state_->table_complete; }
-std::error_code Archive::table_error() const { return state_->table_error; }
-std::string Archive::table_problem() const {
-  if (state_->table_complete) {
-    return {};
-  }
-  if (state_->table_error) {
-    return state_->table_error.message();
-  }
-  const std::size_t held = state_->entries.size();
-  return "the table is cut short after " + std::to_string(held) +
-         (held == 1 ? " entry" : " entries");
-}
+Archive::EntryList Archive::entries() const { return {this, state_->count}; }
+Entry Archive::entry(std::uint32_t index) const { return state_->entry(index); }
+std::string_view Archive::name_of(std::uint32_t index) const { return state_->name_of(index); }
+bool Archive::table_complete() const { return state_->complete(); }
+std::optional<Error> Archive::table_problem() const { return state_->problem(); }
 std::uint64_t Archive::file_size() const { return state_->size; }
 const std::filesystem::path& Archive::path() const { return state_->path; }
 void Archive::close() { static_cast<void>(state_->file.close()); }
+
+std::vector<std::uint32_t> Archive::entries_named(std::string_view name) const {
+  const State& state = *state_;
+  const std::vector<std::uint32_t>& by_name = state.by_name();
+  const std::string wanted = state.name_key(name);
+  const auto key_below = [&](std::uint32_t index, const std::string& key) {
+    return state.name_key(state.name_of(index)) < key;
+  };
+  const auto key_above = [&](const std::string& key, std::uint32_t index) {
+    return key < state.name_key(state.name_of(index));
+  };
+  const auto first = std::lower_bound(by_name.begin(), by_name.end(), wanted, key_below);
+  const auto last = std::upper_bound(first, by_name.end(), wanted, key_above);
+  return {first, last};  // in table order: the sort was stable
+}
+
+std::optional<std::uint32_t> Archive::last_named(std::string_view name) const {
+  const std::vector<std::uint32_t> named = entries_named(name);
+  return named.empty() ? std::nullopt : std::optional(named.back());
+}
+
+std::vector<std::uint32_t> Archive::last_of_each_name() const {
+  const State& state = *state_;
+  const std::vector<std::uint32_t>& by_name = state.by_name();
+  std::vector<std::uint32_t> last;
+  for (std::size_t k = 0; k < by_name.size(); ++k) {
+    const bool ends_its_name =
+        k + 1 == by_name.size() ||
+        (state.rules.is_windows()
+             ? state.name_key(state.name_of(by_name[k])) !=
+                   state.name_key(state.name_of(by_name[k + 1]))
+             : state.name_of(by_name[k]) != state.name_of(by_name[k + 1]));
+    if (ends_its_name) {
+      last.push_back(by_name[k]);
+    }
+  }
+  std::sort(last.begin(), last.end());
+  return last;
+}
 
 std::size_t Archive::read(const Entry& entry, std::uint64_t from, unsigned char* into,
                           std::size_t size) const {
@@ -106,64 +210,30 @@ std::size_t Archive::read(const Entry& entry, std::uint64_t from, unsigned char*
 
 std::vector<std::uint32_t> Archive::entries_of_file(const std::filesystem::path& file,
                                                     const std::filesystem::path& directory) const {
+  paths::refuse_nul(file);
+  paths::refuse_nul(directory);
+  const State& state = *state_;
   const std::string file_name = platform::entry_name_of(file).value_or(platform::display(file));
   const std::optional<classify::FileKey> wanted =
-      classify::by_file_system(file, state_->identity, file_name, state_->rules).key;
+      classify::by_file_system(file, state.identity, file_name, state.rules).key;
   std::vector<std::uint32_t> found;
-  for (const Entry& entry : state_->entries) {
-    if (classify::by_name(entry.name, state_->rules)) {
+  if (!wanted) {
+    return found;
+  }
+  for (std::uint32_t index = 0; index < state.count; ++index) {
+    const std::string_view name = state.name_of(index);
+    if (classify::by_name(name)) {
       continue;  // never unpacked, so never the same file
     }
     const std::optional<classify::FileKey> key =
-        classify::by_file_system(directory / platform::entry_path(entry.name), state_->identity,
-                                 entry.name, state_->rules)
+        classify::by_file_system(directory / platform::entry_path(name), state.identity, name,
+                                 state.rules)
             .key;
-    if (wanted && key == wanted) {
-      found.push_back(entry.index);
+    if (key == wanted) {
+      found.push_back(index);
     }
   }
   return found;
-}
-
-std::vector<Classified> Archive::classify(const std::filesystem::path& directory) const {
-  std::vector<Classified> result;
-  std::map<classify::FileKey, std::size_t> last_opener;  // by file, the latest entry that opens it
-  for (const Entry& entry : state_->entries) {
-    Classified classified{.entry = entry, .fate = Fate::written, .replaced_by = {}, .reason = {}};
-    std::optional<classify::Verdict> verdict = classify::by_name(entry.name, state_->rules);
-    std::optional<classify::FileKey> key;
-    if (!verdict) {
-      classify::Landing landing =
-          classify::by_file_system(directory / platform::entry_path(entry.name), state_->identity,
-                                   entry.name, state_->rules);
-      verdict = std::move(landing.refused);
-      key = std::move(landing.key);
-      if (landing.blocked_by && last_opener.contains(*landing.blocked_by) &&
-          !state_->rules.is_windows()) {
-        verdict = classify::through_a_file();  // an earlier entry made a file there
-      }
-      if (!verdict) {
-        verdict = classify::by_data(entry, state_->size);
-      }
-    }
-    if (verdict) {
-      classified.fate = verdict->fate;
-      classified.reason = std::move(verdict->reason);
-    }
-    if (classify::opens_file(classified.fate)) {
-      const auto [earlier, fresh] = last_opener.try_emplace(*key, result.size());
-      if (!fresh) {
-        Classified& replaced = result[earlier->second];
-        replaced.replaced_by = entry.index;
-        if (replaced.fate == Fate::written) {
-          replaced.fate = Fate::replaced;
-        }
-        earlier->second = result.size();
-      }
-    }
-    result.push_back(std::move(classified));
-  }
-  return result;
 }
 
 bool is_skipped(Fate fate) {
@@ -171,7 +241,12 @@ bool is_skipped(Fate fate) {
 }
 
 bool is_lost(Fate fate) {
-  return !is_skipped(fate) && fate != Fate::written && fate != Fate::replaced;
+  return !is_skipped(fate) && fate != Fate::written && fate != Fate::replaced &&
+         fate != Fate::special_file;
+}
+
+std::string entry_label(const Entry& entry) {
+  return "entry " + std::to_string(entry.index) + " (" + entry.name + ")";
 }
 
 std::string_view fate_word(Fate fate) {
@@ -202,6 +277,8 @@ std::string_view fate_word(Fate fate) {
       return "cut-short";
     case Fate::write_failed:
       return "write-failed";
+    case Fate::special_file:
+      return "special-file";
   }
   return "unknown";
 }

@@ -1,9 +1,14 @@
-// What an Archive holds: the open file, its identity and size, the decoded
-// table, and the buffer its unpacking and extraction copy through. Private to
-// the library.
+// What an Archive holds: the open file, its identity and size, its table as
+// read (the count and every complete record, 16 bytes each, decoded only when
+// an entry is asked for), and the index of its names, made once when first
+// asked. Private to the library.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
 #include <system_error>
 #include <vector>
 
@@ -15,21 +20,49 @@
 namespace tovrik {
 
 struct Archive::State {
-  State(platform::Path path, std::size_t buffer_size);
-  // The count and every complete record, decoded; reading stops at a cut, and
-  // at a failed read, whose reason is kept.
-  void read_table();
+  State(platform::Path path, const Options& options);
+
+  [[nodiscard]] Entry entry(std::uint32_t index) const;
+  [[nodiscard]] std::string_view name_of(std::uint32_t index) const;
+  // Every entry's index, in the order of their names as the file system
+  // compares them (then in table order); made on the first call.
+  [[nodiscard]] const std::vector<std::uint32_t>& by_name() const;
+  [[nodiscard]] std::string name_key(std::string_view name) const {
+    return format::compared_name_key(name, rules);
+  }
+  // Whether the count and every record it promises were read; what is wrong
+  // with the table otherwise, as the Error that names the archive.
+  [[nodiscard]] bool complete() const { return !table.empty() && count == declared; }
+  [[nodiscard]] std::optional<Error> problem() const;
+  // Copies an entry's bytes to output through a read-ahead, which remembers
+  // (in `serving`) whose bytes it holds.
+  platform::CopyResult copy_through(platform::ReadAhead& data, std::uint64_t& serving,
+                                    const Entry& entry, const platform::File& output) const;
 
   platform::Path path;
   platform::File file;
   platform::FileIdentity identity;
   std::uint64_t size = 0;
   format::NameRules rules;
-  std::vector<Entry> entries;
-  bool table_complete = false;
-  std::error_code table_error;
+  std::uint16_t declared = 0;        // the entry count the table gives
+  std::uint32_t count = 0;           // the entries whose records are complete
+  std::vector<unsigned char> table;  // the count and the records, as read
+  std::error_code table_error;       // why reading the table failed, if it did
+  // Tells one archive's bytes from another's in a ReadAhead that serves both.
+  std::uint64_t serial = 0;
+
+ private:
+  void read_table();
+
+  mutable std::once_flag indexed_;
+  mutable std::vector<std::uint32_t> by_name_;
+};
+
+struct ReadAhead::State {
+  explicit State(std::size_t size) : buffer(size) {}
   platform::CopyBuffer buffer;
-  platform::ReadAhead data{file, buffer.span()};
+  platform::ReadAhead data{buffer.span()};
+  std::uint64_t serving = 0;  // the serial of the archive whose bytes the buffer holds
 };
 
 }  // namespace tovrik

@@ -1,7 +1,12 @@
-#include "library/classify.hpp"
+#include "classify.hpp"
 
+#include <map>
+
+#include "archive_state.hpp"
 #include "format/archive_layout.hpp"
+#include "paths.hpp"
 #include "platform/directory.hpp"
+#include "tovrik/names.hpp"
 
 namespace tovrik::classify {
 
@@ -9,28 +14,7 @@ using platform::Path;
 
 namespace {
 
-constexpr int max_link_hops = 40;  // as the system's own resolution allows
-
 Path parent_of(const Path& path) { return path.has_parent_path() ? path.parent_path() : Path("."); }
-
-// Where a file opened at path is created when a chain of links ends there in
-// a name that does not exist; path itself when it is no link.
-std::optional<Path> end_of_links(Path path, std::error_code& error) {
-  for (int hops = 0; hops <= max_link_hops; ++hops) {
-    if (platform::kind_of(path, error) != platform::PathKind::link) {
-      return error ? std::nullopt : std::optional(path);
-    }
-    const platform::Directory holder = platform::Directory::open(parent_of(path), error);
-    const std::optional<Path> target =
-        holder.is_open() ? holder.read_link(path.filename(), error) : std::nullopt;
-    if (!target) {
-      return std::nullopt;
-    }
-    path = target->is_absolute() ? *target : parent_of(path) / *target;
-  }
-  error = std::make_error_code(std::errc::too_many_symbolic_link_levels);
-  return std::nullopt;
-}
 
 // A name's key in its directory: the name as the file system compares names.
 std::string compared_name(const Path& name, format::NameRules rules) {
@@ -42,19 +26,27 @@ std::string compared_name(const Path& name, format::NameRules rules) {
 
 Verdict refusal(std::errc reason) { return by_open_failure(std::make_error_code(reason)); }
 
-// The first part of a missing directory that does not exist, keyed as a new
-// file in the deepest directory that does.
+// How deep first_missing looks: as many steps as a path may take links.
+constexpr int max_missing_steps = 40;
+
+// The file a POSIX open would meet in place of the directory at `missing`,
+// which does not exist: its first part that does not exist, or where a
+// dangling link there leads, keyed as a new file in the deepest directory
+// that does.
 std::optional<FileKey> first_missing(Path missing, format::NameRules rules) {
-  for (int depth = 0; depth < max_link_hops && missing.has_filename(); ++depth) {
-    const Path holder = parent_of(missing);
+  for (int step = 0; step < max_missing_steps; ++step) {
     std::error_code error;
-    if (const std::optional<platform::FileStatus> found = platform::status_of(holder, error)) {
-      return found->is_directory
-                 ? std::optional(FileKey{.identity = found->identity,
-                                         .name = compared_name(missing.filename(), rules)})
-                 : std::nullopt;
+    const paths::LinkEnd end = paths::follow_links(missing, error);
+    if (end.directory.is_open()) {
+      const std::optional<platform::FileStatus> holder = platform::status_of(end.directory.handle());
+      return holder ? std::optional(FileKey{.identity = holder->identity,
+                                            .name = compared_name(end.name, rules)})
+                    : std::nullopt;
     }
-    missing = holder;
+    if (error != std::errc::no_such_file_or_directory) {
+      return std::nullopt;
+    }
+    missing = end.directory_path;  // missing too: look further up
   }
   return std::nullopt;
 }
@@ -78,34 +70,57 @@ Landing directory_name(const Path& target, format::NameRules rules) {
   if (!holder) {
     return no_directory_at(parent_of(named), error, rules);
   }
-  return {.refused = refusal(holder->is_directory ? std::errc::is_a_directory
-                                                  : std::errc::not_a_directory),
+  return {.refused = refusal(holder->is_directory() ? std::errc::is_a_directory
+                                                    : std::errc::not_a_directory),
           .key = std::nullopt,
           .blocked_by = std::nullopt};
 }
 
-}  // namespace
-
-void refuse_device(const Path& path) {
-  if (platform::names_reserved_device(path)) {
-    throw Error(platform::display(path), "a reserved device name",
-                std::make_error_code(std::errc::invalid_argument));
+// What opening an existing file for writing will meet, beyond permissions:
+// a socket cannot be opened, an append-only file cannot be emptied, and a
+// FIFO or a device is no file whose bytes tovrik decides.
+std::optional<Verdict> by_kind(const platform::FileStatus& existing) {
+  switch (existing.type) {
+    case platform::FileType::socket:
+      return refusal(std::errc::no_such_device_or_address);
+    case platform::FileType::fifo:
+      return Verdict{Fate::special_file, "a FIFO: writing waits for a reader"};
+    case platform::FileType::character_device:
+      return Verdict{Fate::special_file, "a character device: the bytes go to the device"};
+    case platform::FileType::block_device:
+      return Verdict{Fate::special_file, "a block device: the bytes go to the device"};
+    default:
+      break;
   }
+  if (existing.append_only) {
+    return refusal(std::errc::operation_not_permitted);
+  }
+  return std::nullopt;
 }
+
+Landing refused_by(Verdict verdict, std::optional<FileKey> key = std::nullopt) {
+  return {.refused = std::move(verdict), .key = std::move(key), .blocked_by = std::nullopt};
+}
+
+}  // namespace
 
 Verdict the_archive() { return {Fate::the_archive, "the archive itself"}; }
 
-std::optional<Verdict> by_name(std::string_view name, format::NameRules rules) {
-  if (name.empty()) {
-    return Verdict{Fate::empty_name, "empty name"};
+std::optional<Verdict> by_name(std::string_view name) {
+  const std::optional<NameRefusal> refused = name_refusal(name);
+  if (!refused) {
+    return std::nullopt;
   }
-  if (!format::is_safe_name(name, rules)) {
-    return Verdict{Fate::unsafe_name, "unsafe name"};
+  switch (refused->problem) {
+    case NameProblem::empty:
+      return Verdict{Fate::empty_name, refused->reason};
+    case NameProblem::unsafe:
+      return Verdict{Fate::unsafe_name, refused->reason};
+    case NameProblem::unholdable:
+      return Verdict{Fate::unholdable_name, refused->reason};
+    default:
+      return std::nullopt;  // a stored name holds no NUL and no 13th byte; the rest is the open's
   }
-  if (const std::string_view why = format::unholdable_reason(name, rules); !why.empty()) {
-    return Verdict{Fate::unholdable_name, std::string(why)};
-  }
-  return std::nullopt;
 }
 
 std::optional<Verdict> by_size(std::uint64_t size) {
@@ -149,51 +164,48 @@ Landing by_file_system(const Path& target, const platform::FileIdentity& archive
   if (const std::optional<platform::FileStatus> existing = platform::status_of(target, error)) {
     const FileKey key{.identity = existing->identity, .name = {}};
     if (existing->identity == archive) {
-      return {.refused = the_archive(), .key = key, .blocked_by = std::nullopt};
+      return refused_by(the_archive(), key);
     }
-    if (existing->is_directory) {
-      return {
-          .refused = refusal(std::errc::is_a_directory), .key = key, .blocked_by = std::nullopt};
+    if (existing->is_directory()) {
+      return refused_by(refusal(std::errc::is_a_directory), key);
     }
     if (const std::error_code denied =
             platform::check_writable(target, platform::WriteTarget::file);
         denied) {
-      return {.refused = by_open_failure(denied), .key = key, .blocked_by = std::nullopt};
+      return refused_by(by_open_failure(denied), key);
+    }
+    if (std::optional<Verdict> kind = by_kind(*existing)) {
+      return refused_by(std::move(*kind), key);
     }
     return {.refused = std::nullopt, .key = key, .blocked_by = std::nullopt};
   }
   if (error != std::errc::no_such_file_or_directory) {
-    return {.refused = by_open_failure(error), .key = std::nullopt, .blocked_by = std::nullopt};
+    return refused_by(by_open_failure(error));
   }
   // A new file, made in its directory, or where a dangling link points.
-  const std::optional<Path> made = end_of_links(target, error);
-  if (!made) {
-    return {.refused = by_open_failure(error), .key = std::nullopt, .blocked_by = std::nullopt};
+  const paths::LinkEnd end = paths::follow_links(target, error);
+  if (!end.directory.is_open()) {
+    return error == std::errc::no_such_file_or_directory
+               ? no_directory_at(end.directory_path, error, rules)
+               : refused_by(by_open_failure(error));
   }
-  const std::optional<platform::FileStatus> directory =
-      platform::status_of(parent_of(*made), error);
+  const std::optional<platform::FileStatus> directory = platform::status_of(end.directory.handle());
   if (!directory) {
-    return no_directory_at(parent_of(*made), error, rules);
-  }
-  if (!directory->is_directory) {
-    return {.refused = refusal(std::errc::not_a_directory),
-            .key = std::nullopt,
-            .blocked_by = std::nullopt};
+    return refused_by(refusal(std::errc::io_error));
   }
   if (const std::error_code denied =
-          platform::check_writable(parent_of(*made), platform::WriteTarget::directory);
+          platform::check_writable(end.directory_path, platform::WriteTarget::directory);
       denied) {
-    return {.refused = by_open_failure(denied), .key = std::nullopt, .blocked_by = std::nullopt};
+    return refused_by(by_open_failure(denied));
   }
   return {.refused = std::nullopt,
-          .key = FileKey{.identity = directory->identity,
-                         .name = compared_name(made->filename(), rules)},
+          .key = FileKey{.identity = directory->identity, .name = compared_name(end.name, rules)},
           .blocked_by = std::nullopt};
 }
 
 std::optional<Verdict> for_extraction(const Entry& entry, std::uint64_t archive_size,
                                       format::NameRules rules) {
-  if (std::optional<Verdict> refused = by_name(entry.name, rules)) {
+  if (std::optional<Verdict> refused = by_name(entry.name)) {
     return refused;
   }
   if (!format::names_a_file(entry.name, rules)) {  // "t/", "u/.": only a directory's
@@ -202,11 +214,68 @@ std::optional<Verdict> for_extraction(const Entry& entry, std::uint64_t archive_
   return by_data(entry, archive_size);
 }
 
-Verdict through_a_file() { return refusal(std::errc::not_a_directory); }
-
 bool opens_file(Fate fate) {
   return fate == Fate::written || fate == Fate::too_large || fate == Fate::beyond_end ||
          fate == Fate::cut_short;
 }
 
 }  // namespace tovrik::classify
+
+namespace tovrik {
+
+std::vector<Classified> Archive::classify(const std::filesystem::path& directory) const {
+  paths::refuse_nul(directory);
+  const State& state = *state_;
+  // A file this run makes gets a new file's mode; unless this process writes
+  // any file, a later entry cannot open one that mode leaves unwritable.
+  const bool reopens_new_files = (platform::new_file_permissions() & 0200U) != 0 ||
+                                 platform::overrides_permissions();
+  std::vector<Classified> result;
+  result.reserve(state.count);
+  std::map<classify::FileKey, std::size_t> last_opener;  // by file, the latest entry that opens it
+  for (std::uint32_t index = 0; index < state.count; ++index) {
+    Classified classified{
+        .entry = state.entry(index), .fate = Fate::written, .replaced_by = {}, .reason = {}};
+    const Entry& entry = classified.entry;
+    std::optional<classify::Verdict> verdict = classify::by_name(entry.name);
+    std::optional<classify::FileKey> key;
+    if (!verdict) {
+      classify::Landing landing =
+          classify::by_file_system(directory / platform::entry_path(entry.name), state.identity,
+                                   entry.name, state.rules);
+      verdict = std::move(landing.refused);
+      key = std::move(landing.key);
+      if (landing.blocked_by && last_opener.contains(*landing.blocked_by) &&
+          !state.rules.is_windows()) {
+        // an earlier entry made a file where a directory of this path would be
+        verdict = classify::by_open_failure(std::make_error_code(std::errc::not_a_directory));
+      }
+      if (!verdict && !reopens_new_files && key && !key->name.empty() &&
+          last_opener.contains(*key)) {
+        verdict = classify::by_open_failure(std::make_error_code(std::errc::permission_denied));
+      }
+      if (!verdict) {
+        verdict = classify::by_data(entry, state.size);
+      }
+    }
+    if (verdict) {
+      classified.fate = verdict->fate;
+      classified.reason = std::move(verdict->reason);
+    }
+    if (classify::opens_file(classified.fate)) {
+      const auto [earlier, fresh] = last_opener.try_emplace(*key, result.size());
+      if (!fresh) {
+        Classified& replaced = result[earlier->second];
+        replaced.replaced_by = entry.index;
+        if (replaced.fate == Fate::written) {
+          replaced.fate = Fate::replaced;
+        }
+        earlier->second = result.size();
+      }
+    }
+    result.push_back(std::move(classified));
+  }
+  return result;
+}
+
+}  // namespace tovrik

@@ -1,7 +1,6 @@
-// An entry's fate, decided here and nowhere else: by its name and the naming
-// rules, by its bytes, and by what the file system will answer when its file
-// is opened as tovrik opens it. Every reason is worded here once. Private to
-// the library.
+// An entry's fate, decided here and nowhere else: by its name, by its bytes,
+// and by what the file system will answer when its file is opened as tovrik
+// opens it. Every reason is worded here once. Private to the library.
 #pragma once
 
 #include <optional>
@@ -25,17 +24,12 @@ struct Verdict {
 // that the bytes stopped.
 inline constexpr std::string_view ends_inside_data = "archive ends inside entry data";
 
-// Refuses, as an Error naming it, a path given for an archive or a directory
-// that names a device by a reserved name (on Windows: CON, COM1, ...), which
-// no archive is read from or written to.
-void refuse_device(const platform::Path& path);
-
 // An entry whose name designates the archive itself, which is never written.
 Verdict the_archive();
 
 // The fate the name alone decides (empty, unsafe, or one the file system
 // cannot hold), or nothing when a file of that name may be opened.
-std::optional<Verdict> by_name(std::string_view name, format::NameRules rules);
+std::optional<Verdict> by_name(std::string_view name);
 
 // The fate of an entry of this size: one of 2 GiB or more is not unpacked.
 std::optional<Verdict> by_size(std::uint64_t size);
@@ -62,17 +56,18 @@ struct FileKey {
 struct Landing {
   std::optional<Verdict> refused;  // why the open will not give a writable file
   std::optional<FileKey> key;      // the file it opens, wherever the system can tell
-  // For a directory on the way that does not exist: its first missing part,
-  // as a file's key. Where an earlier entry of the run makes a file of that
-  // name, a POSIX open meets a file, not nothing ("Not a directory").
+  // For a directory on the way that does not exist: its first missing part
+  // (where a link there leads, for a dangling one), as a file's key. Where an
+  // earlier entry of the run makes a file of that name, a POSIX open meets a
+  // file, not nothing ("Not a directory").
   std::optional<FileKey> blocked_by;
 };
 
 // What opening target for writing will do, asked before it is done: links at
 // its end followed as the open follows them (a dangling one creates the file
-// it points to), the existing file's identity compared with the archive's, and
-// the permissions of this process. The name's rules decide only whether it
-// can name a file at all.
+// it points to), the existing file's identity compared with the archive's,
+// what kind of file it is, and the permissions of this process. The name's
+// rules decide only whether it can name a file at all.
 Landing by_file_system(const platform::Path& target, const platform::FileIdentity& archive,
                        std::string_view name, format::NameRules rules);
 
@@ -80,10 +75,6 @@ Landing by_file_system(const platform::Path& target, const platform::FileIdentit
 // can have, its bytes), or nothing.
 std::optional<Verdict> for_extraction(const Entry& entry, std::uint64_t archive_size,
                                       format::NameRules rules);
-
-// The verdict for an entry whose first missing directory is a file that an
-// earlier entry of the run made: the open finds no directory there.
-Verdict through_a_file();
 
 // Whether an entry of this fate creates or empties its file, so that a later
 // entry of the same file replaces what it left.

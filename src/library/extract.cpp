@@ -3,9 +3,9 @@
 // written so that an existing one is replaced only by a complete new one.
 #include <string>
 
-#include "format/safe_name.hpp"
-#include "library/archive_state.hpp"
-#include "library/classify.hpp"
+#include "archive_state.hpp"
+#include "classify.hpp"
+#include "paths.hpp"
 #include "platform/directory.hpp"
 #include "tovrik/archive.hpp"
 
@@ -23,6 +23,7 @@ struct Destination::State {
   Path cached_path;
   Directory cached;
   std::uint32_t new_file_permissions = platform::new_file_permissions();
+  ReadAhead data;
 
   // The directory an entry's file goes into: root itself, the one the entry
   // before used, or one opened now in a single resolution, or made.
@@ -31,7 +32,7 @@ struct Destination::State {
 
 Destination::Destination(const std::filesystem::path& directory)
     : state_(std::make_unique<State>()) {
-  classify::refuse_device(directory);
+  paths::refuse_device(directory);
   std::error_code error;
   state_->root = Directory::open(directory, error);
   if (!state_->root.is_open()) {
@@ -82,9 +83,8 @@ Directory make_way(const Entry& entry, const Directory& root, const Path& relati
   return current;
 }
 
-// Copies the entry into a file being made; on any failure the file goes with it.
-void fill(const NewFile& output, const Entry& entry, platform::ReadAhead& data) {
-  const platform::CopyResult copy = data.copy(entry.start, entry.size, output.file());
+// Throws unless the copy wrote the whole entry (the file being made then goes).
+void check_copied(const Entry& entry, const platform::CopyResult& copy) {
   std::error_code error = copy.write_error ? copy.write_error : copy.read_error;
   if (!error && copy.copied < entry.size) {  // the archive shrank since its table was read
     error = std::make_error_code(std::errc::io_error);
@@ -112,7 +112,7 @@ const Directory& Destination::State::directory_for(const Entry& entry, const Pat
 
 Archive::Extracted Archive::extract(const Entry& entry, Destination& destination,
                                     const ExtractOptions& options) const {
-  State& state = *state_;
+  const State& state = *state_;
   if (std::optional<classify::Verdict> refused =
           classify::for_extraction(entry, state.size, state.rules)) {
     fail(entry, std::move(refused->reason));
@@ -120,12 +120,13 @@ Archive::Extracted Archive::extract(const Entry& entry, Destination& destination
   const Path relative = platform::entry_path(entry.name).lexically_normal();
   const Path name = relative.filename();
   const Directory& directory = destination.state_->directory_for(entry, relative.parent_path());
+  ReadAhead::State& data = *destination.state_->data.state_;
   const std::uint32_t permissions = destination.state_->new_file_permissions;
 
   std::error_code error;
   NewFile output(directory, name, permissions, error);
   if (output.is_open()) {  // a new name: written in place, as tovrik writes it
-    fill(output, entry, state.data);
+    check_copied(entry, state.copy_through(data.data, data.serving, entry, output.file()));
     if (const std::error_code kept = output.keep(); kept) {
       fail(entry, kept);
     }
@@ -152,7 +153,8 @@ Archive::Extracted Archive::extract(const Entry& entry, Destination& destination
   if (!replacement.is_open()) {
     fail(entry, error);
   }
-  fill(replacement, entry, state.data);
+  check_copied(entry,
+               state.copy_through(data.data, data.serving, entry, replacement.file()));
   if (const std::error_code given = platform::set_permissions(replacement.file(), permissions);
       given) {
     fail(entry, given);

@@ -3,9 +3,8 @@
 #include <algorithm>
 #include <bit>
 #include <functional>
-#include <numeric>
 
-#include "library/classify.hpp"
+#include "classify.hpp"
 #include "platform/file.hpp"
 
 namespace tovrik {
@@ -13,18 +12,18 @@ namespace tovrik {
 namespace {
 
 // The parts of the path an entry is extracted to (its directories, then its
-// file's name), as views into its name: split at the system's separators,
-// empty and "." parts left out, as a lexically normal path has them. Nothing
-// when extraction refuses the entry (so no part is "..").
-std::optional<std::vector<std::string_view>> parts_of(const Entry& entry,
-                                                      std::uint64_t archive_size,
+// file's name), as views into its name in the archive's table: split at the
+// system's separators, empty and "." parts left out, as a lexically normal
+// path has them. Nothing when extraction refuses the entry (so no part is
+// "..").
+std::optional<std::vector<std::string_view>> parts_of(const Archive& archive, std::uint32_t index,
                                                       format::NameRules rules) {
-  if (classify::for_extraction(entry, archive_size, rules)) {
+  if (classify::for_extraction(archive.entry(index), archive.file_size(), rules)) {
     return std::nullopt;
   }
   const std::string_view separators = rules.is_windows() ? "/\\" : "/";
   std::vector<std::string_view> parts;
-  std::string_view rest = entry.name;
+  std::string_view rest = archive.name_of(index);
   while (!rest.empty()) {
     const std::size_t end = std::min(rest.find_first_of(separators), rest.size());
     if (const std::string_view part = rest.substr(0, end); !part.empty() && part != ".") {
@@ -158,40 +157,29 @@ class Builder {
   ChildIndex index_;
 };
 
-// Whether each entry is the last of its name, which is the one extract writes.
-std::vector<bool> last_of_each_name(const std::vector<Entry>& entries) {
-  std::vector<std::uint32_t> order(entries.size());
-  std::iota(order.begin(), order.end(), 0U);
-  std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
-    return entries[a].name < entries[b].name;
-  });
-  std::vector<bool> last(entries.size());
-  for (std::size_t k = 0; k < order.size(); ++k) {
-    last[order[k]] = k + 1 == order.size() || entries[order[k + 1]].name != entries[order[k]].name;
-  }
-  return last;
-}
-
 }  // namespace
 
 Tree extracted_tree(const Archive& archive) {
   const format::NameRules rules = platform::file_name_rules();
-  const std::vector<Entry>& entries = archive.entries();
-  const std::vector<bool> chosen = last_of_each_name(entries);
-  Builder tree(entries.size());
+  const auto count = static_cast<std::uint32_t>(archive.entries().size());
+  std::vector<bool> chosen(count);  // the last entry of each name, which extract writes
+  for (const std::uint32_t index : archive.last_of_each_name()) {
+    chosen[index] = true;
+  }
+  Builder tree(count);
   Tree result;
-  result.file_of_entry.resize(entries.size());
-  for (const Entry& entry : entries) {  // extract, in table order
-    if (chosen[entry.index]) {
-      if (const auto parts = parts_of(entry, archive.file_size(), rules)) {
-        result.file_of_entry[entry.index] = tree.write(*parts, entry.index);
+  result.file_of_entry.resize(count);
+  for (std::uint32_t index = 0; index < count; ++index) {  // extract, in table order
+    if (chosen[index]) {
+      if (const auto parts = parts_of(archive, index, rules)) {
+        result.file_of_entry[index] = tree.write(*parts, index);
       }
     }
   }
-  for (const Entry& entry : entries) {  // every other entry's file, were it extracted alone
-    if (!chosen[entry.index]) {
-      if (const auto parts = parts_of(entry, archive.file_size(), rules)) {
-        result.file_of_entry[entry.index] = tree.file_at(*parts);
+  for (std::uint32_t index = 0; index < count; ++index) {  // every other entry's file, were it
+    if (!chosen[index]) {                                   // extracted alone
+      if (const auto parts = parts_of(archive, index, rules)) {
+        result.file_of_entry[index] = tree.file_at(*parts);
       }
     }
   }

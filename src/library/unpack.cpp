@@ -1,9 +1,10 @@
 // Unpacking one entry as tovrik does: its file opened by name in the current
 // directory the way any program opens a file (links followed, created or
 // emptied), never the archive itself, then filled with the entry's bytes.
-#include "format/archive_layout.hpp"
-#include "library/archive_state.hpp"
-#include "library/classify.hpp"
+#include <algorithm>
+
+#include "archive_state.hpp"
+#include "classify.hpp"
 #include "tovrik/archive.hpp"
 
 namespace tovrik {
@@ -36,14 +37,19 @@ classify::Verdict write_failure(std::error_code error) {
 }  // namespace
 
 Classified Archive::unpack(const Entry& entry) const {
-  State& state = *state_;
+  ReadAhead buffer(std::clamp<std::size_t>(entry.size, 1, ReadAhead::default_size));
+  return unpack(entry, buffer);
+}
+
+Classified Archive::unpack(const Entry& entry, ReadAhead& buffer) const {
+  const State& state = *state_;
   const auto outcome = [&](classify::Verdict verdict) {
     return Classified{.entry = entry,
                       .fate = verdict.fate,
                       .replaced_by = {},
                       .reason = std::move(verdict.reason)};
   };
-  if (std::optional<classify::Verdict> refused = classify::by_name(entry.name, state.rules)) {
+  if (std::optional<classify::Verdict> refused = classify::by_name(entry.name)) {
     return outcome(std::move(*refused));
   }
   std::error_code error;
@@ -59,7 +65,8 @@ Classified Archive::unpack(const Entry& entry) const {
   if (short_of_data && short_of_data->fate == Fate::too_large) {
     return outcome(std::move(*short_of_data));  // the file is left empty
   }
-  const platform::CopyResult copy = state.data.copy(entry.start, entry.size, *output);
+  ReadAhead::State& data = *buffer.state_;
+  const platform::CopyResult copy = state.copy_through(data.data, data.serving, entry, *output);
   if (copy.write_error || copy.read_error) {
     return outcome(write_failure(copy.write_error ? copy.write_error : copy.read_error));
   }

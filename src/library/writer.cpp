@@ -1,23 +1,24 @@
-// The writing side: every source checked before anything is written, then the
-// table and the bytes back to back through a temporary file that is renamed
-// into place only when it is complete and on disk.
+// The writing side: every entry checked as it is added, then the table and
+// the bytes back to back through a temporary file that is renamed into place
+// only when it is complete and on disk.
 #include "tovrik/writer.hpp"
 
+#include <array>
 #include <optional>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "classify.hpp"
 #include "format/archive_layout.hpp"
-#include "format/safe_name.hpp"
-#include "library/classify.hpp"
+#include "paths.hpp"
 #include "platform/copy.hpp"
 #include "platform/directory.hpp"
 #include "platform/file.hpp"
+#include "tovrik/names.hpp"
 
 namespace tovrik {
 
-using namespace layout;
 using platform::File;
 using platform::FileStatus;
 using platform::Path;
@@ -33,26 +34,26 @@ namespace {
   throw Error(culprit, code);
 }
 
-std::string entry_culprit(const Entry& entry) {
-  return "entry " + std::to_string(entry.index) + " (" + entry.name + ")";
-}
+// What is refused as an archive or a FILE unless it is a regular file.
+constexpr const char* not_regular = "not a regular file";
+constexpr const char* changed = "changed while being packed";
 
 // One entry of the new archive and where its bytes come from: a file on disk
-// (with its status as it was checked), bytes in memory, or an entry of the
-// base archive.
+// (files[item]), bytes in memory (blobs[item]), or entry `item` of the base.
 struct Source {
-  std::string name;
-  std::optional<Path> file;
-  FileStatus status;
-  std::optional<std::vector<unsigned char>> bytes;
-  Entry entry;
-  [[nodiscard]] std::uint64_t size() const {
-    return file ? status.size : bytes ? bytes->size() : entry.size;
-  }
-  [[nodiscard]] std::string culprit() const {
-    return file ? platform::display(*file) : bytes ? name : entry_culprit(entry);
-  }
-  [[nodiscard]] bool carried() const { return !file && !bytes; }
+  enum class Kind : std::uint8_t { file, bytes, carried };
+  std::array<char, layout::name_size> name{};  // checked to fit when added
+  std::uint8_t name_size = 0;
+  Kind kind = Kind::carried;
+  std::uint32_t item = 0;
+  std::uint64_t size = 0;
+
+  [[nodiscard]] std::string_view name_view() const { return {name.data(), name_size}; }
+};
+
+struct AddedFile {
+  Path path;
+  FileStatus status;  // as it was checked, when added and again at commit
 };
 
 // Where the new archive goes: the directory holding the file that the
@@ -65,11 +66,6 @@ struct Place {
   platform::NameStatus existing;
 };
 
-constexpr int max_link_hops = 40;  // as the system's own resolution allows
-
-// What is refused as an archive or a FILE unless it is a regular file.
-constexpr const char* not_regular = "not a regular file";
-
 Place place_of(const Path& archive) {
   const std::string archive_name = platform::display(archive);
   // What the path leads to, as the system follows it (through links that
@@ -77,76 +73,243 @@ Place place_of(const Path& archive) {
   // file, or nothing yet, may be written.
   std::error_code error;
   if (const std::optional<FileStatus> target = platform::status_of(archive, error);
-      target && !target->is_regular) {
-    if (target->is_directory) {
+      target && !target->is_regular()) {
+    if (target->is_directory()) {
       refuse(archive_name, std::make_error_code(std::errc::is_a_directory));
     }
     refuse(archive_name, not_regular);
   }
-  Path path = archive;
-  for (int hops = 0;; ++hops) {
-    const Path parent = path.has_parent_path() ? path.parent_path() : Path(".");
-    Place place{.directory = platform::Directory::open(parent, error),
-                .name = path.filename(),
-                .existing = {}};
-    if (!place.directory.is_open()) {
-      refuse(archive_name, error);
-    }
-    const std::optional<platform::NameStatus> existing =
-        place.directory.status_of(place.name, error);
-    if (!existing) {
-      refuse(archive_name, error);
-    }
-    place.existing = *existing;
-    if (existing->kind == platform::PathKind::missing ||
-        existing->kind == platform::PathKind::regular) {
-      return place;
-    }
-    if (existing->kind != platform::PathKind::link) {  // changed since the look above
-      refuse(archive_name, not_regular);
-    }
-    const std::optional<Path> target = place.directory.read_link(place.name, error);
-    if (!target || hops == max_link_hops) {
-      const std::error_code why =
-          target ? std::make_error_code(std::errc::too_many_symbolic_link_levels) : error;
-      refuse(archive_name, why);
-    }
-    path = target->is_absolute() ? *target : parent / *target;
+  paths::LinkEnd end = paths::follow_links(archive, error);
+  if (!end.directory.is_open()) {
+    refuse(archive_name, error);
   }
+  if (end.found.kind != platform::PathKind::missing &&
+      end.found.kind != platform::PathKind::regular) {  // changed since the look above
+    refuse(archive_name, not_regular);
+  }
+  return {.directory = std::move(end.directory), .name = end.name, .existing = end.found};
+}
+
+// The words of a name's refusal as the writer says them: a name that tovrik
+// would not write as a file says so.
+std::string refusal_words(const NameRefusal& refused) {
+  const bool a_limit =
+      refused.problem == NameProblem::too_long || refused.problem == NameProblem::holds_nul;
+  return a_limit ? refused.reason : refused.reason + ": tovrik would not unpack it";
 }
 
 }  // namespace
 
 struct Writer::State {
   Path archive;
+  std::string archive_name;                       // as messages show it
+  std::optional<platform::FileIdentity> current;  // the archive there when the writer began
   std::optional<Archive> base;
-  std::vector<Source> sources;  // cppcheck-suppress unusedStructMember ; used through state_
+  std::vector<Source> sources;
+  std::vector<AddedFile> files;
+  std::vector<std::vector<unsigned char>> blobs;
+  std::uint64_t data_size = 0;  // the bytes of every source so far
+  bool committed = false;
+
+  explicit State(Path path) : archive(std::move(path)), archive_name(platform::display(archive)) {
+    paths::refuse_device(archive);
+    std::error_code ignored;
+    if (const std::optional<FileStatus> there = platform::status_of(archive, ignored)) {
+      current = there->identity;
+    }
+  }
+
+  void check_open() const {
+    if (committed) {
+      refuse(archive_name, "the writer has already committed");
+    }
+  }
+
+  // A source made for `name`, which must be one tovrik writes as a file.
+  Source named(std::string_view name, const std::string& culprit) const {
+    if (const std::optional<NameRefusal> refused = name_refusal(name)) {
+      refuse(culprit, refusal_words(*refused));
+    }
+    return verbatim(name);
+  }
+
+  static Source verbatim(std::string_view name) {
+    Source source;
+    std::copy(name.begin(), name.end(), source.name.begin());
+    source.name_size = static_cast<std::uint8_t>(name.size());
+    return source;
+  }
+
+  // What a file to be added is now: a regular file that is not the archive.
+  [[nodiscard]] FileStatus file_status(const Path& file, const std::string& culprit,
+                                       const std::optional<platform::FileIdentity>& archive_now) const {
+    std::error_code error;
+    const std::optional<FileStatus> status = platform::status_of(file, error);
+    if (!status) {
+      refuse(culprit, error);
+    }
+    if (archive_now && status->identity == *archive_now) {
+      refuse(culprit, classify::the_archive().reason);
+    }
+    if (!status->is_regular()) {
+      refuse(culprit, not_regular);
+    }
+    return *status;
+  }
+
+  // Takes a source in, once the archive has room for it.
+  void add(Source source, const std::string& culprit) {
+    if (sources.size() >= layout::max_entries) {
+      refuse(archive_name, "too many entries (" + std::to_string(sources.size() + 1) +
+                               "); an archive holds at most 65535");
+    }
+    const auto count = static_cast<std::uint32_t>(sources.size() + 1);
+    if (const std::optional<std::string> too_big = size_refusal(count, data_size, source.size)) {
+      refuse(culprit, *too_big);
+    }
+    data_size += source.size;
+    sources.push_back(source);
+  }
+
+  [[nodiscard]] std::string culprit_of(const Source& source) const {
+    switch (source.kind) {
+      case Source::Kind::file:
+        return platform::display(files[source.item].path);
+      case Source::Kind::bytes:
+        return std::string(source.name_view());
+      case Source::Kind::carried:
+        break;
+    }
+    return entry_label(base->entry(source.item));
+  }
+
+  void check_again(const std::optional<FileStatus>& archive_now);
+  void write(const File& to);
 };
 
-Writer::Writer(const std::filesystem::path& archive)
-    : state_(std::make_unique<State>(State{archive, std::nullopt, {}})) {
-  classify::refuse_device(archive);
+// At commit: every file as it is now, and the whole archive against the
+// format's limits.
+void Writer::State::check_again(const std::optional<FileStatus>& archive_now) {
+  const std::optional<platform::FileIdentity> identity =
+      archive_now ? std::optional(archive_now->identity) : std::nullopt;
+  const auto count = static_cast<std::uint32_t>(sources.size());
+  std::uint64_t offset = 0;
+  for (Source& source : sources) {
+    if (source.kind == Source::Kind::file) {
+      AddedFile& file = files[source.item];
+      file.status = file_status(file.path, culprit_of(source), identity);
+      source.size = file.status.size;
+    }
+    if (const std::optional<std::string> too_big = size_refusal(count, offset, source.size)) {
+      refuse(culprit_of(source), *too_big);
+    }
+    offset += source.size;
+  }
 }
+
+namespace {
+
+void write_out(const File& to, std::span<const unsigned char> bytes,
+               const std::string& archive_name) {
+  if (const std::error_code error = platform::write_all(to, bytes).error; error) {
+    refuse(archive_name, error);
+  }
+}
+
+// A file's bytes, as long as it is the file that was checked.
+void copy_file(const AddedFile& file, const std::string& culprit, const File& to,
+               const std::string& archive_name, const platform::CopyBuffer& buffer) {
+  std::error_code error;
+  const File opened = platform::open_for_reading(file.path, error);
+  if (!opened.is_open()) {
+    refuse(culprit, error);
+  }
+  const std::optional<FileStatus> now = platform::status_of(opened);
+  if (!now || now->identity != file.status.identity || now->size != file.status.size) {
+    refuse(culprit, changed);
+  }
+  const platform::CopyResult copy =
+      platform::copy_range(opened, 0, file.status.size, to, buffer.span());
+  if (copy.write_error) {
+    refuse(archive_name, copy.write_error);
+  }
+  if (copy.read_error) {
+    refuse(culprit, copy.read_error);
+  }
+  if (copy.copied < file.status.size) {
+    refuse(culprit, changed);
+  }
+}
+
+// A carried entry's bytes, read from the base archive.
+void copy_entry(const Entry& entry, const Archive& base, const File& to,
+                const std::string& archive_name, const platform::CopyBuffer& buffer) {
+  for (std::uint64_t done = 0; done < entry.size;) {
+    const std::size_t got = base.read(entry, done, buffer.span().data(), buffer.span().size());
+    if (got == 0) {
+      refuse(entry_label(entry), changed);
+    }
+    write_out(to, buffer.span().first(got), archive_name);
+    done += got;
+  }
+}
+
+}  // namespace
+
+// The table, then every source's bytes, in order.
+void Writer::State::write(const File& to) {
+  const auto count = static_cast<std::uint16_t>(sources.size());
+  std::vector<unsigned char> table(layout::data_base(count));
+  layout::write_entry_count(table.data(), count);
+  std::uint32_t offset = 0;
+  for (std::uint32_t k = 0; k < count; ++k) {
+    layout::write_record(table.data() + layout::record_position(k), sources[k].name_view(),
+                         offset);
+    offset += static_cast<std::uint32_t>(sources[k].size);
+  }
+  // The end record: where the last entry ends.
+  layout::write_record(table.data() + layout::record_position(count), "", offset);
+  write_out(to, table, archive_name);
+  const platform::CopyBuffer buffer;
+  for (const Source& source : sources) {
+    switch (source.kind) {
+      case Source::Kind::file:
+        copy_file(files[source.item], culprit_of(source), to, archive_name, buffer);
+        break;
+      case Source::Kind::bytes:
+        write_out(to, blobs[source.item], archive_name);
+        break;
+      case Source::Kind::carried:
+        copy_entry(base->entry(source.item), *base, to, archive_name, buffer);
+        break;
+    }
+  }
+}
+
+Writer::Writer(const std::filesystem::path& archive)
+    : state_(std::make_unique<State>(archive)) {}
+
 Writer::Writer(const std::filesystem::path& archive, Archive base)
-    : state_(std::make_unique<State>(State{archive, std::move(base), {}})) {
-  check_base(archive, *state_->base);
+    : state_(std::make_unique<State>(archive)) {
+  check_base(archive, base);
+  state_->base.emplace(std::move(base));
 }
 
 void Writer::check_base(const std::filesystem::path& archive, const Archive& base) {
-  classify::refuse_device(archive);
+  paths::refuse_device(archive);
   const auto refuse_base = [&](const std::string& why) {
     refuse(platform::display(archive), why + "; its entries cannot all be carried over");
   };
-  if (base.table_error()) {
-    refuse(platform::display(archive), base.table_error());  // no table at all: a directory, a pipe
-  }
-  if (!base.table_complete()) {
-    refuse_base(base.table_problem());
+  if (const std::optional<Error> problem = base.table_problem()) {
+    if (problem->code()) {  // no table at all: a directory, a pipe
+      refuse(platform::display(archive), problem->code());
+    }
+    refuse_base(problem->reason());
   }
   for (const Entry& entry : base.entries()) {
     if (const std::optional<classify::Verdict> refused =
             classify::by_data(entry, base.file_size())) {
-      refuse_base(entry_culprit(entry) + ": " + refused->reason);
+      refuse_base(entry_label(entry) + ": " + refused->reason);
     }
   }
 }
@@ -155,8 +318,12 @@ Writer::Writer(Writer&&) noexcept = default;
 Writer& Writer::operator=(Writer&&) noexcept = default;
 Writer::~Writer() = default;
 
+const Archive* Writer::base() const { return state_->base ? &*state_->base : nullptr; }
+Archive* Writer::base() { return state_->base ? &*state_->base : nullptr; }
+
 void Writer::add_file(const std::filesystem::path& file) {
-  std::optional<std::string> name = platform::entry_name_of(file);
+  state_->check_open();
+  std::optional<std::string> name = entry_name_of(file);
   if (!name) {
     refuse(platform::display(file), "name cannot be spelled in the system's code page");
   }
@@ -164,109 +331,53 @@ void Writer::add_file(const std::filesystem::path& file) {
 }
 
 void Writer::add_file(std::string name, const std::filesystem::path& file) {
-  Source source;
-  source.name = std::move(name);
-  source.file = file;
-  state_->sources.push_back(std::move(source));
+  State& state = *state_;
+  state.check_open();
+  paths::refuse_nul(file);
+  const std::string culprit = platform::display(file);
+  Source source = state.named(name, culprit);
+  AddedFile added{.path = file, .status = state.file_status(file, culprit, state.current)};
+  source.kind = Source::Kind::file;
+  source.item = static_cast<std::uint32_t>(state.files.size());
+  source.size = added.status.size;
+  state.add(source, culprit);
+  state.files.push_back(std::move(added));
 }
 
 void Writer::add_bytes(std::string name, std::vector<unsigned char> bytes) {
-  Source source;
-  source.name = std::move(name);
-  source.bytes = std::move(bytes);
-  state_->sources.push_back(std::move(source));
+  State& state = *state_;
+  state.check_open();
+  Source source = state.named(name, name);
+  source.kind = Source::Kind::bytes;
+  source.item = static_cast<std::uint32_t>(state.blobs.size());
+  source.size = bytes.size();
+  state.add(source, name);
+  state.blobs.push_back(std::move(bytes));
 }
-
-const Archive* Writer::base() const { return state_->base ? &*state_->base : nullptr; }
-Archive* Writer::base() { return state_->base ? &*state_->base : nullptr; }
 
 void Writer::carry(const Entry& entry) { carry(entry, entry.name); }
 
 void Writer::carry(const Entry& entry, std::string name) {
-  if (!state_->base) {
-    throw Error(entry.name, "no archive to carry entries over from");
+  State& state = *state_;
+  state.check_open();
+  if (!state.base) {
+    refuse(entry.name, "no archive to carry entries over from");
   }
-  Source source;
-  source.name = std::move(name);
-  source.entry = entry;
-  state_->sources.push_back(std::move(source));
+  if (entry.index >= state.base->entries().size() ||
+      state.base->name_of(entry.index) != entry.name ||
+      state.base->entry(entry.index).offset != entry.offset) {
+    refuse(entry_label(entry), "not an entry of the archive carried over from");
+  }
+  const std::string culprit = entry_label(entry);
+  // An entry that keeps its name keeps it as it is, whatever it is.
+  Source source = name == entry.name ? State::verbatim(name) : state.named(name, culprit);
+  source.kind = Source::Kind::carried;
+  source.item = entry.index;
+  source.size = entry.size;
+  state.add(source, culprit);
 }
 
 namespace {
-
-// Checks a new name: one tovrik would unpack as given.
-void check_name(const Source& source, const std::string& culprit, format::NameRules rules) {
-  if (std::optional<classify::Verdict> refused = classify::by_name(source.name, rules)) {
-    refuse(culprit, std::move(refused->reason) + ": tovrik would not unpack it");
-  }
-  if (source.name.size() > name_size) {
-    refuse(culprit, "name longer than 12 bytes");
-  }
-}
-
-// Checks a file to be added: a name tovrik would unpack as given, and a
-// regular file that is not the archive itself. Records its status.
-void check_file(Source& source, const std::string& culprit, format::NameRules rules,
-                const std::optional<FileStatus>& old_archive) {
-  check_name(source, culprit, rules);
-  std::error_code error;
-  const std::optional<FileStatus> status = platform::status_of(*source.file, error);
-  if (!status) {
-    refuse(culprit, error);
-  }
-  if (old_archive && status->identity == old_archive->identity) {
-    refuse(culprit, classify::the_archive().reason);
-  }
-  if (!status->is_regular) {
-    refuse(culprit, not_regular);
-  }
-  source.status = *status;
-}
-
-// Checks every source against the format and the file system, before
-// anything is written.
-void check(std::vector<Source>& sources, const std::string& archive_name,
-           const std::optional<FileStatus>& old_archive, std::uint64_t base_size) {
-  if (sources.size() > max_entries) {
-    refuse(archive_name, "too many entries (" + std::to_string(sources.size()) +
-                             "); an archive holds at most 65535");
-  }
-  const format::NameRules rules = platform::file_name_rules();
-  const auto count = static_cast<std::uint32_t>(sources.size());
-  std::uint64_t offset = 0;
-  for (Source& source : sources) {
-    const std::string culprit = source.culprit();
-    if (source.file) {
-      check_file(source, culprit, rules, old_archive);
-    } else if (!source.carried() || source.name != source.entry.name) {
-      check_name(source, culprit, rules);  // a carried entry that keeps its name keeps it as it is
-    }
-    // The bytes as tovrik would unpack them: none of 2 GiB or more, all present.
-    const std::optional<classify::Verdict> refused =
-        source.carried() ? classify::by_data(source.entry, base_size)
-                         : classify::by_size(source.size());
-    if (refused) {
-      refuse(culprit, refused->reason);
-    }
-    if (!entry_fits(count, offset, source.size())) {
-      refuse(culprit, "archive would reach 2 GiB before this file");
-    }
-    offset += source.size();
-  }
-}
-
-std::vector<unsigned char> encode_table(const std::vector<Source>& sources) {
-  const auto count = static_cast<std::uint16_t>(sources.size());
-  std::vector<unsigned char> table(data_base(count));
-  write_entry_count(table.data(), count);
-  std::uint32_t offset = 0;
-  for (std::uint32_t k = 0; k < count; ++k) {
-    write_record(table.data() + record_position(k), sources[k].name, offset);
-    offset += static_cast<std::uint32_t>(sources[k].size());
-  }
-  write_record(table.data() + record_position(count), "", offset);  // the end record
-  return table;
-}
 
 // The bits a replaced archive keeps only while it keeps its owner (and group).
 constexpr std::uint32_t set_user_id = 04000;
@@ -290,60 +401,14 @@ std::error_code take_over(const File& file, const platform::NameStatus& existing
   return platform::set_permissions(file, permissions);
 }
 
-constexpr const char* changed = "changed while being packed";
-
-void write_out(const File& to, std::span<const unsigned char> bytes,
-               const std::string& archive_name) {
-  if (const std::error_code error = platform::write_all(to, bytes).error; error) {
-    refuse(archive_name, error);
-  }
-}
-
-// A file's bytes, as long as it is the file that was checked.
-void copy_file(const Source& source, const File& to, const std::string& archive_name,
-               const platform::CopyBuffer& buffer) {
-  const std::string culprit = source.culprit();
-  std::error_code error;
-  const File opened = platform::open_for_reading(*source.file, error);
-  if (!opened.is_open()) {
-    refuse(culprit, error);
-  }
-  const std::optional<FileStatus> now = platform::status_of(opened);
-  if (!now || now->identity != source.status.identity || now->size != source.status.size) {
-    refuse(culprit, changed);
-  }
-  const platform::CopyResult copy =
-      platform::copy_range(opened, 0, source.size(), to, buffer.span());
-  if (copy.write_error) {
-    refuse(archive_name, copy.write_error);
-  }
-  if (copy.read_error) {
-    refuse(culprit, copy.read_error);
-  }
-  if (copy.copied < source.size()) {
-    refuse(culprit, changed);
-  }
-}
-
-// A carried entry's bytes, read from the base archive.
-void copy_entry(const Source& source, const Archive& base, const File& to,
-                const std::string& archive_name, const platform::CopyBuffer& buffer) {
-  for (std::uint64_t done = 0; done < source.entry.size;) {
-    const std::size_t got =
-        base.read(source.entry, done, buffer.span().data(), buffer.span().size());
-    if (got == 0) {
-      refuse(source.culprit(), changed);
-    }
-    write_out(to, buffer.span().first(got), archive_name);
-    done += got;
-  }
-}
-
 }  // namespace
 
 void Writer::commit() {
-  const std::string archive_name = platform::display(state_->archive);
-  const Place place = place_of(state_->archive);
+  State& state = *state_;
+  state.check_open();
+  state.committed = true;  // once, whatever happens now
+  const std::string& archive_name = state.archive_name;
+  const Place place = place_of(state.archive);
   const bool replacing = place.existing.kind == platform::PathKind::regular;
   const auto fail_on = [&](std::error_code failure) {
     if (failure) {
@@ -353,28 +418,15 @@ void Writer::commit() {
   if (replacing) {
     fail_on(place.directory.check_writable(place.name));
   }
-  check(state_->sources, archive_name,
-        replacing ? std::optional(place.existing.status) : std::nullopt,
-        state_->base ? state_->base->file_size() : 0);
-  const std::vector<unsigned char> table = encode_table(state_->sources);
+  state.check_again(replacing ? std::optional(place.existing.status) : std::nullopt);
   std::error_code error;
   platform::NewFile temporary = platform::NewFile::temporary(place.directory, error);
   fail_on(error);
-  write_out(temporary.file(), table, archive_name);
-  const platform::CopyBuffer buffer;
-  for (const Source& source : state_->sources) {
-    if (source.file) {
-      copy_file(source, temporary.file(), archive_name, buffer);
-    } else if (source.bytes) {
-      write_out(temporary.file(), *source.bytes, archive_name);
-    } else {
-      copy_entry(source, *state_->base, temporary.file(), archive_name, buffer);
-    }
-  }
+  state.write(temporary.file());
   // Windows renames nothing over a file that is still open, so the archive
   // read from is closed once its bytes are copied.
-  if (state_->base) {
-    state_->base->close();
+  if (state.base) {
+    state.base->close();
   }
   fail_on(take_over(temporary.file(), place.existing));
   fail_on(temporary.keep_as(place.name, platform::NewFile::Durability::flushed));

@@ -1,4 +1,4 @@
-#include "copy.hpp"
+#include "platform/copy.hpp"
 
 #include <algorithm>
 
@@ -21,16 +21,17 @@ CopyResult copy_range(const File& from, std::uint64_t position, std::uint64_t si
   return result;
 }
 
-CopyResult ReadAhead::copy(std::uint64_t start, std::uint32_t size, const File& output) {
+CopyResult ReadAhead::copy(const File& archive, std::uint64_t start, std::uint32_t size,
+                           const File& output) {
   if (size == 0) {
     return {};
   }
   if (size > buffer_.size()) {
     window_size_ = 0;  // the stream passes through the buffer
-    return copy_range(archive_, start, size, output, buffer_);
+    return copy_range(archive, start, size, output, buffer_);
   }
   if (start < window_start_ || start + size > window_start_ + window_size_) {
-    const IoResult got = read_at(archive_, buffer_, start);
+    const IoResult got = read_at(archive, buffer_, start);
     window_start_ = start;
     window_size_ = got.bytes;
     window_error_ = got.error;

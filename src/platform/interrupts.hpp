@@ -2,7 +2,7 @@
 // interrupt removes before it ends the process. Private to the system layer.
 #pragma once
 
-#include "directory.hpp"
+#include "platform/directory.hpp"
 
 namespace tovrik::platform::interrupts {
 

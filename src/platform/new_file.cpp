@@ -7,7 +7,7 @@
 #include <random>
 #include <string>
 
-#include "directory.hpp"
+#include "platform/directory.hpp"
 #include "interrupts.hpp"
 
 namespace tovrik::platform {

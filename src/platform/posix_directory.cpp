@@ -12,7 +12,7 @@
 #include <atomic>
 #include <cerrno>
 
-#include "directory.hpp"
+#include "platform/directory.hpp"
 #include "posix_status.hpp"
 
 #if defined(__linux__)

@@ -1,6 +1,7 @@
 // The system layer on POSIX systems: descriptors, pread and write, fsync, stat.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,7 +12,12 @@
 #include <limits>
 #include <string>
 
-#include "file.hpp"
+#if defined(__linux__)
+#include <linux/capability.h>
+#include <sys/syscall.h>
+#endif
+
+#include "platform/file.hpp"
 #include "format/terminal_text.hpp"
 #include "posix_status.hpp"
 
@@ -127,6 +133,23 @@ std::optional<FileStatus> status_of(const File& file) {
 }
 
 std::optional<FileStatus> status_of(const Path& path, std::error_code& error) {
+#ifdef STATX_ATTR_APPEND
+  // statx also tells the file's attributes, which stat does not.
+  struct statx status {};
+  if (::statx(AT_FDCWD, path.c_str(), 0, STATX_BASIC_STATS, &status) != 0) {
+    error = last_error();
+    return std::nullopt;
+  }
+  error.clear();
+  return FileStatus{.identity = {makedev(status.stx_dev_major, status.stx_dev_minor),
+                                 status.stx_ino},
+                    .type = type_from(status.stx_mode),
+                    .size = status.stx_size,
+                    .permissions = status.stx_mode & 07777U,
+                    .owner = status.stx_uid,
+                    .group = status.stx_gid,
+                    .append_only = (status.stx_attributes & STATX_ATTR_APPEND) != 0};
+#else
   struct stat status {};
   if (::stat(path.c_str(), &status) != 0) {
     error = last_error();
@@ -134,6 +157,7 @@ std::optional<FileStatus> status_of(const Path& path, std::error_code& error) {
   }
   error.clear();
   return status_from(status);
+#endif
 }
 
 std::optional<PathKind> kind_of(const Path& path, std::error_code& error) {
@@ -156,6 +180,17 @@ std::error_code check_writable(const Path& path, WriteTarget target) {
                                                                     : last_error();
 }
 
+bool overrides_permissions() {
+#if defined(__linux__)
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  std::array<__user_cap_data_struct, _LINUX_CAPABILITY_U32S_3> capabilities{};
+  if (::syscall(SYS_capget, &header, capabilities.data()) == 0) {
+    return (capabilities[0].effective & (1U << CAP_DAC_OVERRIDE)) != 0;
+  }
+#endif
+  return ::geteuid() == 0;
+}
+
 std::error_code set_permissions(const File& file, std::uint32_t permissions) {
   return ::fchmod(descriptor(file), static_cast<mode_t>(permissions)) == 0 ? std::error_code{}
                                                                            : last_error();
@@ -173,9 +208,11 @@ IoResult write_standard(StandardStream stream, std::span<const char> data) {
   return write_descriptor(standard_descriptor(stream), data.data(), data.size());
 }
 
-IoResult read_standard_input(std::span<unsigned char> buffer) {
+namespace {
+
+IoResult read_descriptor(int from, std::span<unsigned char> buffer) {
   for (;;) {
-    const ssize_t got = ::read(STDIN_FILENO, buffer.data(), std::min(buffer.size(), max_transfer));
+    const ssize_t got = ::read(from, buffer.data(), std::min(buffer.size(), max_transfer));
     if (got >= 0) {
       return {.bytes = static_cast<std::size_t>(got), .error = {}};
     }
@@ -183,6 +220,16 @@ IoResult read_standard_input(std::span<unsigned char> buffer) {
       return {.bytes = 0, .error = last_error()};
     }
   }
+}
+
+}  // namespace
+
+IoResult read_next(const File& file, std::span<unsigned char> buffer) {
+  return read_descriptor(descriptor(file), buffer);
+}
+
+IoResult read_standard_input(std::span<unsigned char> buffer) {
+  return read_descriptor(STDIN_FILENO, buffer);
 }
 
 bool is_terminal(StandardStream stream) { return ::isatty(standard_descriptor(stream)) == 1; }

@@ -7,21 +7,40 @@
 #include <cerrno>
 #include <system_error>
 
-#include "file.hpp"
+#include "platform/file.hpp"
 
 namespace tovrik::platform {
 
 inline std::error_code last_error() { return {errno, std::generic_category()}; }
 
+inline FileType type_from(mode_t mode) {
+  if (S_ISREG(mode)) {
+    return FileType::regular;
+  }
+  if (S_ISDIR(mode)) {
+    return FileType::directory;
+  }
+  if (S_ISFIFO(mode)) {
+    return FileType::fifo;
+  }
+  if (S_ISCHR(mode)) {
+    return FileType::character_device;
+  }
+  if (S_ISBLK(mode)) {
+    return FileType::block_device;
+  }
+  return S_ISSOCK(mode) ? FileType::socket : FileType::other;
+}
+
 inline FileStatus status_from(const struct stat& status) {
   return {.identity = {static_cast<std::uint64_t>(status.st_dev),
                        static_cast<std::uint64_t>(status.st_ino)},
-          .is_regular = S_ISREG(status.st_mode),
-          .is_directory = S_ISDIR(status.st_mode),
+          .type = type_from(status.st_mode),
           .size = static_cast<std::uint64_t>(status.st_size),
           .permissions = static_cast<std::uint32_t>(status.st_mode & 07777U),
           .owner = static_cast<std::uint32_t>(status.st_uid),
-          .group = static_cast<std::uint32_t>(status.st_gid)};
+          .group = static_cast<std::uint32_t>(status.st_gid),
+          .append_only = false};
 }
 
 inline PathKind kind_from(const struct stat& status) {

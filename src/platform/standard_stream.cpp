@@ -1,4 +1,4 @@
-#include "standard_stream.hpp"
+#include "platform/standard_stream.hpp"
 
 namespace tovrik::platform {
 
@@ -30,21 +30,5 @@ StandardStreamBuffer::int_type StandardStreamBuffer::overflow(int_type c) {
 }
 
 int StandardStreamBuffer::sync() { return drain() ? 0 : -1; }
-
-StandardOstream::StandardOstream(StandardStream stream)
-    : StandardStreamBase(stream), std::ostream(&buffer) {
-  if (stream == StandardStream::error) {
-    setf(std::ios::unitbuf);
-  }
-}
-
-std::error_code flush_and_check(std::ostream& stream) {
-  stream.flush();
-  if (const auto* standard = dynamic_cast<const StandardStreamBuffer*>(stream.rdbuf());
-      standard != nullptr && standard->error()) {
-    return standard->error();
-  }
-  return stream ? std::error_code{} : std::make_error_code(std::errc::io_error);
-}
 
 }  // namespace tovrik::platform

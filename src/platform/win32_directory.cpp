@@ -11,7 +11,7 @@
 #include <cstring>
 #include <vector>
 
-#include "directory.hpp"
+#include "platform/directory.hpp"
 
 namespace tovrik::platform {
 
@@ -219,9 +219,9 @@ std::optional<NameStatus> Directory::status_of(const Path& name, std::error_code
   NameStatus result{.kind = PathKind::regular, .status = status_from(native(opened), *info)};
   if (is_reparse_point(*info)) {
     result.kind = PathKind::link;
-  } else if (result.status.is_directory) {
+  } else if (result.status.is_directory()) {
     result.kind = PathKind::directory;
-  } else if (!result.status.is_regular) {
+  } else if (!result.status.is_regular()) {
     result.kind = PathKind::other;
   }
   return result;

@@ -12,7 +12,7 @@
 #include <array>
 #include <string>
 
-#include "file.hpp"
+#include "platform/file.hpp"
 #include "win32_status.hpp"
 
 namespace tovrik::platform {
@@ -264,6 +264,8 @@ std::error_code check_writable(const Path& path, WriteTarget target) {
              : std::error_code{};
 }
 
+bool overrides_permissions() { return false; }  // a new file is never read-only here
+
 std::error_code set_permissions(const File& /*file*/, std::uint32_t /*permissions*/) {
   return {};  // Windows keeps no permission bits; a read-only archive is not replaced at all
 }
@@ -310,14 +312,29 @@ IoResult write_standard(StandardStream stream, std::span<const char> data) {
   return write_handle(handle, data.data(), data.size());
 }
 
-IoResult read_standard_input(std::span<unsigned char> buffer) {
+namespace {
+
+// A read at the handle's position; a pipe whose writer has gone is at its end.
+IoResult read_handle(HANDLE from, std::span<unsigned char> buffer) {
   DWORD got = 0;
   const auto wanted = static_cast<DWORD>(std::min(buffer.size(), max_transfer));
-  if (::ReadFile(::GetStdHandle(STD_INPUT_HANDLE), buffer.data(), wanted, &got, nullptr) == 0) {
+  if (::ReadFile(from, buffer.data(), wanted, &got, nullptr) == 0) {
     const DWORD code = ::GetLastError();
-    return {.bytes = 0, .error = code == ERROR_BROKEN_PIPE ? std::error_code{} : from_win32(code)};
+    return {.bytes = 0, .error = code == ERROR_BROKEN_PIPE || code == ERROR_HANDLE_EOF
+                                     ? std::error_code{}
+                                     : from_win32(code)};
   }
   return {.bytes = got, .error = {}};
+}
+
+}  // namespace
+
+IoResult read_next(const File& file, std::span<unsigned char> buffer) {
+  return read_handle(native(file), buffer);
+}
+
+IoResult read_standard_input(std::span<unsigned char> buffer) {
+  return read_handle(::GetStdHandle(STD_INPUT_HANDLE), buffer);
 }
 
 bool is_terminal(StandardStream stream) {

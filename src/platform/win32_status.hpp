@@ -10,7 +10,7 @@
 #include <string>
 #include <system_error>
 
-#include "file.hpp"
+#include "platform/file.hpp"
 
 namespace tovrik::platform {
 
@@ -79,12 +79,20 @@ inline std::wstring win32_path(const Path& path) {
 
 inline FileStatus status_from(HANDLE handle, const BY_HANDLE_FILE_INFORMATION& info) {
   const bool directory = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  const DWORD kind = ::GetFileType(handle);
+  const FileType type = directory                  ? FileType::directory
+                        : kind == FILE_TYPE_DISK ? FileType::regular
+                        : kind == FILE_TYPE_PIPE ? FileType::fifo
+                        : kind == FILE_TYPE_CHAR ? FileType::character_device
+                                                 : FileType::other;
   return {.identity = {info.dwVolumeSerialNumber,
                        std::uint64_t{info.nFileIndexHigh} << 32U | info.nFileIndexLow},
-          .is_regular = !directory && ::GetFileType(handle) == FILE_TYPE_DISK,
-          .is_directory = directory,
+          .type = type,
           .size = std::uint64_t{info.nFileSizeHigh} << 32U | info.nFileSizeLow,
-          .permissions = (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0 ? 0444U : 0666U};
+          .permissions = (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0 ? 0444U : 0666U,
+          .owner = 0,
+          .group = 0,
+          .append_only = false};
 }
 
 }  // namespace tovrik::platform

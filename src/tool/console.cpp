@@ -1,17 +1,12 @@
 #include "console.hpp"
 
-#include "format/terminal_text.hpp"
-#include "platform/file.hpp"
+#include "program/command_line.hpp"
+#include "program/terminal_text.hpp"
 
 namespace tovrik::tool {
 
 std::string Console::shown(std::string_view name) const {
-  if (!out_is_terminal) {
-    return std::string(name);
-  }
-  std::string text = platform::terminal_text(name);
-  format::mask_for_terminal(text);
-  return text;
+  return out_is_terminal ? program::shown_on_terminal(name) : std::string(name);
 }
 
 void Console::fail(std::string_view what, std::string_view reason) const {
@@ -22,33 +17,25 @@ void Console::report(std::string_view message) const {
   out.flush();  // keep messages after the output they follow when both share a file
   // Masked only: a message is text already (a path as the command line gave
   // it, a reason), whatever names it quotes.
-  std::string text(message);
-  if (err_is_terminal) {
-    format::mask_for_terminal(text);
-  }
-  err << "tovrik-tool: " + text + '\n';
+  err << "tovrik-tool: " + (err_is_terminal ? program::masked(message) : std::string(message)) +
+             '\n';
 }
 
 std::string describe(const Classified& classified) {
-  if (classified.fate == Fate::written) {
-    return "written";
+  switch (classified.fate) {
+    case Fate::written:
+      return "written";
+    case Fate::replaced:
+      return "replaced by entry " + std::to_string(classified.replaced_by.value_or(0));
+    case Fate::special_file:
+      return classified.reason;
+    default:
+      return (is_skipped(classified.fate) ? "skipped: " : "lost: ") + classified.reason;
   }
-  if (classified.fate == Fate::replaced) {
-    return "replaced by entry " + std::to_string(classified.replaced_by.value_or(0));
-  }
-  return (is_skipped(classified.fate) ? "skipped: " : "lost: ") + classified.reason;
-}
-
-std::string entry_label(const Entry& entry) {
-  return "entry " + std::to_string(entry.index) + " (" + entry.name + ")";
 }
 
 Archive open_archive(const std::string& path) {
-  Archive archive(platform::path_from_display(path));
-  if (const std::error_code unreadable = archive.table_error(); unreadable) {
-    throw Error(path, unreadable);  // a directory, a pipe: no table at all
-  }
-  return archive;
+  return Archive(program::path_of(path), {.table = Archive::Table::readable});
 }
 
 }  // namespace tovrik::tool

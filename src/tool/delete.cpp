@@ -1,42 +1,38 @@
 // tovrik-tool delete: every entry of each name taken out of an archive.
-#include <algorithm>
-#include <string_view>
+#include <vector>
 
 #include "commands.hpp"
-#include "platform/file.hpp"
+#include "program/command_line.hpp"
+#include "tovrik/names.hpp"
 #include "tovrik/writer.hpp"
 
 namespace tovrik::tool {
 
 int remove(const std::string& archive_path, const std::vector<std::string>& names,
            const Console& console) {
-  const platform::Path path = platform::path_from_display(archive_path);
+  const std::filesystem::path path = program::path_of(archive_path);
   Writer writer(path, Archive(path));
   const Archive& archive = *writer.base();
-  // A name matches the entries that unpack to its file: on Windows whatever
+  // A name takes out the entries that unpack to its file: on Windows whatever
   // their case, as its file system compares names.
-  const format::NameRules rules = platform::file_name_rules();
-  const auto names_entry = [&](const Entry& entry, std::string_view name) {
-    return format::same_file_name(entry.name, name, rules);
-  };
-  std::vector<std::string> doomed;
+  std::vector<bool> doomed(archive.entries().size());
   bool missing = false;
   for (const std::string& name : names) {
-    const std::string bytes =
-        platform::entry_name_of(platform::path_from_display(name)).value_or(name);
-    if (std::ranges::none_of(archive.entries(),
-                             [&](const Entry& entry) { return names_entry(entry, bytes); })) {
+    const std::optional<std::string> bytes = entry_name_of(program::path_of(name));
+    const std::vector<std::uint32_t> named = archive.entries_named(bytes.value_or(name));
+    if (named.empty()) {
       console.fail(name, "not in the archive");
       missing = true;
     }
-    doomed.push_back(bytes);
+    for (const std::uint32_t index : named) {
+      doomed[index] = true;
+    }
   }
   if (missing) {
     return status_problem;  // nothing changes
   }
   for (const Entry& entry : archive.entries()) {
-    if (std::ranges::none_of(doomed,
-                             [&](const std::string& name) { return names_entry(entry, name); })) {
+    if (!doomed[entry.index]) {
       writer.carry(entry);
     }
   }

@@ -6,9 +6,8 @@
 #include <nlohmann/json.hpp>
 
 #include "commands.hpp"
-#include "format/archive_layout.hpp"
-#include "format/terminal_text.hpp"
-#include "platform/file.hpp"
+#include "program/terminal_text.hpp"
+#include "tovrik/names.hpp"
 
 namespace tovrik::tool {
 
@@ -19,6 +18,7 @@ struct Counts {
   std::size_t replaced = 0;
   std::size_t skipped = 0;
   std::size_t lost = 0;
+  std::size_t special = 0;  // to a FIFO or a device
 };
 
 Counts count(const std::vector<Classified>& entries) {
@@ -28,6 +28,8 @@ Counts count(const std::vector<Classified>& entries) {
       ++counts.written;
     } else if (c.fate == Fate::replaced) {
       ++counts.replaced;
+    } else if (c.fate == Fate::special_file) {
+      ++counts.special;
     } else if (is_skipped(c.fate)) {
       ++counts.skipped;
     } else {
@@ -58,10 +60,10 @@ void write_json(const std::string& archive_path, const Archive& archive,
     const Entry& e = c.entry;
     document["entries"].push_back({
         {"index", e.index},
-        {"name", platform::name_text(e.name)},
+        {"name", name_text(e.name)},
         {"name_hex", as_hex(e.name)},
-        {"offset", layout::as_signed(e.offset)},
-        {"size", layout::as_signed(e.size)},
+        {"offset", as_listed(e.offset)},
+        {"size", as_listed(e.size)},
         {"start", e.start},
         {"present", e.present},
         {"outcome", fate_word(c.fate)},
@@ -73,14 +75,13 @@ void write_json(const std::string& archive_path, const Archive& archive,
                          {"written", counts.written},
                          {"replaced", counts.replaced},
                          {"skipped", counts.skipped},
-                         {"lost", counts.lost}};
+                         {"lost", counts.lost},
+                         {"special", counts.special}};
   // A path that is not valid UTF-8 shows U+FFFD where its bytes are not.
-  out << format::escape_json_controls(
+  out << program::escape_json_controls(
              document.dump(2, ' ', false, nlohmann::json::error_handler_t::replace))
       << '\n';
 }
-
-constexpr std::size_t name_column = layout::name_size;  // as wide as the longest name
 
 void write_table(const std::vector<Classified>& entries, const Console& console) {
   std::array<char, 96> line{};
@@ -89,17 +90,21 @@ void write_table(const std::vector<Classified>& entries, const Console& console)
   console.out << line.data();
   for (const Classified& c : entries) {
     static_cast<void>(std::snprintf(line.data(), line.size(), "%5u %11d %11d  ", c.entry.index,
-                                    layout::as_signed(c.entry.offset),
-                                    layout::as_signed(c.entry.size)));
+                                    as_listed(c.entry.offset), as_listed(c.entry.size)));
     std::string name = console.shown(c.entry.name);
-    name.resize(name.size() + name_column - std::min(name_column, format::character_count(name)),
+    const std::size_t name_column = max_name_size;  // as wide as the longest name
+    name.resize(name.size() + name_column - std::min(name_column, program::characters_shown(name)),
                 ' ');  // padded by the characters a terminal shows, not by bytes
     console.out << line.data() << name << "  " << describe(c) << '\n';
   }
   const Counts counts = count(entries);
   console.out << entries.size() << (entries.size() == 1 ? " entry: " : " entries: ")
               << counts.written << " written, " << counts.replaced << " replaced, "
-              << counts.skipped << " skipped, " << counts.lost << " lost\n";
+              << counts.skipped << " skipped, " << counts.lost << " lost";
+  if (counts.special > 0) {
+    console.out << ", " << counts.special << " to a FIFO or a device";
+  }
+  console.out << '\n';
 }
 
 }  // namespace
@@ -112,8 +117,8 @@ int list(const std::string& archive_path, bool json, const Console& console) {
   } else {
     write_table(entries, console);
   }
-  if (!archive.table_complete()) {
-    console.fail(archive_path, archive.table_problem());
+  if (const std::optional<Error> problem = archive.table_problem()) {
+    console.report(problem->what());
     return status_problem;
   }
   return status_success;

@@ -18,9 +18,8 @@
 #include <vector>
 
 #include "commands.hpp"
-#include "platform/directory.hpp"
-#include "platform/file.hpp"
-#include "platform/standard_stream.hpp"
+#include "program/command_line.hpp"
+#include "program/streams.hpp"
 #include "version.hpp"
 
 namespace {
@@ -29,7 +28,7 @@ using namespace tovrik;
 
 // Help and version text that cannot be written fails the run, as any output does.
 int finish(int status, const tool::Console& console) {
-  if (const std::error_code error = platform::flush_and_check(console.out); error) {
+  if (const std::error_code error = program::flush_and_check(console.out); error) {
     console.fail("standard output", error.message());
     return tool::status_problem;
   }
@@ -146,16 +145,12 @@ int run(std::vector<std::string> args, const tool::Console& console) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  platform::report_size_limit_as_error();
-  const std::vector<platform::Path> paths = platform::arguments(argc, argv);
-  std::vector<std::string> args(paths.size());
-  std::ranges::transform(paths, args.begin(), platform::display);
-  platform::StandardOstream out(platform::StandardStream::output);
-  platform::StandardOstream err(platform::StandardStream::error);
-  const tool::Console console{
-      .out = out,
-      .err = err,
-      .out_is_terminal = platform::is_terminal(platform::StandardStream::output),
-      .err_is_terminal = platform::is_terminal(platform::StandardStream::error)};
-  return finish(run(std::move(args), console), console);
+  program::report_size_limit_as_error();
+  program::OutputStream out(program::Stream::output);
+  program::OutputStream err(program::Stream::error);
+  const tool::Console console{.out = out,
+                              .err = err,
+                              .out_is_terminal = program::is_terminal(program::Stream::output),
+                              .err_is_terminal = program::is_terminal(program::Stream::error)};
+  return finish(run(program::arguments(argc, argv), console), console);
 }

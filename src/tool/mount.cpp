@@ -32,10 +32,8 @@
 #include <vector>
 
 #include "commands.hpp"
-#include "format/archive_layout.hpp"
-#include "format/safe_name.hpp"
-#include "platform/directory.hpp"
-#include "platform/file.hpp"
+#include "program/command_line.hpp"
+#include "tovrik/names.hpp"
 #include "tovrik/tree.hpp"
 #include "tovrik/writer.hpp"
 
@@ -356,7 +354,7 @@ int make_scratch(Mounted& m, std::uint32_t node, std::uint64_t keep) {
   std::vector<unsigned char> chunk(std::size_t{1} << 20U);
   for (std::uint64_t done = 0; error == 0 && done < keep;) {
     try {
-      const std::size_t got = m.archive->read(m.archive->entries()[*file.entry], done, chunk.data(),
+      const std::size_t got = m.archive->read(m.archive->entry(*file.entry), done, chunk.data(),
                                               std::min<std::uint64_t>(chunk.size(), keep - done));
       if (got == 0 ||
           ::pwrite(fd, chunk.data(), got, static_cast<off_t>(done)) != static_cast<ssize_t>(got)) {
@@ -392,15 +390,11 @@ int truncate_scratch(const Mounted& m, std::uint32_t node, std::uint64_t size) {
 
 // Why a file may not have this path, as an error number; 0 when it may.
 int path_error(const std::string& path) {
-  if (path.size() > layout::name_size) {
-    return ENAMETOOLONG;
+  const std::optional<NameRefusal> refused = name_refusal(path);
+  if (!refused) {
+    return 0;
   }
-  const format::NameRules rules = platform::file_name_rules();
-  if (!format::is_safe_name(path, rules) || !format::unholdable_reason(path, rules).empty() ||
-      !format::names_a_file(path, rules)) {
-    return EINVAL;
-  }
-  return 0;
+  return refused->problem == NameProblem::too_long ? ENAMETOOLONG : EINVAL;
 }
 
 // Why a directory may not have this path: no file could go below it.
@@ -517,7 +511,7 @@ void read_file(fuse_req_t request, fuse_ino_t inode, std::size_t size, off_t off
   }
   try {
     const std::size_t got =
-        m.archive->read(m.archive->entries()[*read.entry], static_cast<std::uint64_t>(offset),
+        m.archive->read(m.archive->entry(*read.entry), static_cast<std::uint64_t>(offset),
                         m.buffer.data(), size);
     fuse_reply_buf(request, reinterpret_cast<const char*>(m.buffer.data()), got);
   } catch (const Error& failure) {
@@ -528,12 +522,12 @@ void read_file(fuse_req_t request, fuse_ino_t inode, std::size_t size, off_t off
 // Whether a file may grow to `size` bytes: an entry of 2 GiB or more, or an
 // archive whose entry data passes its 32-bit offsets, is EFBIG.
 int size_error(const Mounted& m, const Node& file, std::uint64_t size) {
-  if (size > layout::max_entry_size) {
+  if (size > max_entry_size) {
     return EFBIG;
   }
   const std::uint64_t grown =
       size > file.size ? (size - file.size) * std::uint64_t{file.places} : 0;
-  return m.data_size + grown > layout::max_end_offset ? EFBIG : 0;
+  return m.data_size + grown > max_data_size ? EFBIG : 0;
 }
 
 void write_file(fuse_req_t request, fuse_ino_t inode, const char* bytes, std::size_t size,
@@ -638,7 +632,7 @@ void create_file(fuse_req_t request, fuse_ino_t parent, const char* name, mode_t
   const std::string path = child_path(m, *directory, name);
   const std::uint32_t places = places_at(m, path);
   int error = path_error(path);
-  if (error == 0 && m.entry_count + places > layout::max_entries) {
+  if (error == 0 && m.entry_count + places > max_entries) {
     error = ENOSPC;
   }
   if (error != 0) {
@@ -790,10 +784,10 @@ int moving_error(const Mounted& m, std::uint32_t node, const std::string& new_pa
   if (error != 0) {
     return error;
   }
-  if (count > layout::max_entries && count > m.entry_count) {
+  if (count > max_entries && count > m.entry_count) {
     return ENOSPC;
   }
-  return data > layout::max_end_offset && data > m.data_size ? EFBIG : 0;
+  return data > max_data_size && data > m.data_size ? EFBIG : 0;
 }
 
 void rename_node(fuse_req_t request, fuse_ino_t parent, const char* name, fuse_ino_t new_parent,
@@ -868,10 +862,9 @@ void file_system_status(fuse_req_t request, fuse_ino_t /*inode*/) {
   status.f_frsize = 4096;
   status.f_blocks = static_cast<fsblkcnt_t>((m.data_size + 4095) / 4096);
   status.f_files = m.entry_count;
-  status.f_ffree =
-      layout::max_entries - std::min<std::uint64_t>(m.entry_count, layout::max_entries);
+  status.f_ffree = max_entries - std::min<std::uint64_t>(m.entry_count, max_entries);
   status.f_favail = status.f_ffree;
-  status.f_namemax = layout::name_size;
+  status.f_namemax = max_name_size;
   fuse_reply_statfs(request, &status);
 }
 
@@ -943,7 +936,7 @@ std::vector<Node> nodes_of(const Archive& archive, Tree& tree) {
     node.directory = !from.entry;
     node.children = std::move(from.children);
     node.entry = from.entry;
-    node.size = from.entry ? archive.entries()[*from.entry].size : 0;
+    node.size = from.entry ? archive.entry(*from.entry).size : 0;
   }
   tree.nodes = {};
   for (Node& node : nodes) {
@@ -964,7 +957,7 @@ void make_scratch_folder(Mounted& m) {
   const std::filesystem::path beside = std::filesystem::absolute(m.archive->path()).parent_path();
   std::string pattern = (beside / ".tovrik-mount-XXXXXX").string();
   if (::mkdtemp(pattern.data()) == nullptr) {
-    throw Error(platform::display(beside), std::error_code(errno, std::generic_category()));
+    throw Error(program::text_of(beside), std::error_code(errno, std::generic_category()));
   }
   m.scratch = pattern;
   m.scratch_fd = ::open(m.scratch.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -1011,7 +1004,7 @@ void commit(Mounted& m) {
     if (file.changed) {
       writer.add_file(std::move(name), std::filesystem::path(m.scratch) / scratch_name(node));
     } else {
-      writer.carry(base.entries()[*file.entry], std::move(name));
+      writer.carry(base.entry(*file.entry), std::move(name));
     }
     placed[node] = true;
   };
@@ -1064,19 +1057,20 @@ std::unique_ptr<Mounted> serve(const MountRequest& request, const std::filesyste
   m.archive_name = request.archive;
   if (request.writable) {
     // Absolute, as the background process works from the root directory.
-    const platform::Path path =
-        std::filesystem::absolute(platform::path_from_display(request.archive));
+    const std::filesystem::path path =
+        std::filesystem::absolute(program::path_of(request.archive));
     m.writer.emplace(path, Archive(path));
     m.archive = m.writer->base();
   } else {
     m.own.emplace(open_archive(request.archive));
     m.archive = &*m.own;
   }
-  std::error_code error;
-  const std::optional<platform::FileStatus> found = platform::status_of(point, error);
-  if (!found || !found->is_directory) {
-    throw Error(request.directory,
-                found ? std::make_error_code(std::errc::not_a_directory) : error);
+  struct stat found {};
+  if (::stat(point.c_str(), &found) != 0) {
+    throw Error(request.directory, std::error_code(errno, std::generic_category()));
+  }
+  if (!S_ISDIR(found.st_mode)) {
+    throw Error(request.directory, std::make_error_code(std::errc::not_a_directory));
   }
   if (::stat(m.archive->path().c_str(), &m.archive_status) != 0) {
     throw Error(request.archive, std::error_code(errno, std::generic_category()));

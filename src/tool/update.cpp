@@ -4,23 +4,23 @@
 #include <set>
 
 #include "commands.hpp"
-#include "platform/file.hpp"
+#include "program/command_line.hpp"
 #include "tovrik/writer.hpp"
 
 namespace tovrik::tool {
 
 int update(const std::string& archive_path, const std::vector<std::string>& files,
            const Console& /*console*/) {
-  const platform::Path path = platform::path_from_display(archive_path);
+  const std::filesystem::path path = program::path_of(archive_path);
   Writer writer(path, Archive(path));
   const Archive& archive = *writer.base();
   // By entry, the file that replaces it (the first FILE of that file); the
   // FILEs no entry unpacks to, once each.
-  std::map<std::uint32_t, platform::Path> replacements;
-  std::vector<platform::Path> appended;
+  std::map<std::uint32_t, std::filesystem::path> replacements;
+  std::vector<std::filesystem::path> appended;
   std::set<std::string> appended_names;
   for (const std::string& file : files) {
-    const platform::Path given = platform::path_from_display(file);
+    const std::filesystem::path given = program::path_of(file);
     const std::vector<std::uint32_t> matches = archive.entries_of_file(given, ".");
     for (const std::uint32_t index : matches) {
       replacements.try_emplace(index, given);
@@ -36,7 +36,7 @@ int update(const std::string& archive_path, const std::vector<std::string>& file
       writer.carry(entry);
     }
   }
-  for (const platform::Path& file : appended) {
+  for (const std::filesystem::path& file : appended) {
     writer.add_file(file);
   }
   writer.commit();

@@ -9,23 +9,27 @@
 //
 // Usage: tovrik ARCHIVE   (further arguments are ignored)
 
+#include <filesystem>
 #include <vector>
 
-#include "platform/file.hpp"
-#include "platform/standard_stream.hpp"
-#include "unpack.hpp"
+#include "program/command_line.hpp"
+#include "program/streams.hpp"
+#include "unpack/unpack.hpp"
 
 int main(int argc, char** argv) {
-  using tovrik::platform::StandardStream;
-  const std::vector<tovrik::platform::Path> args = tovrik::platform::arguments(argc, argv);
-  tovrik::platform::StandardOstream out(StandardStream::output);
-  tovrik::platform::StandardOstream err(StandardStream::error);
+  using tovrik::program::Stream;
+  // An entry that reaches the file size limit (ulimit -f) is lost with "File
+  // too large"; the run goes on with the next.
+  tovrik::program::report_size_limit_as_error();
+  const std::vector<std::filesystem::path> args = tovrik::program::argument_paths(argc, argv);
+  tovrik::program::OutputStream out(Stream::output);
+  tovrik::program::OutputStream err(Stream::error);
   if (args.empty()) {
     return tovrik::usage(out, err);
   }
   const tovrik::UnpackOptions options{
-      .listing_to_terminal = tovrik::platform::is_terminal(StandardStream::output),
-      .errors_to_terminal = tovrik::platform::is_terminal(StandardStream::error),
+      .listing_to_terminal = tovrik::program::is_terminal(Stream::output),
+      .errors_to_terminal = tovrik::program::is_terminal(Stream::error),
   };
   return tovrik::unpack(args.front(), out, err, options);
 }

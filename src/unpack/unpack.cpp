@@ -1,4 +1,4 @@
-#include "unpack.hpp"
+#include "unpack/unpack.hpp"
 
 #include <array>
 #include <cstdio>
@@ -6,34 +6,26 @@
 #include <string>
 #include <system_error>
 
-#include "format/archive_layout.hpp"
-#include "format/terminal_text.hpp"
-#include "platform/file.hpp"
-#include "platform/standard_stream.hpp"
+#include "program/streams.hpp"
+#include "program/terminal_text.hpp"
 #include "tovrik/archive.hpp"
+#include "tovrik/names.hpp"
 
 namespace tovrik {
 
 namespace {
 
-using namespace layout;
-
 // The name as it is listed: a terminal is shown the characters the file gets
 // and no control bytes.
 std::string listed(std::string_view name, bool to_terminal) {
-  if (!to_terminal) {
-    return std::string(name);
-  }
-  std::string text = platform::terminal_text(name);
-  format::mask_for_terminal(text);
-  return text;
+  return to_terminal ? program::shown_on_terminal(name) : std::string(name);
 }
 
 void print_listing_line(std::ostream& out, const Entry& entry, bool to_terminal) {
   const std::string name = listed(entry.name, to_terminal);
   std::array<char, 128> line{};  // a name of 12 characters, up to 3 bytes each on a terminal
   const int length = std::snprintf(line.data(), line.size(), "name: %12s offset: %5d size: %5d\n",
-                                   name.c_str(), as_signed(entry.offset), as_signed(entry.size));
+                                   name.c_str(), as_listed(entry.offset), as_listed(entry.size));
   out.write(line.data(), length);
 }
 
@@ -46,7 +38,7 @@ void report_lost_entry(std::ostream& out, std::ostream& err, const Classified& l
 // A listing or message that could not be written is a failure of the run too.
 // It is said on `err`; it decides the status only when nothing else failed.
 int settle_output(int status, std::ostream& out, std::ostream& err) {
-  const std::error_code error = platform::flush_and_check(out);
+  const std::error_code error = program::flush_and_check(out);
   if (!error) {
     return status;
   }
@@ -57,19 +49,20 @@ int settle_output(int status, std::ostream& out, std::ostream& err) {
 // The walk: every entry whose record is complete is listed, then unpacked as
 // the library's classification decides; the first fault in the header or
 // table ends the run after the entries before it.
-int run(const platform::Path& archive_path, std::ostream& out, std::ostream& err,
+int run(const std::filesystem::path& archive_path, std::ostream& out, std::ostream& err,
         const UnpackOptions& options) {
   std::optional<Archive> archive;
   try {
-    archive.emplace(archive_path, Archive::Options{.buffer_size = options.buffer_size});
+    archive.emplace(archive_path);
   } catch (const Error&) {
     out << "open error\n";
     return status_open_failure;
   }
+  ReadAhead buffer(options.buffer_size);
   bool lost = false;
   for (const Entry& entry : archive->entries()) {
     print_listing_line(out, entry, options.listing_to_terminal);
-    const Classified unpacked = archive->unpack(entry);
+    const Classified unpacked = archive->unpack(entry, buffer);
     if (is_lost(unpacked.fate)) {
       report_lost_entry(out, err, unpacked, options.errors_to_terminal);
       lost = true;
@@ -84,7 +77,7 @@ int run(const platform::Path& archive_path, std::ostream& out, std::ostream& err
 
 }  // namespace
 
-int unpack(const platform::Path& archive_path, std::ostream& out, std::ostream& err,
+int unpack(const std::filesystem::path& archive_path, std::ostream& out, std::ostream& err,
            const UnpackOptions& options) {
   return settle_output(run(archive_path, out, err, options), out, err);
 }

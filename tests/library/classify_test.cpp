@@ -170,36 +170,53 @@ TEST(Classify, SaysWhatTheBytesDecide) {
 
 // The table as far as the file holds it: a count cut short is no table, two
 // zero bytes are an empty one, and a table cut inside a record ends before it.
+// Opened to demand the whole table, each cut one is refused with the same
+// Error; a directory has no table at all, which only the lenient open takes.
 TEST(Classify, ReadsTheTableAsFarAsItGoes) {
   const ScratchDir dir;
+  const fs::path path = dir.path() / "test.arc";
   const std::string whole = build_archive({{"one", "1"}, {"two", "22"}});
   const struct {
     std::string bytes;
-    bool complete;
     std::size_t entries;
-    std::string problem;
+    std::string problem;  // empty for a complete table
   } cases[] = {
-      {"", false, 0, "the table is cut short after 0 entries"},
-      {std::string(1, '\0'), false, 0, "the table is cut short after 0 entries"},
-      {std::string(2, '\0'), true, 0, ""},
-      {whole.substr(0, 2 + 16 + 15), false, 0, "the table is cut short after 0 entries"},
-      {whole.substr(0, 2 + 16 + 16), false, 1, "the table is cut short after 1 entry"},
-      {whole.substr(0, 2 + 16 * 3 - 1), false, 1, "the table is cut short after 1 entry"},
-      {whole.substr(0, 2 + 16 * 3), true, 2, ""},
+      {"", 0, "the table is cut short after 0 entries"},
+      {std::string(1, '\0'), 0, "the table is cut short after 0 entries"},
+      {std::string(2, '\0'), 0, ""},
+      {whole.substr(0, 2 + 16 + 15), 0, "the table is cut short after 0 entries"},
+      {whole.substr(0, 2 + 16 + 16), 1, "the table is cut short after 1 entry"},
+      {whole.substr(0, 2 + 16 * 3 - 1), 1, "the table is cut short after 1 entry"},
+      {whole.substr(0, 2 + 16 * 3), 2, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.bytes.size()) + " bytes");
-    write_file(dir.path() / "test.arc", c.bytes);
-    const Archive archive(dir.path() / "test.arc");
-    EXPECT_EQ(archive.table_complete(), c.complete);
-    EXPECT_EQ(archive.entries().size(), c.entries);
-    EXPECT_EQ(archive.table_problem(), c.problem);
-    EXPECT_FALSE(archive.table_error());
+    write_file(path, c.bytes);
+    for (const Archive::Table table : {Archive::Table::as_far_as_it_goes, Archive::Table::readable}) {
+      const Archive archive(path, {.table = table});
+      EXPECT_EQ(archive.table_complete(), c.problem.empty());
+      EXPECT_EQ(archive.entries().size(), c.entries);
+      const std::optional<Error> problem = archive.table_problem();
+      ASSERT_EQ(problem.has_value(), !c.problem.empty());
+      if (problem) {
+        EXPECT_EQ(problem->what(), path.string() + ": " + c.problem);
+        EXPECT_FALSE(problem->code());
+      }
+    }
+    try {
+      const Archive archive(path, {.table = Archive::Table::whole});
+      EXPECT_EQ(c.problem, "") << "a cut table was taken whole";
+      EXPECT_EQ(archive.entries().size(), c.entries);
+    } catch (const Error& refused) {
+      EXPECT_EQ(refused.what(), path.string() + ": " + c.problem);
+    }
   }
   if (!on_windows) {  // Windows opens no directory as a file at all
     const Archive directory(dir.path());
-    EXPECT_EQ(directory.table_error(), std::errc::is_a_directory);
-    EXPECT_EQ(directory.table_problem(), "Is a directory");
+    ASSERT_TRUE(directory.table_problem());
+    EXPECT_EQ(directory.table_problem()->code(), std::errc::is_a_directory);
+    EXPECT_EQ(directory.table_problem()->reason(), "Is a directory");
+    EXPECT_THROW(Archive(dir.path(), {.table = Archive::Table::readable}), Error);
   }
   try {
     const Archive nowhere(dir.path() / "missing.arc");

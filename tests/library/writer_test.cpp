@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -88,8 +89,7 @@ TEST(Writer, CarriesAnEntryUnderANewName) {
   EXPECT_EQ(read_file(path), build_archive({{"../up", "kept"}, {"d/renamed", "one"}}));
   for (const std::string& name : {std::string("../a"), std::string("thirteen.byte")}) {
     Writer writer(path, Archive(path));
-    writer.carry(writer.base()->entries()[1], name);
-    EXPECT_THROW(writer.commit(), Error) << name;
+    EXPECT_THROW(writer.carry(writer.base()->entries()[1], name), Error) << name;
   }
   EXPECT_EQ(read_file(path), build_archive({{"../up", "kept"}, {"d/renamed", "one"}}));
 }
@@ -113,10 +113,9 @@ TEST(Writer, AddsBytesFromMemory) {
   for (const std::string& name :
        {std::string(""), std::string("../a"), std::string("thirteen.byte")}) {
     Writer writer(path);
-    writer.add_bytes(name, {1, 2, 3});
     try {
-      writer.commit();
-      ADD_FAILURE() << name << " was written";
+      writer.add_bytes(name, {1, 2, 3});
+      ADD_FAILURE() << name << " was taken";
     } catch (const Error& refused) {
       EXPECT_EQ(refused.subject(), name);
       EXPECT_FALSE(refused.code()) << name;  // a refusal, no system error
@@ -156,51 +155,66 @@ TEST(Writer, ChecksABaseWithoutTakingIt) {
   }
 }
 
-// Every refusal names its culprit and says why; the archive is not touched.
-TEST(Writer, RefusesWhatTovrikCouldNotUnpack) {
+// Every refusal comes from the call that adds the entry, names its culprit and
+// says why; nothing is written, and the writer still commits what it took.
+TEST(Writer, RefusesWhatTovrikCouldNotUnpackWhenItIsAdded) {
   const ScratchDir dir;
   const fs::path archive = dir.path() / "test.arc";
   const std::string old = build_archive({{"kept", "12"}});
-  write_file(archive, old);
   write_file(dir.path() / "ok", "ok");
   {
     const fs::path big = dir.path() / "big";
     write_file(big, "");
     fs::resize_file(big, std::uintmax_t{1} << 31U);  // sparse: nothing is stored
   }
-  const struct {
-    const char* what;
+  const fs::path ok = dir.path() / "ok";
+  const std::string directory_only = "Is a directory: tovrik would not unpack it";
+  struct Case {
     std::string name;
-    fs::path file;
+    fs::path file;  // empty: the name's bytes are added from memory
     std::string subject;
     std::string reason;
-  } cases[] = {
-      {"too long", "thirteen.char", dir.path() / "ok", (dir.path() / "ok").string(),
-       "name longer than 12 bytes"},
-      {"unsafe", "../ok", dir.path() / "ok", (dir.path() / "ok").string(),
-       "unsafe name: tovrik would not unpack it"},
-      {"empty", "", dir.path() / "ok", (dir.path() / "ok").string(),
-       "empty name: tovrik would not unpack it"},
-      {"2 GiB", "big", dir.path() / "big", (dir.path() / "big").string(),
-       "entry size of 2 GiB or more is not unpacked"},
-      {"the archive", "self", archive, archive.string(), "the archive itself"},
-      {"missing", "gone", dir.path() / "gone", (dir.path() / "gone").string(),
-       "No such file or directory"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
+  std::vector<Case> cases = {
+      {"thirteen.char", ok, ok.string(), "name longer than 12 bytes"},
+      {"../ok", ok, ok.string(), "unsafe name: tovrik would not unpack it"},
+      {"", ok, ok.string(), "empty name: tovrik would not unpack it"},
+      {std::string("a\0b", 3), ok, ok.string(), "the name holds a NUL byte"},
+      {"big", dir.path() / "big", (dir.path() / "big").string(),
+       "entry size of 2 GiB or more is not unpacked"},
+      {"self", archive, archive.string(), "the archive itself"},
+      {"gone", dir.path() / "gone", (dir.path() / "gone").string(), "No such file or directory"},
+      {"dir", dir.path(), dir.path().string(), "not a regular file"},
+      {"nul", fs::path(std::string("o\0k", 3)), std::string("o\0k", 3),
+       "the path holds a NUL byte"},
+  };
+  for (const std::string name : {"t/", "u/.", ".", "d/", "x/.", "t//", "./."}) {
+    cases.push_back({name, ok, ok.string(), directory_only});
+    cases.push_back({name, {}, name, directory_only});
+  }
+  cases.push_back({std::string("a\0b", 3), {}, std::string("a\0b", 3), "the name holds a NUL byte"});
+  cases.push_back({"thirteen.char", {}, "thirteen.char", "name longer than 12 bytes"});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.subject + " as " + c.name);
+    write_file(archive, old);
     Writer writer(archive);
-    writer.add_file("a", dir.path() / "ok");
-    writer.add_file(c.name, c.file);
+    writer.add_file("a", ok);
     try {
-      writer.commit();
-      ADD_FAILURE() << "committed";
+      if (c.file.empty()) {
+        writer.add_bytes(c.name, {1, 2, 3});
+      } else {
+        writer.add_file(c.name, c.file);
+      }
+      ADD_FAILURE() << "taken";
     } catch (const Error& refused) {
       EXPECT_EQ(refused.subject(), c.subject);
       EXPECT_EQ(refused.reason(), c.reason);
     }
     EXPECT_EQ(read_file(archive), old);
+    writer.commit();
+    EXPECT_EQ(read_file(archive), build_archive({{"a", "ok"}}));
   }
+  write_file(archive, old);
   EXPECT_THROW(Writer(archive).carry(Entry{}), Error);  // nothing to carry from
   write_file(archive, old.substr(0, old.size() - 1));
   try {
@@ -210,6 +224,78 @@ TEST(Writer, RefusesWhatTovrikCouldNotUnpack) {
     EXPECT_EQ(refused.reason(),
               "entry 0 (kept): archive ends inside entry data (1 of 2 bytes present); its "
               "entries cannot all be carried over");
+  }
+}
+
+// A writer commits once: after a commit that succeeded, and after one that
+// failed, every call is refused, and nothing is written again.
+TEST(Writer, CommitsOnce) {
+  const ScratchDir dir;
+  const fs::path archive = dir.path() / "test.arc";
+  write_file(dir.path() / "f", "file");
+  write_file(archive, build_archive({{"kept", "12"}}));
+  Writer writer(archive, Archive(archive));
+  writer.carry(writer.base()->entry(0));
+  writer.add_bytes("b", {'b'});
+  writer.commit();
+  const std::string committed = build_archive({{"kept", "12"}, {"b", "b"}});
+  ASSERT_EQ(read_file(archive), committed);
+  Writer failing(dir.path() / "nodir" / "x.arc");
+  failing.add_bytes("c", {'c'});
+  EXPECT_THROW(failing.commit(), Error);  // no such directory
+  fs::create_directory(dir.path() / "nodir");
+  for (Writer* spent : {&writer, &failing}) {
+    const std::vector<std::pair<std::string, std::function<void()>>> calls = {
+        {"commit", [&] { spent->commit(); }},
+        {"add_bytes", [&] { spent->add_bytes("d", {'d'}); }},
+        {"add_file", [&] { spent->add_file(dir.path() / "f"); }},
+        {"add_file, named", [&] { spent->add_file("g", dir.path() / "f"); }},
+        {"carry", [&] { spent->carry(Entry{}); }},
+    };
+    for (const auto& [what, call] : calls) {
+      SCOPED_TRACE(what);
+      try {
+        call();
+        ADD_FAILURE() << "taken";
+      } catch (const Error& refused) {
+        EXPECT_EQ(refused.reason(), "the writer has already committed");
+        EXPECT_EQ(fs::path(refused.subject()).filename(),
+                  spent == &writer ? "test.arc" : "x.arc");
+      }
+    }
+  }
+  EXPECT_EQ(read_file(archive), committed);
+  EXPECT_FALSE(fs::exists(dir.path() / "nodir" / "x.arc"));
+}
+
+// The limits of an archive are found as entries are added: the 65,536th
+// entry, and an entry that would start at 2 GiB, are refused when added.
+TEST(Writer, RefusesAnEntryPastTheLimitsWhenItIsAdded) {
+  const ScratchDir dir;
+  Writer many(dir.path() / "many.arc");
+  for (std::uint32_t i = 0; i < 65535; ++i) {
+    many.add_bytes("e", {});
+  }
+  try {
+    many.add_bytes("e", {});
+    ADD_FAILURE() << "a 65,536th entry was taken";
+  } catch (const Error& refused) {
+    EXPECT_EQ(refused.what(), (dir.path() / "many.arc").string() +
+                                  ": too many entries (65536); an archive holds at most 65535");
+  }
+  many.commit();
+  EXPECT_EQ(Archive(dir.path() / "many.arc").entries().size(), 65535U);
+
+  const fs::path big = dir.path() / "big";
+  write_file(big, "");
+  fs::resize_file(big, (std::uintmax_t{1} << 31U) - 1);  // sparse: the largest entry
+  Writer far(dir.path() / "far.arc");
+  far.add_file("one", big);
+  try {
+    far.add_bytes("two", {'2'});  // would start past 2 GiB of the file
+    ADD_FAILURE() << "an entry past 2 GiB was taken";
+  } catch (const Error& refused) {
+    EXPECT_EQ(refused.what(), std::string("two: archive would reach 2 GiB before this file"));
   }
 }
 

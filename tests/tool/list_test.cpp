@@ -89,7 +89,7 @@ TEST_F(List, JsonHoldsTheSameFacts) {
   EXPECT_EQ(document["entries"][9]["start"], 2 + 16 * 12 + 10);
   EXPECT_EQ(document["summary"],
             nlohmann::json::parse(
-                R"({"entries": 11, "written": 2, "replaced": 1, "skipped": 3, "lost": 5})"));
+                R"({"entries": 11, "written": 2, "replaced": 1, "skipped": 3, "lost": 5, "special": 0})"));
 }
 
 // A name's DEL and C1 controls, which JSON lets stand raw but a terminal

@@ -9,7 +9,7 @@
 #include <span>
 #include <system_error>
 
-#include "file.hpp"
+#include "platform/file.hpp"
 
 namespace tovrik::platform {
 
@@ -43,19 +43,20 @@ struct CopyResult {
 CopyResult copy_range(const File& from, std::uint64_t position, std::uint64_t size, const File& to,
                       std::span<unsigned char> buffer);
 
-// Entry data, read ahead through the copy buffer. Entries lie back to back,
+// Entry data, read ahead through a copy buffer. Entries lie back to back,
 // each starting where the one before ends, so one read of the archive serves
 // every small entry that follows within the buffer; a larger entry is streamed.
 class ReadAhead {
  public:
-  ReadAhead(const File& archive, std::span<unsigned char> buffer)
-      : archive_(archive), buffer_(buffer) {}
+  explicit ReadAhead(std::span<unsigned char> buffer) : buffer_(buffer) {}
 
   // Copies size bytes of the archive, from position start on, to output.
-  CopyResult copy(std::uint64_t start, std::uint32_t size, const File& output);
+  CopyResult copy(const File& archive, std::uint64_t start, std::uint32_t size,
+                  const File& output);
+  // Drops what the buffer holds, before it serves another file.
+  void forget() { window_size_ = 0; }
 
  private:
-  const File& archive_;
   std::span<unsigned char> buffer_;
   std::uint64_t window_start_ = 0;  // the archive's bytes now in the buffer
   std::size_t window_size_ = 0;

@@ -14,7 +14,7 @@
 #include <string>
 #include <system_error>
 
-#include "file.hpp"
+#include "platform/file.hpp"
 
 namespace tovrik::platform {
 

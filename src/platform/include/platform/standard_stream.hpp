@@ -1,13 +1,13 @@
-// Standard output and error as std::ostreams that write the bytes unchanged
-// (no line-ending translation on any system) and remember why a write failed.
+// The buffer behind standard output and error as the programs write them: the
+// bytes unchanged (no line-ending translation on any system), and why a write
+// failed remembered.
 #pragma once
 
 #include <array>
-#include <ostream>
 #include <streambuf>
 #include <system_error>
 
-#include "file.hpp"
+#include "platform/file.hpp"
 
 namespace tovrik::platform {
 
@@ -34,22 +34,5 @@ class StandardStreamBuffer : public std::streambuf {
   std::array<char, std::size_t{64} * 1024> buffer_{};
   std::error_code error_;
 };
-
-// The buffer comes first so that it exists before the stream that uses it.
-struct StandardStreamBase {
-  explicit StandardStreamBase(StandardStream stream) : buffer(stream) {}
-  StandardStreamBuffer buffer;
-};
-
-class StandardOstream : private StandardStreamBase, public std::ostream {
- public:
-  // Standard error is flushed after every output, so messages are never held back.
-  explicit StandardOstream(StandardStream stream);
-};
-
-// Flushes the stream and says why writing to it failed: the system's reason
-// for a standard stream, an I/O error for any other stream that failed, and
-// nothing when every write went through.
-std::error_code flush_and_check(std::ostream& stream);
 
 }  // namespace tovrik::platform

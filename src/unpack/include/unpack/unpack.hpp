@@ -6,9 +6,9 @@
 #pragma once
 
 #include <cstddef>
+#include <filesystem>
 #include <ostream>
 
-#include "platform/file.hpp"
 #include "tovrik/archive.hpp"
 
 namespace tovrik {
@@ -27,10 +27,10 @@ struct UnpackOptions {
   bool listing_to_terminal = false;
   bool errors_to_terminal = false;
   // The copy buffer; small entries that lie together share one read of it.
-  std::size_t buffer_size = Archive::Options{}.buffer_size;
+  std::size_t buffer_size = ReadAhead::default_size;
 };
 
-int unpack(const platform::Path& archive_path, std::ostream& out, std::ostream& err,
+int unpack(const std::filesystem::path& archive_path, std::ostream& out, std::ostream& err,
            const UnpackOptions& options);
 
 // A run without an archive path: the usage line, and status -1.

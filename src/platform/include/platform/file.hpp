@@ -101,6 +101,9 @@ struct IoResult {
 // Reads up to buffer.size() bytes starting at position; fewer arrive only at
 // the end of the file or when a read fails.
 IoResult read_at(const File& file, std::span<unsigned char> buffer, std::uint64_t position);
+// Reads up to buffer.size() bytes at the file's current position, as they
+// come (from a pipe or a FIFO too); no bytes at its end.
+IoResult read_next(const File& file, std::span<unsigned char> buffer);
 // Writes all bytes at the file's current position, or stops at the first
 // failed write.
 IoResult write_all(const File& file, std::span<const unsigned char> data);
@@ -119,14 +122,23 @@ struct FileIdentity {
   }
 };
 
+// What a file is. Opening a FIFO for writing waits for a reader; what is
+// written to a device goes to the device; a socket cannot be opened at all.
+enum class FileType { regular, directory, fifo, character_device, block_device, socket, other };
+
 struct FileStatus {
   FileIdentity identity;
-  bool is_regular = false;
-  bool is_directory = false;
+  FileType type = FileType::other;
   std::uint64_t size = 0;
   std::uint32_t permissions = 0;  // the mode's permission bits where the system has them
   std::uint32_t owner = 0;        // user and group, where the system has them
   std::uint32_t group = 0;
+  // Only appended to (Linux's chattr +a): an open that would empty it fails.
+  // Known where the path was asked for (status_of(path)); false elsewhere.
+  bool append_only = false;
+
+  [[nodiscard]] bool is_regular() const { return type == FileType::regular; }
+  [[nodiscard]] bool is_directory() const { return type == FileType::directory; }
 };
 
 std::optional<FileStatus> status_of(const File& file);
@@ -145,6 +157,10 @@ std::optional<PathKind> kind_of(const Path& path, std::error_code& error);
 // may not.
 enum class WriteTarget { file, directory };
 std::error_code check_writable(const Path& path, WriteTarget target);
+
+// Whether this process writes any file whatever its permission bits say
+// (POSIX: it may override them, as root may); false where files have none.
+bool overrides_permissions();
 
 // Gives an open file permission bits (no-op where the system keeps none).
 std::error_code set_permissions(const File& file, std::uint32_t permissions);

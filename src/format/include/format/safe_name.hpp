@@ -181,17 +181,30 @@ inline std::u16string compared_wide_name(std::u16string_view name, const WideNam
   return key;
 }
 
-// Whether two entry names are one file's name on this system: the same bytes,
-// or on Windows the same name once decoded and compared as its file system
-// compares names.
-inline bool same_file_name(std::string_view a, std::string_view b, NameRules rules) {
-  if (a == b || !rules.is_windows()) {
-    return a == b;
+// A name as this system's file system compares names, so that two names are
+// one file's exactly when their keys are equal: the bytes themselves (POSIX),
+// or on Windows the decoded wide name as compared_wide_name makes it, as its
+// UTF-16 bytes. A name the code page cannot decode keeps its bytes, after a
+// byte that begins no key of a decoded name.
+inline std::string compared_name_key(std::string_view name, NameRules rules) {
+  if (!rules.is_windows()) {
+    return std::string(name);
   }
-  const std::optional<std::u16string> wide_a = rules.wide->decode(a);
-  const std::optional<std::u16string> wide_b = rules.wide->decode(b);
-  return wide_a && wide_b &&
-         compared_wide_name(*wide_a, *rules.wide) == compared_wide_name(*wide_b, *rules.wide);
+  const std::optional<std::u16string> wide = rules.wide->decode(name);
+  if (!wide) {
+    return '\x01' + std::string(name);
+  }
+  std::string key(1, '\0');
+  for (const char16_t c : compared_wide_name(*wide, *rules.wide)) {
+    key += static_cast<char>(c >> 8U);
+    key += static_cast<char>(c & 0xFFU);
+  }
+  return key;
+}
+
+// Whether two entry names are one file's name on this system.
+inline bool same_file_name(std::string_view a, std::string_view b, NameRules rules) {
+  return a == b || (rules.is_windows() && compared_name_key(a, rules) == compared_name_key(b, rules));
 }
 
 }  // namespace tovrik::format

@@ -1,0 +1,66 @@
+// The archive's rules as every program asks them: which names may be entries
+// and why not, how large an archive and its entries may grow, how a path is
+// spelled as an entry's name, and how a name reads as text.
+//
+//   if (auto refused = tovrik::name_refusal("t/")) { ... refused->reason ... }
+//
+// Every call here may be made from many threads at once.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tovrik {
+
+// The format's limits.
+extern const std::size_t max_name_size;     // a name holds at most 12 bytes
+extern const std::uint32_t max_entries;     // an archive holds at most 65,535 entries
+extern const std::uint32_t max_entry_size;  // 2^31 - 1: a larger entry is not unpacked
+extern const std::uint64_t max_data_size;   // 2^32 - 1: entries' bytes end within 32-bit offsets
+
+// How the listing shows a 32-bit field (an offset, a size): as its
+// two's-complement value, so that a size of 2^31 or more reads as negative.
+std::int32_t as_listed(std::uint32_t value);
+
+// Why a name may not become an entry that tovrik writes as a file here.
+enum class NameProblem {
+  empty,           // "empty name": it names no file
+  holds_nul,       // "the name holds a NUL byte", where a stored name ends
+  unsafe,          // "unsafe name": it could reach outside the directory, a device or a stream
+  unholdable,      // this system cannot hold it as given (on Windows: a final '.', a '?', ...)
+  directory_only,  // "Is a directory": only a directory can have it ("t/", "u/.", ".")
+  too_long,        // "name longer than 12 bytes"
+};
+
+struct NameRefusal {
+  NameProblem problem;
+  std::string reason;  // the words tovrik-tool and the classification use
+};
+
+// Nothing when `name` (an entry name's bytes) may be an entry that tovrik
+// writes to a file; otherwise the first problem it has, in the order above.
+std::optional<NameRefusal> name_refusal(std::string_view name);
+
+// Nothing when an entry of `size` bytes may begin at `offset` of the data in
+// an archive of `count` entries (its bytes must start below 2 GiB of the file
+// and end within the 32-bit offsets; its size must be below 2 GiB); otherwise
+// why not.
+std::optional<std::string> size_refusal(std::uint32_t count, std::uint64_t offset,
+                                        std::uint64_t size);
+
+// The entry name that a path spells: its bytes as tovrik stores and opens
+// them (on Windows, in the ANSI code page, with '\' stored as '/'); nothing
+// when the code page cannot spell it. A NUL in the path is refused as
+// tovrik::Error.
+std::optional<std::string> entry_name_of(const std::filesystem::path& path);
+
+// A name as the characters its file gets, in UTF-8: on Windows as the code
+// page decodes it; elsewhere its bytes, with U+FFFD for each byte that is not
+// UTF-8.
+std::string name_text(std::string_view name);
+
+}  // namespace tovrik

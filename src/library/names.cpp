@@ -1,0 +1,65 @@
+// The archive's rules as every program asks them. The rules themselves are the
+// format's (layout, safe names) and the system's (which names it holds, and
+// how a path becomes an entry's bytes); this is where they are answered.
+#include "tovrik/names.hpp"
+
+#include "format/archive_layout.hpp"
+#include "format/safe_name.hpp"
+#include "paths.hpp"
+#include "platform/file.hpp"
+
+namespace tovrik {
+
+const std::size_t max_name_size = layout::name_size;
+const std::uint32_t max_entries = layout::max_entries;
+const std::uint32_t max_entry_size = layout::max_entry_size;
+const std::uint64_t max_data_size = layout::max_end_offset;
+
+std::int32_t as_listed(std::uint32_t value) { return layout::as_signed(value); }
+
+std::optional<NameRefusal> name_refusal(std::string_view name) {
+  const auto refused = [](NameProblem problem, std::string_view reason) {
+    return NameRefusal{.problem = problem, .reason = std::string(reason)};
+  };
+  if (name.empty()) {
+    return refused(NameProblem::empty, "empty name");
+  }
+  if (name.find('\0') != std::string_view::npos) {
+    return refused(NameProblem::holds_nul, "the name holds a NUL byte");
+  }
+  const format::NameRules rules = platform::file_name_rules();
+  if (!format::is_safe_name(name, rules)) {
+    return refused(NameProblem::unsafe, "unsafe name");
+  }
+  if (const std::string_view why = format::unholdable_reason(name, rules); !why.empty()) {
+    return refused(NameProblem::unholdable, why);
+  }
+  if (!format::names_a_file(name, rules)) {
+    return refused(NameProblem::directory_only,
+                   std::make_error_code(std::errc::is_a_directory).message());
+  }
+  if (name.size() > layout::name_size) {
+    return refused(NameProblem::too_long, "name longer than 12 bytes");
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> size_refusal(std::uint32_t count, std::uint64_t offset,
+                                        std::uint64_t size) {
+  if (size > layout::max_entry_size) {
+    return "entry size of 2 GiB or more is not unpacked";
+  }
+  if (!layout::entry_fits(count, offset, size)) {
+    return "archive would reach 2 GiB before this file";
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> entry_name_of(const std::filesystem::path& path) {
+  paths::refuse_nul(path);
+  return platform::entry_name_of(path);
+}
+
+std::string name_text(std::string_view name) { return platform::name_text(name); }
+
+}  // namespace tovrik

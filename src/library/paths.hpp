@@ -1,0 +1,43 @@
+// What the library does with the paths it is given, before the system sees
+// them: a NUL byte and a reserved device name refused, and the links at a
+// path's end followed as opening it follows them, one link at a time and with
+// one limit. Private to the library.
+#pragma once
+
+#include <system_error>
+
+#include "platform/directory.hpp"
+
+namespace tovrik::paths {
+
+using platform::Path;
+
+// Throws Error(path, "the path holds a NUL byte"): the system would take the
+// path only up to its NUL, and so name another file.
+void refuse_nul(const Path& path);
+
+// The same, and for a path given as an archive or a directory, one whose last
+// part is a reserved device name (on Windows: CON, COM1, ...), which reaches
+// a device wherever it points: Error(path, "a reserved device name").
+void refuse_device(const Path& path);
+
+// Where opening `path` lands, with the symbolic links at its end followed as
+// the system follows them (a dangling one leads to the name it points at):
+// the directory that holds the end of the chain, opened by its path (in which
+// links are followed too), the end's name there, and what that name is now:
+// missing, or anything but a link.
+struct LinkEnd {
+  Path directory_path;
+  platform::Directory directory;
+  Path name;
+  platform::NameStatus found;
+};
+
+// The end of the chain of links at `path`. When it cannot be reached, error
+// says why and the directory is not open: the directory's own failure (its
+// path is directory_path), a link that cannot be read, a chain longer than the
+// system follows (too_many_symbolic_link_levels), or a path that can only name
+// a directory (is_a_directory).
+LinkEnd follow_links(const Path& path, std::error_code& error);
+
+}  // namespace tovrik::paths

@@ -1,0 +1,24 @@
+// How the programs show text that comes from an archive. A terminal obeys
+// control codes, so there every byte that could start one is shown as '?',
+// one for one; a name is shown as the characters its file gets where the
+// terminal takes text as characters (a Windows console), as its bytes
+// elsewhere. Text that goes to a pipe or a file is left as it is.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace tovrik::program {
+
+// An entry's name as a terminal is to show it.
+std::string shown_on_terminal(std::string_view name);
+// Text (a message, which may quote names) with its control bytes masked.
+std::string masked(std::string_view text);
+// How many characters a terminal shows for text.
+std::size_t characters_shown(std::string_view text);
+// JSON text with DEL and the C1 controls, which JSON lets stand raw but a
+// terminal obeys, written as \u escapes: the same document.
+std::string escape_json_controls(std::string_view json);
+
+}  // namespace tovrik::program

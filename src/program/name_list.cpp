@@ -1,0 +1,50 @@
+#include "program/name_list.hpp"
+
+#include <array>
+
+#include "format/name_list.hpp"
+#include "platform/file.hpp"
+#include "tovrik/error.hpp"
+
+namespace tovrik::program {
+
+namespace {
+
+// A list file's bytes, read from its start to its end ("-": standard input),
+// whatever it is: a file, a FIFO, a pipe.
+std::string read_whole(const std::string& list) {
+  std::error_code error;
+  platform::File file;
+  if (list != "-") {
+    file = platform::open_for_reading(platform::path_from_display(list), error);
+    if (!file.is_open()) {
+      throw Error(list, error);
+    }
+  }
+  std::string text;
+  std::array<unsigned char, std::size_t{64} * 1024> chunk{};
+  for (;;) {
+    const platform::IoResult got =
+        file.is_open() ? platform::read_next(file, chunk) : platform::read_standard_input(chunk);
+    if (got.error) {
+      throw Error(list, got.error);
+    }
+    if (got.bytes == 0) {
+      return text;
+    }
+    text.append(reinterpret_cast<const char*>(chunk.data()), got.bytes);
+  }
+}
+
+}  // namespace
+
+std::vector<std::string> read_name_list(const std::string& list) {
+  format::NameList read =
+      format::read_name_list(read_whole(list), platform::file_name_rules().is_windows());
+  if (read.bad_line != 0) {
+    throw Error(list, "line " + std::to_string(read.bad_line) + " " + std::string(read.problem));
+  }
+  return std::move(read.names);
+}
+
+}  // namespace tovrik::program

@@ -1,0 +1,24 @@
+#include "program/terminal_text.hpp"
+
+#include "format/terminal_text.hpp"
+#include "platform/file.hpp"
+
+namespace tovrik::program {
+
+std::string shown_on_terminal(std::string_view name) {
+  return masked(platform::terminal_text(name));
+}
+
+std::string masked(std::string_view text) {
+  std::string shown(text);
+  format::mask_for_terminal(shown);
+  return shown;
+}
+
+std::size_t characters_shown(std::string_view text) { return format::character_count(text); }
+
+std::string escape_json_controls(std::string_view json) {
+  return format::escape_json_controls(json);
+}
+
+}  // namespace tovrik::program
