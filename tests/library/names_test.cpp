@@ -106,10 +106,14 @@ TEST(Names, RefusesAPathThatHoldsANul) {
   fs::create_directory(here / "s2");
   write_file(here / "test.arc", build_archive({{"x", "entry"}}));
   const Files before = snapshot(here);
-  const auto nul = [&](const std::string& tail) {
-    return fs::path((here / "a").string() + std::string(1, '\0') + tail);
+  const auto with_nul = [](const fs::path& head, const std::string& tail) {
+    std::string text = head.string();
+    text.push_back('\0');
+    text.append(tail);
+    return fs::path(text);
   };
-  const fs::path into = fs::path((here / "s2").string() + std::string(1, '\0') + "/etc");
+  const auto nul = [&](const std::string& tail) { return with_nul(here / "a", tail); };
+  const fs::path into = with_nul(here / "s2", "/etc");
   const Archive archive(here / "test.arc");
   const Entry entry = archive.entry(0);
   const std::vector<std::pair<std::string, std::function<void()>>> calls = {
@@ -157,7 +161,8 @@ TEST(Names, WhatAWriterTakesTovrikWrites) {
     if (round % 5 == 0 && !single.empty()) {
       name = single[random() % single.size()];  // the same name again, later
     }
-    const fs::path archive = dir.path() / ("n" + std::to_string(round) + ".arc");
+    fs::path archive = dir.path() / std::to_string(round);
+    archive += ".arc";
     Writer writer(archive);
     try {
       writer.add_bytes(name, {1, 2});

@@ -22,6 +22,7 @@ struct RunOptions {
   Channel out = Channel::pipe;
   Channel err = Channel::pipe;  // a pipe or a terminal
   bool unprivileged = false;    // run as user and group 65534 when started as root
+  int umask = -1;               // the creation mask the run starts with (POSIX), or the test's
 };
 
 struct RunResult {

@@ -2,6 +2,7 @@
 // pseudo-terminal, optionally without privileges, then exec.
 #include <fcntl.h>
 #include <grp.h>
+#include <sys/stat.h>
 #include <poll.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -50,6 +51,9 @@ namespace {
   if (options.unprivileged && ::geteuid() == 0 &&
       (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)) {
     child_failed(report_fd, "cannot drop privileges to user 65534");
+  }
+  if (options.umask >= 0) {
+    ::umask(static_cast<mode_t>(options.umask));
   }
   if (::chdir(directory.c_str()) != 0) {
     child_failed(report_fd, "cannot enter the test directory");

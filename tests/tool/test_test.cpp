@@ -5,10 +5,14 @@
 
 #include <filesystem>
 #include <functional>
+#include <iostream>
+#include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "special_files.hpp"
 #include "tool_fixture.hpp"
 
 namespace tovrik::testing {
@@ -63,10 +67,12 @@ std::string as_tovrik_says(const std::string& test_err) {
   return said;
 }
 
-// As an unprivileged user, with links that dangle or loop and files and
-// directories the user may not write, test's verdict and every reason it
-// predicts are what a real tovrik run then says; a run that test calls sound
-// ends 0.
+// As an unprivileged user, with links that dangle or loop, files and
+// directories the user may not write, a socket, append-only and immutable
+// files, a creation mask that leaves a new file unwritable, and a link that
+// leads through a file an earlier entry makes, test's verdict and every
+// reason it predicts are what a real tovrik run then says; a run that test
+// calls sound ends 0.
 TEST_F(TestCommand, AgreesWithTovrikAsAnUnprivilegedUser) {
   if (on_windows) {
     GTEST_SKIP() << "POSIX permissions and links";
@@ -74,10 +80,13 @@ TEST_F(TestCommand, AgreesWithTovrikAsAnUnprivilegedUser) {
   const auto read_only = [](const fs::path& path) {
     fs::permissions(path, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
   };
+  std::vector<std::unique_ptr<BoundSocket>> sockets;
   const struct {
     const char* what;
     std::function<void(const fs::path&)> prepare;
     std::vector<std::string> names;
+    int umask = -1;
+    std::optional<Attribute> attribute = std::nullopt;  // on the first name's file, which exists
   } cases[] = {
       {"sound", [](const fs::path&) {}, {"a", "b"}},
       {"dangling link",
@@ -114,6 +123,43 @@ TEST_F(TestCommand, AgreesWithTovrikAsAnUnprivilegedUser) {
          fs::create_symlink("sub/new", d / "f");
        },
        {"f"}},
+      {"a socket",
+       [&](const fs::path& d) { sockets.push_back(std::make_unique<BoundSocket>(d / "s")); },
+       {"s", "b"}},
+      {"a link to a socket",
+       [&](const fs::path& d) {
+         sockets.push_back(std::make_unique<BoundSocket>(d / "s"));
+         fs::create_symlink("s", d / "l");
+       },
+       {"l"}},
+      {"a name given twice under umask 0277", [](const fs::path&) {}, {"f", "b", "f"}, 0277},
+      {"a name given twice under umask 0222", [](const fs::path&) {}, {"f", "f", "f"}, 0222},
+      {"sound: a name given twice under umask 0077", [](const fs::path&) {}, {"f", "f"}, 0077},
+      {"a dangling link through a file an entry makes",
+       [](const fs::path& d) { fs::create_symlink("d", d / "l"); },
+       {"d", "l/f"}},
+      {"a dangling chain through a file an entry makes",
+       [](const fs::path& d) {
+         fs::create_symlink("m", d / "l");
+         fs::create_symlink("d", d / "m");
+       },
+       {"d", "l/f", "m/g"}},
+      {"an append-only file",
+       [](const fs::path& d) {
+         write_file(d / "log", "old");
+         fs::permissions(d / "log", fs::perms::all);
+       },
+       {"log", "b"},
+       -1,
+       Attribute::append_only},
+      {"an immutable file",
+       [](const fs::path& d) {
+         write_file(d / "frozen", "old");
+         fs::permissions(d / "frozen", fs::perms::all);
+       },
+       {"frozen"},
+       -1,
+       Attribute::immutable},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -125,14 +171,73 @@ TEST_F(TestCommand, AgreesWithTovrikAsAnUnprivilegedUser) {
     }
     write_file(place.path() / "test.arc", build_archive(entries));
     c.prepare(place.path());
-    const RunOptions unprivileged{.unprivileged = true};
+    const fs::path first = place.path() / c.names.front();
+    if (c.attribute && !set_attribute(first, *c.attribute, true)) {
+      std::cout << "[ SKIPPED  ] " << c.what << ": the file system or the user sets no such attribute\n";
+      continue;
+    }
+    const RunOptions unprivileged{.unprivileged = true, .umask = c.umask};
     const RunResult test = run_tovrik_tool(place.path(), {"test", "test.arc"}, unprivileged);
-    SKIP_UNLESS_SET_UP(test);
     const RunResult unpacked = run_tovrik(place.path(), {"test.arc"}, unprivileged);
+    if (c.attribute) {
+      set_attribute(first, *c.attribute, false);  // so that the directory can go
+    }
+    SKIP_UNLESS_SET_UP(test);
     SKIP_UNLESS_SET_UP(unpacked);
     EXPECT_EQ(as_tovrik_says(test.err), unpacked.err);
     EXPECT_EQ(test.status, unpacked.status == 0 ? 0 : 1) << test.err;
-    EXPECT_EQ(unpacked.status == 0, std::string(c.what) == "sound");
+    EXPECT_EQ(unpacked.status == 0, std::string(c.what).starts_with("sound")) << unpacked.err;
+  }
+}
+
+// A FIFO or a device at an entry's path is opened as any program opens it:
+// a reader of the FIFO gets the entry's bytes, a device gets them and says
+// what it does with them. test cannot promise that, and says so (status 1),
+// whatever the run then does.
+TEST_F(TestCommand, DoesNotPromiseWhatAFifoOrADeviceDoes) {
+  if (on_windows) {
+    GTEST_SKIP() << "POSIX FIFOs and devices";
+  }
+  const std::string bytes = random_bytes(5000, 31);
+  const RunOptions unprivileged{.unprivileged = true};
+  {
+    SCOPED_TRACE("a FIFO with a reader");
+    const ScratchDir place;
+    fs::permissions(place.path(), fs::perms::all);
+    write_file(place.path() / "test.arc", build_archive({{"pipe", bytes}, {"b", "b"}}));
+    make_fifo(place.path() / "pipe");
+    const RunResult test = run_tovrik_tool(place.path(), {"test", "test.arc"}, unprivileged);
+    SKIP_UNLESS_SET_UP(test);
+    EXPECT_EQ(test.err, "tovrik-tool: entry 0 (pipe): a FIFO: writing waits for a reader\n");
+    EXPECT_EQ(test.status, 1);
+    Running reader = start_program("/bin/cat", place.path(), {"pipe"});
+    const RunResult unpacked = run_tovrik(place.path(), {"test.arc"}, unprivileged);
+    let_fifo_readers_go(place.path() / "pipe");  // whatever the run did
+    const RunResult read = reader.finish();
+    EXPECT_EQ(unpacked.err, "");
+    EXPECT_EQ(unpacked.status, 0);
+    EXPECT_EQ(read.out, bytes);
+  }
+  {
+    SCOPED_TRACE("a link to /dev/full");
+    const ScratchDir place;
+    fs::permissions(place.path(), fs::perms::all);
+    write_file(place.path() / "test.arc", build_archive({{"full", bytes}}));
+    fs::create_symlink("/dev/full", place.path() / "full");
+    const RunResult test = run_tovrik_tool(place.path(), {"test", "test.arc"}, unprivileged);
+    SKIP_UNLESS_SET_UP(test);
+    EXPECT_EQ(test.err,
+              "tovrik-tool: entry 0 (full): a character device: the bytes go to the device\n");
+    EXPECT_EQ(test.status, 1);
+    const RunResult listed = run_tovrik_tool(place.path(), {"list", "test.arc"}, unprivileged);
+    EXPECT_NE(listed.out.find("full          a character device: the bytes go to the device\n"
+                              "1 entry: 0 written, 0 replaced, 0 skipped, 0 lost, 1 to a FIFO or "
+                              "a device\n"),
+              std::string::npos)
+        << listed.out;
+    const RunResult unpacked = run_tovrik(place.path(), {"test.arc"}, unprivileged);
+    EXPECT_EQ(unpacked.err, "tovrik: full: No space left on device\n");
+    EXPECT_EQ(unpacked.status, exit_status(-4));
   }
 }
 
