@@ -140,15 +140,16 @@ struct Writer::State {
     return source;
   }
 
-  // What a file to be added is now: a regular file that is not the archive.
-  [[nodiscard]] FileStatus file_status(const Path& file, const std::string& culprit,
-                                       const std::optional<platform::FileIdentity>& archive_now) const {
+  // What a file to be added is now: a regular file that is not the archive
+  // (when there is one).
+  [[nodiscard]] static FileStatus file_status(const Path& file, const std::string& culprit,
+                                              const platform::FileIdentity* archive_now) {
     std::error_code error;
     const std::optional<FileStatus> status = platform::status_of(file, error);
     if (!status) {
       refuse(culprit, error);
     }
-    if (archive_now && status->identity == *archive_now) {
+    if (archive_now != nullptr && status->identity == *archive_now) {
       refuse(culprit, classify::the_archive().reason);
     }
     if (!status->is_regular()) {
@@ -183,21 +184,19 @@ struct Writer::State {
     return entry_label(base->entry(source.item));
   }
 
-  void check_again(const std::optional<FileStatus>& archive_now);
+  void check_again(const platform::FileIdentity* archive_now);
   void write(const File& to);
 };
 
 // At commit: every file as it is now, and the whole archive against the
 // format's limits.
-void Writer::State::check_again(const std::optional<FileStatus>& archive_now) {
-  const std::optional<platform::FileIdentity> identity =
-      archive_now ? std::optional(archive_now->identity) : std::nullopt;
+void Writer::State::check_again(const platform::FileIdentity* archive_now) {
   const auto count = static_cast<std::uint32_t>(sources.size());
   std::uint64_t offset = 0;
   for (Source& source : sources) {
     if (source.kind == Source::Kind::file) {
       AddedFile& file = files[source.item];
-      file.status = file_status(file.path, culprit_of(source), identity);
+      file.status = file_status(file.path, culprit_of(source), archive_now);
       source.size = file.status.size;
     }
     if (const std::optional<std::string> too_big = size_refusal(count, offset, source.size)) {
@@ -336,7 +335,9 @@ void Writer::add_file(std::string name, const std::filesystem::path& file) {
   paths::refuse_nul(file);
   const std::string culprit = platform::display(file);
   Source source = state.named(name, culprit);
-  AddedFile added{.path = file, .status = state.file_status(file, culprit, state.current)};
+  AddedFile added{.path = file,
+                  .status = State::file_status(file, culprit,
+                                               state.current ? &*state.current : nullptr)};
   source.kind = Source::Kind::file;
   source.item = static_cast<std::uint32_t>(state.files.size());
   source.size = added.status.size;
@@ -418,7 +419,7 @@ void Writer::commit() {
   if (replacing) {
     fail_on(place.directory.check_writable(place.name));
   }
-  state.check_again(replacing ? std::optional(place.existing.status) : std::nullopt);
+  state.check_again(replacing ? &place.existing.status.identity : nullptr);
   std::error_code error;
   platform::NewFile temporary = platform::NewFile::temporary(place.directory, error);
   fail_on(error);

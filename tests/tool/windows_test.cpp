@@ -54,6 +54,18 @@ TEST_F(WindowsUser, CaseIsFoldedAsTheFileSystemFoldsIt) {
     EXPECT_EQ(files(), expected);
   }
 
+  fs::create_directory(dir.path() / "out");
+  const RunResult extracted = run({"extract", "test.arc", "-C", "out", "\xC3\x89.TXT"});  // UTF-8
+  if (on_windows) {  // the last entry of that file, whatever its case
+    EXPECT_EQ(extracted.err, "");
+    EXPECT_EQ(extracted.status, 0);
+    EXPECT_EQ(snapshot(dir.path() / "out"), (Files{{lower, "second"}}));
+  } else {
+    EXPECT_EQ(extracted.err, "tovrik-tool: \xC3\x89.TXT: not in the archive\n");
+    EXPECT_EQ(extracted.status, 1);
+  }
+  fs::remove_all(dir.path() / "out");
+
   add("KEEP", "new");  // on Windows the file "keep" itself
   const RunResult updated = run({"update", "test.arc", "KEEP"});
   EXPECT_EQ(updated.err, "");
