@@ -26,12 +26,12 @@ using Files = std::map<std::string, std::string>;
 
 // The tree as snapshot() names a directory's contents: "dir/" for a directory,
 // a file's bytes by its path.
-Files files_of(const tovrik::Archive& archive, const std::vector<tovrik::TreeNode>& nodes,
-               std::uint32_t node, const std::string& prefix, Files& files) {
-  for (const std::uint32_t child : nodes[node].children) {
-    const std::string path = prefix + std::string(nodes[child].name);
-    if (nodes[child].entry) {
-      const tovrik::Entry& entry = archive.entries()[*nodes[child].entry];
+Files files_of(const tovrik::Archive& archive, const tovrik::Tree& tree, std::uint32_t node,
+               const std::string& prefix, Files& files) {
+  for (const std::uint32_t child : tree.children(node)) {
+    const std::string path = prefix + std::string(tree.name(child));
+    if (!tree.is_directory(child)) {
+      const tovrik::Entry entry = archive.entry(tree.entry(child).value());
       std::string bytes(entry.size, '\0');
       const std::size_t got =
           archive.read(entry, 0, reinterpret_cast<unsigned char*>(bytes.data()), bytes.size());
@@ -39,7 +39,7 @@ Files files_of(const tovrik::Archive& archive, const std::vector<tovrik::TreeNod
       files[path] = bytes;
     } else {
       files[path + "/"] = "";
-      files_of(archive, nodes, child, path + "/", files);
+      files_of(archive, tree, child, path + "/", files);
     }
   }
   return files;
@@ -85,9 +85,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::ofstream(archive_path, std::ios::binary)
       .write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
   const tovrik::Archive archive(archive_path);
-  const std::vector<tovrik::TreeNode> nodes = tovrik::extracted_tree(archive).nodes;
+  const tovrik::Tree tree(archive);
   Files shown;
-  files_of(archive, nodes, 0, "", shown);
+  files_of(archive, tree, tovrik::Tree::root, "", shown);
 
   // extract ARCHIVE -C into: the last entry of each name, in table order.
   std::map<std::string, std::uint32_t> last;
@@ -102,7 +102,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   tovrik::Destination destination(into);
   for (const std::uint32_t index : chosen) {
     try {
-      archive.extract(archive.entries()[index], destination, {});
+      archive.extract(archive.entry(index), destination, {});
     } catch (const tovrik::Error&) {
       // refused or failed: nothing of it is left, and the tree shows nothing of it either
     }

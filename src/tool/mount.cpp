@@ -22,7 +22,6 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
-#include <deque>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -43,20 +42,14 @@ namespace {
 
 constexpr double forever = 365.0 * 24 * 3600;  // how long the kernel may keep what it was told
 
-struct Node {
-  std::string_view name;  // its part of the path (in an entry's name, or Mounted::names)
-  std::uint32_t parent = 0;
-  bool directory = false;
-  bool live = true;      // false once removed
-  bool changed = false;  // its bytes are in its scratch file
+// What --write keeps of a file beyond its place in the tree.
+struct FileState {
+  std::uint64_t size = 0;
   // How many entries a file fills in the archive to be written: at a path an
   // archive's file had, that file's entries (their places and names, with
   // this file's bytes); elsewhere one, appended.
   std::uint32_t places = 0;
-  std::uint32_t subdirectories = 0;     // a directory's, for its link count
-  std::vector<std::uint32_t> children;  // a directory's, in the order of their names
-  std::optional<std::uint32_t> entry;   // the entry whose bytes it shows while unchanged
-  std::uint64_t size = 0;
+  bool changed = false;  // its bytes are in its scratch file
 };
 
 // An open directory: its children as they were when it was opened, so that a
@@ -69,9 +62,9 @@ struct Mounted {
   std::optional<Writer> writer;  // --write: the writer, which holds the archive
   const Archive* archive = nullptr;
   std::string archive_name;
-  std::vector<Node> nodes;
-  std::deque<std::string> names;  // the names of nodes made while mounted (their views stay)
-  // For each entry of the archive, the file of the folder it is an entry of.
+  std::optional<Tree> tree;     // the folder: its nodes, their names and places
+  std::vector<FileState> files;  // --write: every node's, by number
+  // --write: for each entry of the archive, the file of the folder it is an entry of.
   std::vector<std::optional<std::uint32_t>> file_of_entry;
   std::vector<std::string> origin_paths;  // --write: each file's path in the archive
   // --write: the paths the archive's files had, and how many entries each had.
@@ -93,6 +86,16 @@ struct Mounted {
 
   [[nodiscard]] bool writable() const { return writer.has_value(); }
   [[nodiscard]] double timeout() const { return writable() ? 1.0 : forever; }
+  // A file's size: its entry's, on a read-only mount.
+  [[nodiscard]] std::uint64_t size_of(std::uint32_t node) const {
+    if (writable()) {
+      return files[node].size;
+    }
+    const std::optional<std::uint32_t> entry = tree->entry(node);
+    return entry ? archive->entry(*entry).size : 0;
+  }
+  // Whether a file's bytes are in its scratch file.
+  [[nodiscard]] bool changed(std::uint32_t node) const { return writable() && files[node].changed; }
 };
 
 Mounted& mounted(fuse_req_t request) { return *static_cast<Mounted*>(fuse_req_userdata(request)); }
@@ -104,7 +107,7 @@ fuse_ino_t inode_of(std::uint32_t node) { return node + FUSE_ROOT_ID; }
 // system (what is written to it then goes nowhere). Nothing for an inode that
 // was never given out.
 std::optional<std::uint32_t> held_node(const Mounted& m, fuse_ino_t inode) {
-  if (inode < FUSE_ROOT_ID || inode - FUSE_ROOT_ID >= m.nodes.size()) {
+  if (inode < FUSE_ROOT_ID || inode - FUSE_ROOT_ID >= m.tree->size()) {
     return std::nullopt;
   }
   return static_cast<std::uint32_t>(inode - FUSE_ROOT_ID);
@@ -113,53 +116,12 @@ std::optional<std::uint32_t> held_node(const Mounted& m, fuse_ino_t inode) {
 // The live node of an inode, or nothing.
 std::optional<std::uint32_t> node_of(const Mounted& m, fuse_ino_t inode) {
   const std::optional<std::uint32_t> node = held_node(m, inode);
-  return node && m.nodes[*node].live ? node : std::nullopt;
-}
-
-// A node's path below the root: its parts joined by '/'.
-std::string path_of(const Mounted& m, std::uint32_t node) {
-  std::string path;
-  for (; node != 0; node = m.nodes[node].parent) {
-    if (!path.empty()) {
-      path.insert(0, 1, '/');
-    }
-    path.insert(0, m.nodes[node].name);
-  }
-  return path;
-}
-
-// A directory's child by name, kept in the order of the names.
-std::vector<std::uint32_t>::const_iterator child_position(const Mounted& m, std::uint32_t directory,
-                                                          std::string_view name) {
-  const std::vector<std::uint32_t>& children = m.nodes[directory].children;
-  return std::lower_bound(
-      children.begin(), children.end(), name,
-      [&](std::uint32_t child, std::string_view wanted) { return m.nodes[child].name < wanted; });
-}
-
-std::optional<std::uint32_t> find_child(const Mounted& m, std::uint32_t directory,
-                                        std::string_view name) {
-  const auto found = child_position(m, directory, name);
-  return found != m.nodes[directory].children.end() && m.nodes[*found].name == name
-             ? std::optional(*found)
-             : std::nullopt;
-}
-
-void insert_child(Mounted& m, std::uint32_t directory, std::uint32_t node) {
-  const auto at = child_position(m, directory, m.nodes[node].name);
-  m.nodes[directory].children.insert(at, node);
-  m.nodes[directory].subdirectories += m.nodes[node].directory ? 1U : 0U;
-}
-
-void erase_child(Mounted& m, std::uint32_t directory, std::uint32_t node) {
-  std::vector<std::uint32_t>& children = m.nodes[directory].children;
-  children.erase(std::find(children.begin(), children.end(), node));
-  m.nodes[directory].subdirectories -= m.nodes[node].directory ? 1U : 0U;
+  return node && !m.tree->is_removed(*node) ? node : std::nullopt;
 }
 
 struct stat attributes(const Mounted& m, std::uint32_t node) {
   struct stat status {};
-  const Node& at = m.nodes[node];
+  const Tree& tree = *m.tree;
   status.st_ino = inode_of(node);
   status.st_uid = m.owner;
   status.st_gid = m.group;
@@ -167,16 +129,17 @@ struct stat attributes(const Mounted& m, std::uint32_t node) {
   status.st_mtim = m.archive_status.st_mtim;
   status.st_ctim = m.archive_status.st_mtim;
   status.st_blksize = 4096;
-  if (!at.directory) {
+  if (!tree.is_directory(node)) {
+    const std::uint64_t size = m.size_of(node);
     status.st_mode = S_IFREG | m.file_mode;
     status.st_nlink = 1;
-    status.st_size = static_cast<off_t>(at.size);
-    status.st_blocks = static_cast<blkcnt_t>((at.size + 511) / 512);
+    status.st_size = static_cast<off_t>(size);
+    status.st_blocks = static_cast<blkcnt_t>((size + 511) / 512);
   } else {
     status.st_mode = S_IFDIR | m.directory_mode;
-    status.st_nlink = 2 + static_cast<nlink_t>(at.subdirectories);
+    status.st_nlink = 2 + static_cast<nlink_t>(tree.subdirectories(node));
   }
-  if (!at.live) {
+  if (tree.is_removed(node)) {
     status.st_nlink = 0;  // removed, and still open
   }
   return status;
@@ -195,7 +158,7 @@ fuse_entry_param entry_of(const Mounted& m, std::uint32_t node) {
 // The directory node of an inode, or the error to answer.
 std::optional<std::uint32_t> directory_of(fuse_req_t request, fuse_ino_t inode) {
   const std::optional<std::uint32_t> node = node_of(mounted(request), inode);
-  if (!node || !mounted(request).nodes[*node].directory) {
+  if (!node || !mounted(request).tree->is_directory(*node)) {
     fuse_reply_err(request, node ? ENOTDIR : ENOENT);
     return std::nullopt;
   }
@@ -210,7 +173,7 @@ void look_up(fuse_req_t request, fuse_ino_t parent, const char* name) {
   if (!directory) {
     return;
   }
-  const std::optional<std::uint32_t> found = find_child(m, *directory, name);
+  const std::optional<std::uint32_t> found = m.tree->child_named(*directory, name);
   if (!found) {
     fuse_entry_param none{};  // no such name, and the kernel may remember that too
     none.entry_timeout = m.timeout();
@@ -239,7 +202,7 @@ void open_directory(fuse_req_t request, fuse_ino_t inode, fuse_file_info* file) 
   }
   Mounted& m = mounted(request);
   file->fh = m.next_listing++;
-  m.listings.emplace(file->fh, m.nodes[*node].children);
+  m.listings.emplace(file->fh, m.tree->children(*node));
   if (!m.writable()) {
     file->cache_readdir = 1;
     file->keep_cache = 1;
@@ -266,7 +229,7 @@ void read_directory(fuse_req_t request, fuse_ino_t inode, std::size_t size, off_
   std::vector<char> buffer(size);
   std::size_t used = 0;
   const auto add = [&](std::string_view shown, std::uint32_t at, off_t next) {
-    if (!m.nodes[at].live) {
+    if (m.tree->is_removed(at)) {
       return true;  // removed since the directory was opened
     }
     const std::string name(shown);  // with the NUL the listing needs
@@ -290,10 +253,10 @@ void read_directory(fuse_req_t request, fuse_ino_t inode, std::size_t size, off_
   for (auto position = static_cast<std::size_t>(std::max<off_t>(offset, 0));
        position < listing.size() + 2; ++position) {
     const auto next = static_cast<off_t>(position + 1);
-    const bool fits = position == 0 ? add(".", *self, next)
-                      : position == 1
-                          ? add("..", m.nodes[*self].parent, next)
-                          : add(m.nodes[listing[position - 2]].name, listing[position - 2], next);
+    const bool fits =
+        position == 0   ? add(".", *self, next)
+        : position == 1 ? add("..", m.tree->parent(*self), next)
+                        : add(m.tree->name(listing[position - 2]), listing[position - 2], next);
     if (!fits) {
       break;
     }
@@ -333,7 +296,7 @@ std::uint32_t places_at(const Mounted& m, const std::string& path) {
 }
 
 // A file's new size, counted in the archive to be written.
-void resize(Mounted& m, Node& file, std::uint64_t size) {
+void resize(Mounted& m, FileState& file, std::uint64_t size) {
   m.data_size =
       m.data_size - std::uint64_t{file.places} * file.size + std::uint64_t{file.places} * size;
   file.size = size;
@@ -343,7 +306,7 @@ void resize(Mounted& m, Node& file, std::uint64_t size) {
 // Gives a file a scratch file of its own, holding its first `keep` bytes;
 // 0 or the error.
 int make_scratch(Mounted& m, std::uint32_t node, std::uint64_t keep) {
-  Node& file = m.nodes[node];
+  FileState& file = m.files[node];
   const int fd = ::openat(m.scratch_fd, scratch_name(node).c_str(),
                           O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) {
@@ -354,7 +317,8 @@ int make_scratch(Mounted& m, std::uint32_t node, std::uint64_t keep) {
   std::vector<unsigned char> chunk(std::size_t{1} << 20U);
   for (std::uint64_t done = 0; error == 0 && done < keep;) {
     try {
-      const std::size_t got = m.archive->read(m.archive->entry(*file.entry), done, chunk.data(),
+      const std::size_t got = m.archive->read(m.archive->entry(*m.tree->entry(node)), done,
+                                              chunk.data(),
                                               std::min<std::uint64_t>(chunk.size(), keep - done));
       if (got == 0 ||
           ::pwrite(fd, chunk.data(), got, static_cast<off_t>(done)) != static_cast<ssize_t>(got)) {
@@ -401,36 +365,28 @@ int path_error(const std::string& path) {
 int directory_path_error(const std::string& path) { return path_error(path + "/x"); }
 
 std::string child_path(const Mounted& m, std::uint32_t directory, const std::string& name) {
-  const std::string parent = path_of(m, directory);
+  const std::string parent = m.tree->path(directory);
   return parent.empty() ? name : parent + "/" + name;
 }
 
-// A name made while mounted, kept where its views stay valid.
-std::string_view kept_name(Mounted& m, std::string_view name) { return m.names.emplace_back(name); }
-
 std::uint32_t add_node(Mounted& m, std::uint32_t parent, std::string_view name, bool directory) {
-  const auto made = static_cast<std::uint32_t>(m.nodes.size());
-  Node node;
-  node.name = kept_name(m, name);
-  node.parent = parent;
-  node.directory = directory;
-  m.nodes.push_back(std::move(node));
-  insert_child(m, parent, made);
+  const std::uint32_t made =
+      directory ? m.tree->add_directory(parent, name) : m.tree->add_file(parent, name);
+  m.files.resize(m.tree->size());
   return made;
 }
 
 // Takes a node out of its directory; a file leaves the archive to be written.
 void remove_node(Mounted& m, std::uint32_t node) {
-  erase_child(m, m.nodes[node].parent, node);
-  Node& gone = m.nodes[node];
-  gone.live = false;
-  if (!gone.directory) {
+  if (!m.tree->is_directory(node)) {
+    const FileState& gone = m.files[node];
     m.entry_count -= std::uint64_t{gone.places};
     m.data_size -= std::uint64_t{gone.places} * gone.size;
     if (gone.changed) {
       ::unlinkat(m.scratch_fd, scratch_name(node).c_str(), 0);
     }
   }
+  m.tree->remove(node);
   m.dirty = true;
 }
 
@@ -439,7 +395,7 @@ void remove_node(Mounted& m, std::uint32_t node) {
 void open_file(fuse_req_t request, fuse_ino_t inode, fuse_file_info* file) {
   Mounted& m = mounted(request);
   const std::optional<std::uint32_t> node = node_of(m, inode);
-  if (!node || m.nodes[*node].directory) {
+  if (!node || m.tree->is_directory(*node)) {
     fuse_reply_err(request, node ? EISDIR : ENOENT);
     return;
   }
@@ -448,7 +404,13 @@ void open_file(fuse_req_t request, fuse_ino_t inode, fuse_file_info* file) {
     fuse_reply_err(request, EROFS);
     return;
   }
-  Node& opened = m.nodes[*node];
+  file->fh = 0;  // read from the archive
+  if (!m.writable()) {
+    file->keep_cache = 1;  // nothing changes while mounted
+    fuse_reply_open(request, file);
+    return;
+  }
+  FileState& opened = m.files[*node];
   if (writing && !opened.changed) {
     if (const int error = make_scratch(m, *node, (file->flags & O_TRUNC) != 0 ? 0 : opened.size);
         error != 0) {
@@ -456,7 +418,6 @@ void open_file(fuse_req_t request, fuse_ino_t inode, fuse_file_info* file) {
       return;
     }
   }
-  file->fh = 0;  // read from the archive
   if (opened.changed) {
     const int fd = ::openat(m.scratch_fd, scratch_name(*node).c_str(),
                             (writing ? O_RDWR : O_RDONLY) | O_CLOEXEC);
@@ -470,7 +431,6 @@ void open_file(fuse_req_t request, fuse_ino_t inode, fuse_file_info* file) {
       resize(m, opened, 0);
     }
   }
-  file->keep_cache = m.writable() ? 0 : 1;
   fuse_reply_open(request, file);
 }
 
@@ -478,7 +438,7 @@ void read_file(fuse_req_t request, fuse_ino_t inode, std::size_t size, off_t off
                fuse_file_info* file) {
   Mounted& m = mounted(request);
   const std::optional<std::uint32_t> node = held_node(m, inode);
-  if (!node || m.nodes[*node].directory || offset < 0) {
+  if (!node || m.tree->is_directory(*node) || offset < 0) {
     fuse_reply_err(request, EINVAL);
     return;
   }
@@ -493,8 +453,7 @@ void read_file(fuse_req_t request, fuse_ino_t inode, std::size_t size, off_t off
                    static_cast<std::size_t>(got));
     return;
   }
-  const Node& read = m.nodes[*node];
-  if (read.changed) {  // opened before it changed: its bytes are the scratch file's now
+  if (m.changed(*node)) {  // opened before it changed: its bytes are the scratch file's now
     const int fd = ::openat(m.scratch_fd, scratch_name(*node).c_str(), O_RDONLY | O_CLOEXEC);
     const ssize_t got = fd < 0 ? -1 : ::pread(fd, m.buffer.data(), size, offset);
     const int error = got < 0 ? fail_with_errno() : 0;
@@ -511,8 +470,8 @@ void read_file(fuse_req_t request, fuse_ino_t inode, std::size_t size, off_t off
   }
   try {
     const std::size_t got =
-        m.archive->read(m.archive->entry(*read.entry), static_cast<std::uint64_t>(offset),
-                        m.buffer.data(), size);
+        m.archive->read(m.archive->entry(*m.tree->entry(*node)),
+                        static_cast<std::uint64_t>(offset), m.buffer.data(), size);
     fuse_reply_buf(request, reinterpret_cast<const char*>(m.buffer.data()), got);
   } catch (const Error& failure) {
     fuse_reply_err(request, failure.code() ? failure.code().value() : EIO);
@@ -521,7 +480,7 @@ void read_file(fuse_req_t request, fuse_ino_t inode, std::size_t size, off_t off
 
 // Whether a file may grow to `size` bytes: an entry of 2 GiB or more, or an
 // archive whose entry data passes its 32-bit offsets, is EFBIG.
-int size_error(const Mounted& m, const Node& file, std::uint64_t size) {
+int size_error(const Mounted& m, const FileState& file, std::uint64_t size) {
   if (size > max_entry_size) {
     return EFBIG;
   }
@@ -538,9 +497,10 @@ void write_file(fuse_req_t request, fuse_ino_t inode, const char* bytes, std::si
     fuse_reply_err(request, EBADF);
     return;
   }
-  Node& written = m.nodes[*node];
+  FileState& written = m.files[*node];
+  const bool live = !m.tree->is_removed(*node);
   const std::uint64_t end = static_cast<std::uint64_t>(offset) + size;
-  if (const int error = written.live ? size_error(m, written, end) : 0; error != 0) {
+  if (const int error = live ? size_error(m, written, end) : 0; error != 0) {
     fuse_reply_err(request, error);
     return;
   }
@@ -551,7 +511,7 @@ void write_file(fuse_req_t request, fuse_ino_t inode, const char* bytes, std::si
   }
   const std::uint64_t grown =
       std::max(written.size, static_cast<std::uint64_t>(offset) + static_cast<std::uint64_t>(put));
-  if (written.live) {
+  if (live) {
     resize(m, written, grown);
   } else {
     written.size = grown;  // the archive to be written no longer counts it
@@ -561,8 +521,8 @@ void write_file(fuse_req_t request, fuse_ino_t inode, const char* bytes, std::si
 
 // Sets a file's size as truncate does; 0 or the error.
 int truncate_file(Mounted& m, std::uint32_t node, std::uint64_t size) {
-  Node& file = m.nodes[node];
-  int error = file.directory ? EISDIR : !m.writable() ? EROFS : size_error(m, file, size);
+  FileState& file = m.files[node];
+  int error = m.tree->is_directory(node) ? EISDIR : size_error(m, file, size);
   if (error == 0 && !file.changed) {
     error = make_scratch(m, node, size);
   }
@@ -577,7 +537,7 @@ int truncate_file(Mounted& m, std::uint32_t node, std::uint64_t size) {
 
 // A file removed while open changes size only through its own descriptor
 // (its scratch file), and the archive to be written no longer counts it.
-int truncate_removed(Node& file, const fuse_file_info* opened, std::uint64_t size) {
+int truncate_removed(FileState& file, const fuse_file_info* opened, std::uint64_t size) {
   if (opened == nullptr || opened->fh == 0) {
     return ENOENT;
   }
@@ -598,9 +558,9 @@ void set_attributes(fuse_req_t request, fuse_ino_t inode, struct stat* wanted, i
   }
   if ((which & FUSE_SET_ATTR_SIZE) != 0) {  // owners, modes and times are the mount's own
     const auto size = static_cast<std::uint64_t>(std::max<off_t>(wanted->st_size, 0));
-    Node& file = m.nodes[*node];
-    const int error =
-        file.live ? truncate_file(m, *node, size) : truncate_removed(file, opened, size);
+    const int error = !m.writable()               ? EROFS
+                      : !m.tree->is_removed(*node) ? truncate_file(m, *node, size)
+                                                   : truncate_removed(m.files[*node], opened, size);
     if (error != 0) {
       fuse_reply_err(request, error);
       return;
@@ -610,12 +570,25 @@ void set_attributes(fuse_req_t request, fuse_ino_t inode, struct stat* wanted, i
   fuse_reply_attr(request, &status, m.timeout());
 }
 
+// Whether a change is refused, and answered so, because the mount is
+// read-only (whatever the kernel was told).
+bool refused_read_only(fuse_req_t request) {
+  if (mounted(request).writable()) {
+    return false;
+  }
+  fuse_reply_err(request, EROFS);
+  return true;
+}
+
 // The directory a new name is to be made in, or nothing with the error
-// answered: no such directory, or the name is taken.
+// answered: a read-only mount, no such directory, or the name is taken.
 std::optional<std::uint32_t> directory_for_new(fuse_req_t request, fuse_ino_t parent,
                                                const char* name) {
+  if (refused_read_only(request)) {
+    return std::nullopt;
+  }
   const std::optional<std::uint32_t> directory = directory_of(request, parent);
-  if (directory && find_child(mounted(request), *directory, name)) {
+  if (directory && mounted(request).tree->child_named(*directory, name)) {
     fuse_reply_err(request, EEXIST);
     return std::nullopt;
   }
@@ -644,13 +617,12 @@ void create_file(fuse_req_t request, fuse_ino_t parent, const char* name, mode_t
                           O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) {
     error = fail_with_errno();
-    erase_child(m, *directory, node);
-    m.nodes[node].live = false;
+    m.tree->remove(node);
     fuse_reply_err(request, error);
     return;
   }
-  m.nodes[node].changed = true;
-  m.nodes[node].places = places;
+  m.files[node].changed = true;
+  m.files[node].places = places;
   m.entry_count += places;
   m.dirty = true;
   file->fh = static_cast<std::uint64_t>(fd);
@@ -673,13 +645,17 @@ void make_directory(fuse_req_t request, fuse_ino_t parent, const char* name, mod
   fuse_reply_entry(request, &entry);
 }
 
-// The node `name` names in the directory `parent`, or the error answered.
+// The node `name` names in the directory `parent`, to be changed, or the
+// error answered.
 std::optional<std::uint32_t> child_of(fuse_req_t request, fuse_ino_t parent, const char* name) {
+  if (refused_read_only(request)) {
+    return std::nullopt;
+  }
   const std::optional<std::uint32_t> directory = directory_of(request, parent);
   if (!directory) {
     return std::nullopt;
   }
-  const std::optional<std::uint32_t> found = find_child(mounted(request), *directory, name);
+  const std::optional<std::uint32_t> found = mounted(request).tree->child_named(*directory, name);
   if (!found) {
     fuse_reply_err(request, ENOENT);
   }
@@ -692,7 +668,7 @@ void remove_file(fuse_req_t request, fuse_ino_t parent, const char* name) {
   if (!node) {
     return;
   }
-  if (m.nodes[*node].directory) {
+  if (m.tree->is_directory(*node)) {
     fuse_reply_err(request, EISDIR);
     return;
   }
@@ -706,11 +682,11 @@ void remove_directory(fuse_req_t request, fuse_ino_t parent, const char* name) {
   if (!node) {
     return;
   }
-  if (!m.nodes[*node].directory) {
+  if (!m.tree->is_directory(*node)) {
     fuse_reply_err(request, ENOTDIR);
     return;
   }
-  if (!m.nodes[*node].children.empty()) {
+  if (!m.tree->children(*node).empty()) {
     fuse_reply_err(request, ENOTEMPTY);
     return;
   }
@@ -725,25 +701,26 @@ std::vector<std::uint32_t> files_below(const Mounted& m, std::uint32_t top) {
   while (!waiting.empty()) {
     const std::uint32_t node = waiting.back();
     waiting.pop_back();
-    if (!m.nodes[node].directory) {
+    if (!m.tree->is_directory(node)) {
       files.push_back(node);
+      continue;
     }
-    waiting.insert(waiting.end(), m.nodes[node].children.begin(), m.nodes[node].children.end());
+    const std::vector<std::uint32_t>& children = m.tree->children(node);
+    waiting.insert(waiting.end(), children.begin(), children.end());
   }
   return files;
 }
 
 // Why a rename may not put `node` in the place of `there`, or 0.
 int replacing_error(const Mounted& m, std::uint32_t node, std::uint32_t there, unsigned int flags) {
-  const Node& moving = m.nodes[node];
-  const Node& replaced = m.nodes[there];
+  const Tree& tree = *m.tree;
   if ((flags & RENAME_NOREPLACE) != 0) {
     return EEXIST;
   }
-  if (replaced.directory != moving.directory) {
-    return moving.directory ? ENOTDIR : EISDIR;
+  if (tree.is_directory(there) != tree.is_directory(node)) {
+    return tree.is_directory(node) ? ENOTDIR : EISDIR;
   }
-  return replaced.directory && !replaced.children.empty() ? ENOTEMPTY : 0;
+  return tree.is_directory(there) && !tree.children(there).empty() ? ENOTEMPTY : 0;
 }
 
 // A file that moves with a rename: its new path, and how many entries it
@@ -756,10 +733,10 @@ struct Move {
 
 // Every file at or below `node`, as a rename of it to `new_path` moves them.
 std::vector<Move> moves_of(const Mounted& m, std::uint32_t node, const std::string& new_path) {
-  const std::size_t old_length = path_of(m, node).size();
+  const std::size_t old_length = m.tree->path(node).size();
   std::vector<Move> moves;
   for (const std::uint32_t file : files_below(m, node)) {
-    std::string path = new_path + path_of(m, file).substr(old_length);
+    std::string path = new_path + m.tree->path(file).substr(old_length);
     const std::uint32_t places = places_at(m, path);
     moves.push_back({file, std::move(path), places});
   }
@@ -771,12 +748,13 @@ std::vector<Move> moves_of(const Mounted& m, std::uint32_t node, const std::stri
 // written room for the entries it then fills; or 0.
 int moving_error(const Mounted& m, std::uint32_t node, const std::string& new_path,
                  std::optional<std::uint32_t> replaced, const std::vector<Move>& moves) {
-  int error = m.nodes[node].directory ? directory_path_error(new_path) : 0;
-  const Node* gone = replaced && !m.nodes[*replaced].directory ? &m.nodes[*replaced] : nullptr;
+  int error = m.tree->is_directory(node) ? directory_path_error(new_path) : 0;
+  const FileState* gone =
+      replaced && !m.tree->is_directory(*replaced) ? &m.files[*replaced] : nullptr;
   std::uint64_t count = m.entry_count - (gone != nullptr ? gone->places : 0);
   std::uint64_t data = m.data_size - (gone != nullptr ? gone->places * gone->size : 0);
   for (const Move& move : moves) {
-    const Node& file = m.nodes[move.file];
+    const FileState& file = m.files[move.file];
     error = error != 0 ? error : path_error(move.path);
     count = count - file.places + move.places;
     data = data - std::uint64_t{file.places} * file.size + std::uint64_t{move.places} * file.size;
@@ -805,13 +783,13 @@ void rename_node(fuse_req_t request, fuse_ino_t parent, const char* name, fuse_i
   if (!target) {
     return;
   }
-  for (std::uint32_t up = *target; up != 0; up = m.nodes[up].parent) {
+  for (std::uint32_t up = *target; up != Tree::root; up = m.tree->parent(up)) {
     if (up == *node) {
       fuse_reply_err(request, EINVAL);  // a directory into itself
       return;
     }
   }
-  const std::optional<std::uint32_t> replaced = find_child(m, *target, new_name);
+  const std::optional<std::uint32_t> replaced = m.tree->child_named(*target, new_name);
   if (replaced == node) {
     fuse_reply_err(request, 0);
     return;
@@ -830,16 +808,13 @@ void rename_node(fuse_req_t request, fuse_ino_t parent, const char* name, fuse_i
     remove_node(m, *replaced);
   }
   for (const Move& move : moves) {
-    Node& moved = m.nodes[move.file];
+    FileState& moved = m.files[move.file];
     m.entry_count = m.entry_count - moved.places + move.places;
     m.data_size = m.data_size - std::uint64_t{moved.places} * moved.size +
                   std::uint64_t{move.places} * moved.size;
     moved.places = move.places;
   }
-  erase_child(m, m.nodes[*node].parent, *node);
-  m.nodes[*node].name = kept_name(m, new_name);
-  m.nodes[*node].parent = *target;
-  insert_child(m, *target, *node);
+  m.tree->move(*node, *target, new_name);
   m.dirty = true;
   fuse_reply_err(request, 0);
 }
@@ -924,32 +899,26 @@ mode_t created_mode(mode_t requested) {
   return requested & ~mask;
 }
 
-// The nodes of the folder as extract would make them, each file with its
-// entries.
-std::vector<Node> nodes_of(const Archive& archive, Tree& tree) {
-  std::vector<Node> nodes(tree.nodes.size());
-  for (std::size_t k = 0; k < nodes.size(); ++k) {
-    TreeNode& from = tree.nodes[k];
-    Node& node = nodes[k];
-    node.name = from.name;
-    node.parent = from.parent;
-    node.directory = !from.entry;
-    node.children = std::move(from.children);
-    node.entry = from.entry;
-    node.size = from.entry ? archive.entry(*from.entry).size : 0;
-  }
-  tree.nodes = {};
-  for (Node& node : nodes) {
-    for (const std::uint32_t child : node.children) {
-      node.subdirectories += nodes[child].directory ? 1U : 0U;
+// For --write: every file as the folder shows it at first, with the entries
+// it fills, and where each file was.
+void track_files(Mounted& m) {
+  const Tree& tree = *m.tree;
+  m.files.resize(tree.size());
+  m.file_of_entry.resize(m.archive->entries().size());
+  for (const Entry& entry : m.archive->entries()) {
+    m.file_of_entry[entry.index] = tree.file_of(entry.index);
+    if (m.file_of_entry[entry.index]) {
+      ++m.files[*m.file_of_entry[entry.index]].places;
     }
   }
-  for (const std::optional<std::uint32_t>& file : tree.file_of_entry) {
-    if (file) {
-      ++nodes[*file].places;
+  m.origin_paths.resize(tree.size());
+  for (std::uint32_t node = 0; node < tree.size(); ++node) {
+    if (const std::optional<std::uint32_t> entry = tree.entry(node)) {
+      m.files[node].size = m.archive->entry(*entry).size;
+      m.origin_paths[node] = tree.path(node);
+      m.origin_places.emplace(m.origin_paths[node], m.files[node].places);
     }
   }
-  return nodes;
 }
 
 // The scratch folder beside the archive, private to this user.
@@ -967,8 +936,8 @@ void make_scratch_folder(Mounted& m) {
 }
 
 void remove_scratch_folder(Mounted& m) {
-  for (std::uint32_t node = 0; node < m.nodes.size(); ++node) {
-    if (m.nodes[node].changed) {
+  for (std::uint32_t node = 0; node < m.files.size(); ++node) {
+    if (m.files[node].changed) {
       ::unlinkat(m.scratch_fd, scratch_name(node).c_str(), 0);
     }
   }
@@ -991,20 +960,23 @@ void commit(Mounted& m) {
   }
   Writer& writer = *m.writer;
   const Archive& base = *writer.base();
+  const Tree& tree = *m.tree;
+  const auto is_live_file = [&](std::uint32_t node) {
+    return !tree.is_removed(node) && !tree.is_directory(node);
+  };
   std::map<std::string, std::uint32_t> file_at;  // the live files, by their paths now
-  for (std::uint32_t node = 0; node < m.nodes.size(); ++node) {
-    if (m.nodes[node].live && !m.nodes[node].directory) {
-      file_at.emplace(path_of(m, node), node);
+  for (std::uint32_t node = 0; node < tree.size(); ++node) {
+    if (is_live_file(node)) {
+      file_at.emplace(tree.path(node), node);
     }
   }
-  std::vector<bool> placed(m.nodes.size());
+  std::vector<bool> placed(tree.size());
   // A file's bytes under a name: from its scratch file, or its entry's.
   const auto put = [&](std::uint32_t node, std::string name) {
-    const Node& file = m.nodes[node];
-    if (file.changed) {
+    if (m.files[node].changed) {
       writer.add_file(std::move(name), std::filesystem::path(m.scratch) / scratch_name(node));
     } else {
-      writer.carry(base.entry(*file.entry), std::move(name));
+      writer.carry(base.entry(*tree.entry(node)), std::move(name));
     }
     placed[node] = true;
   };
@@ -1018,16 +990,16 @@ void commit(Mounted& m) {
     if (now_there == file_at.end()) {
       continue;  // removed, or moved away
     }
-    if (now_there->second == *origin && !m.nodes[*origin].changed) {
+    if (now_there->second == *origin && !m.files[*origin].changed) {
       writer.carry(entry);
       placed[*origin] = true;
     } else {
       put(now_there->second, entry.name);
     }
   }
-  for (std::uint32_t node = 0; node < m.nodes.size(); ++node) {
-    if (m.nodes[node].live && !m.nodes[node].directory && !placed[node]) {
-      put(node, path_of(m, node));
+  for (std::uint32_t node = 0; node < tree.size(); ++node) {
+    if (is_live_file(node) && !placed[node]) {
+      put(node, tree.path(node));
     }
   }
   writer.commit();
@@ -1036,9 +1008,9 @@ void commit(Mounted& m) {
 // After a failed commit: what each scratch file is, for the user to recover.
 void describe_scratch(const Mounted& m) {
   std::string paths;
-  for (std::uint32_t node = 0; node < m.nodes.size(); ++node) {
-    if (m.nodes[node].live && m.nodes[node].changed) {
-      paths += scratch_name(node) + "\t" + path_of(m, node) + "\n";
+  for (std::uint32_t node = 0; node < m.files.size(); ++node) {
+    if (!m.tree->is_removed(node) && m.files[node].changed) {
+      paths += scratch_name(node) + "\t" + m.tree->path(node) + "\n";
     }
   }
   const int fd = ::openat(m.scratch_fd, "paths", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
@@ -1079,17 +1051,9 @@ std::unique_ptr<Mounted> serve(const MountRequest& request, const std::filesyste
   m.group = ::getgid();
   m.file_mode = created_mode(0666);
   m.directory_mode = created_mode(0777);
-  Tree tree = extracted_tree(*m.archive);
-  m.nodes = nodes_of(*m.archive, tree);
+  m.tree.emplace(*m.archive);
   if (request.writable) {
-    m.file_of_entry = std::move(tree.file_of_entry);
-    m.origin_paths.resize(m.nodes.size());
-    for (std::uint32_t node = 0; node < m.nodes.size(); ++node) {
-      if (m.nodes[node].entry) {
-        m.origin_paths[node] = path_of(m, node);
-        m.origin_places.emplace(m.origin_paths[node], m.nodes[node].places);
-      }
-    }
+    track_files(m);
   }
   m.entry_count = m.archive->entries().size();
   for (const Entry& entry : m.archive->entries()) {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,30 +19,27 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string path_of(const Tree& tree, std::uint32_t node) {
-  std::string path;
-  for (; node != 0; node = tree.nodes[node].parent) {
-    path.insert(0, std::string(tree.nodes[node].name) + (path.empty() ? "" : "/"));
-  }
-  return path;
-}
-
-// Every node but the root: a file's path with its entry's index, a
-// directory's path with '/' and its children in order.
+// Every node but the root and the removed: a file's path with its entry's
+// index ("new" for a file added since), a directory's path with '/', its
+// children in order and how many are directories. Each node is found again
+// by its name in its parent.
 std::map<std::string, std::string> described(const Tree& tree) {
   std::map<std::string, std::string> nodes;
-  for (std::uint32_t node = 1; node < tree.nodes.size(); ++node) {
-    const TreeNode& at = tree.nodes[node];
-    if (at.entry) {
-      EXPECT_TRUE(at.children.empty()) << path_of(tree, node) << " is a file with children";
-      nodes[path_of(tree, node)] = "entry " + std::to_string(*at.entry);
+  for (std::uint32_t node = 1; node < tree.size(); ++node) {
+    if (tree.is_removed(node)) {
+      continue;
+    }
+    EXPECT_EQ(tree.child_named(tree.parent(node), tree.name(node)), node) << tree.path(node);
+    if (!tree.is_directory(node)) {
+      const std::optional<std::uint32_t> entry = tree.entry(node);
+      nodes[tree.path(node)] = entry ? "entry " + std::to_string(*entry) : "new";
       continue;
     }
     std::string children;
-    for (const std::uint32_t child : at.children) {
-      children += std::string(tree.nodes[child].name) + " ";
+    for (const std::uint32_t child : tree.children(node)) {
+      children += std::string(tree.name(child)) + " ";
     }
-    nodes[path_of(tree, node) + "/"] = children;
+    nodes[tree.path(node) + "/"] = children + std::to_string(tree.subdirectories(node));
   }
   return nodes;
 }
@@ -65,34 +63,36 @@ TEST(Tree, IsWhatExtractWritesIntoAnEmptyDirectory) {
                        {"q", "13"},      // 12: a directory is where its file would be
                    }));
   const Archive archive(path);
-  const Tree tree = extracted_tree(archive);
+  const Tree tree(archive);
   EXPECT_EQ(described(tree), (std::map<std::string, std::string>{
                                  {"a", "entry 3"},
-                                 {"d/", "b e z "},
+                                 {"d/", "b e z 1"},
                                  {"d/b", "entry 6"},
-                                 {"d/e/", "f "},
+                                 {"d/e/", "f 0"},
                                  {"d/e/f", "entry 9"},
                                  {"d/z", "entry 1"},
-                                 {"q/", "r "},
+                                 {"q/", "r 0"},
                                  {"q/r", "entry 11"},
                              }));
-  ASSERT_EQ(tree.file_of_entry.size(), 13U);
+  EXPECT_EQ(tree.subdirectories(Tree::root), 2U);
   const auto file = [&](std::uint32_t entry) {
-    return tree.file_of_entry[entry] ? path_of(tree, *tree.file_of_entry[entry]) : "none";
+    const std::optional<std::uint32_t> found = tree.file_of(entry);
+    return found ? tree.path(*found) : "none";
   };
   const std::vector<std::string> expected = {"a",    "d/z",  "a",     "a",    "none", "none", "d/b",
                                              "none", "none", "d/e/f", "none", "q/r",  "none"};
   for (std::uint32_t entry = 0; entry < expected.size(); ++entry) {
     EXPECT_EQ(file(entry), expected[entry]) << "entry " << entry;
   }
-  EXPECT_EQ(tree.nodes[0].parent, 0U);
-  const std::optional<std::uint32_t> d = child_named(tree.nodes, 0, "d");
+  EXPECT_EQ(tree.parent(Tree::root), Tree::root);
+  EXPECT_EQ(tree.name(Tree::root), "");
+  const std::optional<std::uint32_t> d = tree.child_named(Tree::root, "d");
   ASSERT_TRUE(d);
-  EXPECT_EQ(path_of(tree, child_named(tree.nodes, *d, "e").value_or(0)), "d/e");
+  EXPECT_EQ(tree.path(tree.child_named(*d, "e").value_or(0)), "d/e");
   for (const char* missing : {"c", "", "dd", "ee", "a", "zz"}) {
-    EXPECT_FALSE(child_named(tree.nodes, *d, missing)) << missing;
+    EXPECT_FALSE(tree.child_named(*d, missing)) << missing;
   }
-  EXPECT_FALSE(child_named(tree.nodes, 0, "b"));  // only d's child
+  EXPECT_FALSE(tree.child_named(Tree::root, "b"));  // only d's child
 }
 
 // Deep names make many more directories than there are entries (up to six
@@ -113,9 +113,57 @@ TEST(Tree, HoldsManyMoreDirectoriesThanEntries) {
   }
   write_file(path, build_archive(entries));
   const Archive archive(path);
-  const Tree tree = extracted_tree(archive);
-  EXPECT_EQ(tree.nodes.size(), 1 + 6 * 6U);
+  const Tree tree(archive);
+  EXPECT_EQ(tree.size(), 1 + 6 * 6U);
+  for (auto& [name, children] : expected) {
+    if (name.ends_with('/')) {
+      children += name.size() == 10 ? "0" : "1";  // top/1/2/3/4/ holds the file alone
+    }
+  }
   EXPECT_EQ(described(tree), expected);
+}
+
+// A mounted folder's changes: files and directories added, removed and
+// moved keep every directory's children in the order of their names and
+// its count of directories; a removed node keeps its number, and names
+// given earlier stay readable.
+TEST(Tree, ChangesAsAFolderChanges) {
+  const ScratchDir dir;
+  const fs::path path = dir.path() / "test.arc";
+  write_file(path, build_archive({{"m", "1"}, {"d/x", "2"}, {"d/y", "3"}}));
+  const Archive archive(path);
+  Tree tree(archive);
+  const std::uint32_t d = tree.child_named(Tree::root, "d").value();
+  const std::uint32_t x = tree.child_named(d, "x").value();
+  const std::string_view x_name = tree.name(x);
+  const std::uint32_t b = tree.add_file(Tree::root, "b");
+  const std::uint32_t e = tree.add_directory(Tree::root, "e");
+  const std::uint32_t z = tree.add_file(e, "z");
+  tree.move(x, e, "a");  // a file into a new directory, renamed
+  tree.move(d, e, "d");  // a directory below another
+  EXPECT_EQ(tree.name(x), "a");
+  EXPECT_EQ(x_name, "x");  // a view given earlier still reads
+  EXPECT_EQ(described(tree), (std::map<std::string, std::string>{
+                                 {"b", "new"},
+                                 {"e/", "a d z 1"},
+                                 {"e/a", "entry 1"},
+                                 {"e/d/", "y 0"},
+                                 {"e/d/y", "entry 2"},
+                                 {"e/z", "new"},
+                                 {"m", "entry 0"},
+                             }));
+  EXPECT_EQ(tree.subdirectories(Tree::root), 1U);
+  tree.remove(z);
+  tree.remove(tree.child_named(d, "y").value());
+  tree.remove(d);
+  EXPECT_TRUE(tree.is_removed(d));
+  EXPECT_FALSE(tree.is_removed(e));
+  EXPECT_EQ(tree.path(b), "b");
+  EXPECT_EQ(described(tree), (std::map<std::string, std::string>{
+                                 {"b", "new"}, {"e/", "a 0"}, {"e/a", "entry 1"}, {"m", "entry 0"}}));
+  const std::uint32_t before = tree.size();
+  EXPECT_EQ(tree.add_file(Tree::root, "c"), before);  // a number never given before
+
 }
 
 }  // namespace
