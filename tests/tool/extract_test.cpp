@@ -202,5 +202,65 @@ TEST_F(Extract, MasksNamesOnATerminal) {
   EXPECT_EQ(out(), (Files{{"e\x1b[1m", "x"}}));
 }
 
+// What extract makes gets the modes the creation mask leaves: a new file and
+// a replaced one 0666 less the mask, a directory 0777 less it; an existing
+// directory keeps its mode.
+TEST_F(Extract, GivesWhatItMakesTheModesTheUmaskLeaves) {
+  if (on_windows) {
+    GTEST_SKIP() << "POSIX modes";
+  }
+  const std::string archive =
+      build_archive({{"new", "1"}, {"old", "2"}, {"sub/deep/f", "3"}, {"kept/g", "4"}});
+  for (const int umask : {0022, 0077, 0027, 0002, 0}) {
+    SCOPED_TRACE("umask " + std::to_string(umask));
+    fs::remove_all(dir.path() / "out");
+    fs::create_directory(dir.path() / "out");
+    write_file(dir.path() / "out" / "old", "old");
+    fs::permissions(dir.path() / "out" / "old", fs::perms(0640));
+    fs::create_directory(dir.path() / "out" / "kept");
+    fs::permissions(dir.path() / "out" / "kept", fs::perms(0750));
+    const RunResult result = extract(archive, {}, {.umask = umask});
+    ASSERT_EQ(result.status, 0) << result.err;
+    const auto mode = [&](const char* name) {
+      return static_cast<int>(fs::symlink_status(dir.path() / "out" / name).permissions());
+    };
+    EXPECT_EQ(mode("new"), 0666 & ~umask);
+    EXPECT_EQ(mode("old"), 0666 & ~umask);
+    EXPECT_EQ(mode("sub"), 0777 & ~umask);
+    EXPECT_EQ(mode("sub/deep"), 0777 & ~umask);
+    EXPECT_EQ(mode("sub/deep/f"), 0666 & ~umask);
+    EXPECT_EQ(mode("kept"), 0750);
+    EXPECT_EQ(mode("kept/g"), 0666 & ~umask);
+    EXPECT_EQ(out(), (Files{{"new", "1"},
+                            {"old", "2"},
+                            {"sub/", ""},
+                            {"sub/deep/", ""},
+                            {"sub/deep/f", "3"},
+                            {"kept/", ""},
+                            {"kept/g", "4"}}));
+  }
+}
+
+// An entry named as the archive itself is never written, with --keep too:
+// it is named as the archive, not as a file kept, and the archive is whole.
+TEST_F(Extract, NeverWritesTheArchiveItselfWithKeep) {
+  const std::string archive = build_archive({{"a", "1"}, {"test.arc", "evil"}, {"b", "2"}});
+  write_file(dir.path() / "test.arc", archive);
+  for (const std::vector<std::string>& keep : {std::vector<std::string>{"-k"},
+                                               std::vector<std::string>{}}) {
+    SCOPED_TRACE(keep.empty() ? "without --keep" : "with --keep");
+    fs::remove(dir.path() / "a");
+    fs::remove(dir.path() / "b");
+    std::vector<std::string> args = {"extract", "test.arc", "-C", "."};
+    args.insert(args.end(), keep.begin(), keep.end());
+    const RunResult result = run_tovrik_tool(dir.path(), args);
+    EXPECT_EQ(result.err, "tovrik-tool: test.arc: the archive itself\n");
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(read_file(dir.path() / "test.arc"), archive);
+    EXPECT_EQ(read_file(dir.path() / "a"), "1");
+    EXPECT_EQ(read_file(dir.path() / "b"), "2");
+  }
+}
+
 }  // namespace
 }  // namespace tovrik::testing

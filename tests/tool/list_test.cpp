@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "tool_fixture.hpp"
 
@@ -44,6 +46,48 @@ TEST_F(List, SaysWhatUnpackingHereDoes) {
   EXPECT_EQ(result.err, "");
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(files(), before);
+}
+
+// An entry that opens its file and then loses its bytes (too large, beyond
+// the end, cut short) is lost, and a later entry of the same file still
+// replaces what it left: list says both, and tovrik does both.
+TEST_F(List, SaysAnEntryIsLostAndReplacedInOneFile) {
+  ArchiveSpec spec;  // each size is the next offset minus this one, modulo 2^32
+  spec.records = {{"f", 0x8000'0000U},  // 2 GiB
+                  {"f", 0},             // "abcd"
+                  {"h", 4},             // 8 bytes, 6 of them there
+                  {"s", 12},            // wraps: 2 GiB or more
+                  {"h", 2},             // "cdefghij"
+                  {"g", 10},            // 1 byte, beyond the end
+                  {"t", 11},            // wraps
+                  {"g", 1}};            // "bc"
+  spec.end_offset = 3;
+  spec.data = "abcdefghij";
+  const std::string archive = build_raw_archive(spec);
+  write_file(dir.path() / "test.arc", archive);
+  const RunResult result = run({"list", "--json", "test.arc"});
+  ASSERT_EQ(result.status, 0) << result.err;
+  const nlohmann::json document = nlohmann::json::parse(result.out);
+  const std::vector<std::pair<std::string, nlohmann::json>> expected = {
+      {"too-large", 1}, {"written", nullptr},   {"cut-short", 4}, {"too-large", nullptr},
+      {"written", nullptr}, {"beyond-end", 7}, {"too-large", nullptr}, {"written", nullptr}};
+  ASSERT_EQ(document["entries"].size(), expected.size());
+  for (std::size_t k = 0; k < expected.size(); ++k) {
+    SCOPED_TRACE("entry " + std::to_string(k));
+    EXPECT_EQ(document["entries"][k]["outcome"], expected[k].first);
+    EXPECT_EQ(document["entries"][k]["replaced_by"], expected[k].second);
+  }
+  const RunResult unpacked = run_tovrik(dir.path(), {"test.arc"});
+  const std::string too_large = ": entry size of 2 GiB or more is not unpacked\n";
+  const std::string ends = ": archive ends inside entry data\n";
+  EXPECT_EQ(unpacked.err, "tovrik: f" + too_large + "tovrik: h" + ends + "tovrik: s" + too_large +
+                              "tovrik: g" + ends + "tovrik: t" + too_large);
+  EXPECT_EQ(files(), (Files{{"test.arc", archive},
+                            {"f", "abcd"},
+                            {"h", "cdefghij"},
+                            {"s", ""},
+                            {"g", "bc"},
+                            {"t", ""}}));
 }
 
 // The JSON document holds the same facts for scripts: names as UTF-8 (U+FFFD

@@ -236,7 +236,43 @@ TEST_F(WriteSafety, ReportsTheFileSizeLimitAsAnError) {
   EXPECT_EQ(temporary_files(dir.path()), std::vector<std::string>{});
 }
 
+// A temporary name that another process took first is not the program's:
+// it takes a fresh one, and leaves the other's file as it found it, whether
+// it writes a new archive or replaces an extracted file.
+TEST_F(WriteSafety, TakesAnotherTemporaryNameWhenOneIsTaken) {
+  const std::string archive = build_archive({{"a", "payload"}});
+  const struct {
+    const char* what;
+    std::vector<std::string> args;
+    std::string made;  // the file the run makes or replaces
+    std::string bytes;
+  } cases[] = {
+      {"create", {"create", "new.arc", "a"}, "new.arc", archive},
+      {"extract over a file", {"extract", "old.arc", "-C", "out"}, "out/a", "payload"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_file(at("old.arc"), archive);
+    fs::create_directory(at("out"));
+    write_file(at("out") / "a", "old");
+    std::vector<std::string> args = {"LD_PRELOAD=" TOVRIK_TAKEN_NAME_SHIM,
+                                     "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0",
+                                     tovrik_tool_binary()};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const RunResult result = run_program("/usr/bin/env", dir.path(), args);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(read_file(at(c.made)), c.bytes);
+    const std::vector<std::string> left = temporary_files(dir.path());
+    ASSERT_EQ(left.size(), 1U) << "the other process's file, and no more";
+    EXPECT_EQ(read_file(dir.path() / left[0]), "taken");
+    fs::remove(dir.path() / left[0]);
+    fs::remove_all(at("out"));
+  }
+}
+
 #endif
+
 
 }  // namespace
 }  // namespace tovrik::testing

@@ -145,6 +145,27 @@ TEST_F(Unpack, ReportsFailedWrites) {
   EXPECT_EQ(files(), (Files{{"test.arc", archive}, {"full", "-> /dev/full"}, {"after", "fine"}}));
 }
 
+// A file tovrik makes gets the mode the creation mask leaves of 0666; a file
+// that exists keeps its own, as any program's open leaves it.
+TEST_F(Unpack, GivesNewFilesTheModeTheUmaskLeaves) {
+  if (on_windows) {
+    GTEST_SKIP() << "POSIX modes";
+  }
+  const std::string archive = build_archive({{"new", "1"}, {"old", "2"}});
+  for (const int umask : {0022, 0077, 0027, 0002, 0, 0044}) {
+    SCOPED_TRACE("umask " + std::to_string(umask));
+    fs::remove(dir.path() / "new");
+    write_file(dir.path() / "old", "old");
+    fs::permissions(dir.path() / "old", fs::perms(0604));
+    write_file(dir.path() / "test.arc", archive);
+    const RunResult result = run_tovrik(dir.path(), {"test.arc"}, {.umask = umask});
+    ASSERT_EQ(result.status, ok) << result.err;
+    EXPECT_EQ(static_cast<int>(fs::status(dir.path() / "new").permissions()), 0666 & ~umask);
+    EXPECT_EQ(static_cast<int>(fs::status(dir.path() / "old").permissions()), 0604);
+    EXPECT_EQ(files(), (Files{{"test.arc", archive}, {"new", "1"}, {"old", "2"}}));
+  }
+}
+
 // Past the file size limit (ulimit -f, here 1 block of 512 bytes) the write
 // that reaches it fails as any failed write does: the entry is lost with
 // "File too large", its file holds what was written, and the run goes on.

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <csignal>
 #include <filesystem>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -121,6 +122,39 @@ TEST_F(Unpack, ReadErrorOutranksLostEntries) {
   EXPECT_EQ(result.err, "tovrik: short: archive ends inside entry data\n");
   EXPECT_EQ(result.status, read_failure);
   EXPECT_EQ(files(), (Files{{"test.arc", archive}, {"short", ""}}));
+}
+
+// Hundreds of entries drawn from a dozen names, so that each name comes back
+// dozens of times (other spellings, unsafe and empty names, the archive's own
+// name, a name in a missing directory among them), with sizes from nothing
+// to more than the copy buffer, some archives cut inside the data: the run
+// does what the model says.
+TEST_F(Unpack, MatchesTheModelOnManyRepeatedNames) {
+  const std::vector<std::string> names = {"a",   "./a", "b",  "B",   "../up",   "",
+                                          "c.d", "d/x", ".a", "a..", "test.arc", "twelve.bytes"};
+  std::mt19937 random(20261227);
+  for (int round = 0; round < 4; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    std::vector<std::pair<std::string, std::string>> entries;
+    for (int k = 0; k < 300; ++k) {
+      const std::size_t size = random() % 23 == 0 ? 270000 + random() % 3000 : random() % 40;
+      entries.emplace_back(names[random() % names.size()],
+                           random_bytes(size, static_cast<std::uint32_t>(random())));
+    }
+    std::string archive = build_archive(entries);
+    if (round % 2 == 1) {
+      archive.resize(archive.size() - random() % (archive.size() / 4));  // inside the data
+    }
+    fs::remove_all(dir.path());
+    fs::create_directory(dir.path());
+    const UnpackOutcome expected = expected_unpack(archive, "test.arc");
+    write_file(dir.path() / "test.arc", archive);
+    const RunResult result = run_tovrik(dir.path(), {"test.arc"});
+    EXPECT_EQ(result.out, expected.out);
+    EXPECT_TRUE(err_matches(result.err, expected.lost)) << result.err;
+    EXPECT_EQ(result.status, exit_status(expected.status));
+    EXPECT_EQ(files(), expected.files);
+  }
 }
 
 }  // namespace

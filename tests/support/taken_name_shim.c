@@ -1,0 +1,56 @@
+/* Another process that takes a temporary name first: preloaded into a
+ * program (LD_PRELOAD), it makes the file of the first temporary name
+ * (".tovrik-" and eight hexadecimal digits) that the program asks to create
+ * exclusively, just before the program's own call, which then finds it
+ * taken (EEXIST). What the other process wrote there says "taken". */
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <stdarg.h>
+#include <string.h>
+#include <unistd.h>
+
+typedef int (*openat_call)(int, const char*, int, ...);
+
+static int taken = 0;
+
+static int shim_openat(const char* real, int directory, const char* path, int flags, mode_t mode) {
+  const openat_call next = (openat_call)dlsym(RTLD_NEXT, real);
+  const char* slash = strrchr(path, '/');
+  const char* base = slash != NULL ? slash + 1 : path;
+  if (!taken && (flags & O_EXCL) != 0 && strncmp(base, ".tovrik-", 8) == 0 &&
+      strlen(base) == 16) {
+    taken = 1;
+    const int other = next(directory, path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (other >= 0) {
+      (void)write(other, "taken", 5);
+      close(other);
+    }
+    errno = EEXIST;
+    return -1;
+  }
+  return next(directory, path, flags, mode);
+}
+
+int openat(int directory, const char* path, int flags, ...) {
+  mode_t mode = 0;
+  if ((flags & O_CREAT) != 0) {
+    va_list rest;
+    va_start(rest, flags);
+    mode = (mode_t)va_arg(rest, int);
+    va_end(rest);
+  }
+  return shim_openat("openat", directory, path, flags, mode);
+}
+
+int openat64(int directory, const char* path, int flags, ...) {
+  mode_t mode = 0;
+  if ((flags & O_CREAT) != 0) {
+    va_list rest;
+    va_start(rest, flags);
+    mode = (mode_t)va_arg(rest, int);
+    va_end(rest);
+  }
+  return shim_openat("openat64", directory, path, flags, mode);
+}
