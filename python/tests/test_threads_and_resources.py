@@ -53,7 +53,7 @@ def test_reads_and_commits_let_other_threads_run(write_archive, data):
         assert count > 100
 
 
-def test_threads_reading_one_archive_take_turns(write_archive, data):
+def test_threads_reading_one_archive_each_read_every_entry(write_archive, data):
     entries = [(f"e{k}".encode(), data(200_000 + k)) for k in range(16)]
     path = write_archive(entries)
     with tovrik.Archive(path) as archive:

@@ -30,8 +30,9 @@ given (a name longer than 12 bytes, an entry of 2 GiB or more, an unsafe
 name). Each has .subject (a path or an entry) and .reason; str() is
 "SUBJECT: REASON", as tovrik-tool says it.
 
-Calls that read or write release the GIL; one Archive (or Writer) may be used
-from several threads, which then take turns.
+Calls that read or write release the GIL. One Archive may be used from
+several threads at once: their reads, fates and extractions run side by side,
+and closing it waits for them. A Writer's calls take turns.
 """
 
 import io
