@@ -9,10 +9,10 @@
 // as tovrik::Error (error.hpp); no call takes a path that holds a NUL byte
 // ("the path holds a NUL byte"). The public headers need C++17.
 //
-// Threads: the const calls of one Archive may be made from many threads at
-// once, except where a call says otherwise. close(), moving and destroying an
-// Archive may not run beside any other call on it. A Destination or a
-// ReadAhead is for one thread at a time.
+// Threads: each call says what may run beside it. In short, the const calls
+// of one Archive may be made from many threads at once; close(), moving and
+// destroying an Archive may not run beside any other call on it; a
+// Destination or a ReadAhead is for one thread at a time.
 #pragma once
 
 #include <cstddef>
@@ -191,7 +191,8 @@ class Archive {
   ~Archive();
 
   // The entries whose records are complete, in table order. The list, like
-  // every name_of() view, lives as long as the Archive.
+  // every name_of() view, lives as long as the Archive. These and the table's
+  // facts below read only what opening read: safe from many threads at once.
   [[nodiscard]] EntryList entries() const;
   // Precondition: index < entries().size().
   [[nodiscard]] Entry entry(std::uint32_t index) const;
@@ -209,7 +210,8 @@ class Archive {
 
   // The entries of a name as this system's file system compares names: the
   // same bytes, or on Windows the same name in any case (the first call
-  // indexes the names once). In table order.
+  // indexes the names once, whichever thread makes it). In table order. Safe
+  // from many threads at once.
   [[nodiscard]] std::vector<std::uint32_t> entries_named(std::string_view name) const;
   // The last of them, which is the one extraction leaves; nothing when no
   // entry has the name.
@@ -220,23 +222,27 @@ class Archive {
 
   // Reads up to `size` bytes of the entry into `into`, from position `from`
   // within it; fewer only at the entry's or the file's end. Returns how many
-  // arrived. Throws Error when a read fails or the archive is closed.
+  // arrived. Throws Error when a read fails or the archive is closed. Safe
+  // from many threads at once (positioned reads share no file position).
   std::size_t read(const Entry& entry, std::uint64_t from, unsigned char* into,
                    std::size_t size) const;
-  // Lets go of the file; the entries stay, but nothing more can be read. Not
-  // beside any other call.
+  // Lets go of the file; the entries stay, but nothing more can be read:
+  // read, unpack and extract throw from then on. Not beside any other call
+  // on this Archive.
   void close();
 
   // What `tovrik ARCHIVE`, run in directory now, would do with each entry:
   // the file system is asked as tovrik's open will ask it (links followed,
   // the permissions of this process, the modes the run gives the files it
   // makes), and entries that land in one file, under any spelling, link or
-  // hard link, replace each other.
+  // hard link, replace each other. It only asks: safe from many threads at
+  // once, though what it says can only hold while nobody changes directory.
   [[nodiscard]] std::vector<Classified> classify(const std::filesystem::path& directory) const;
 
   // The entries that unpacking in directory would write to the file at
   // `file` (a path as the command line gives it): the same file under any
-  // spelling ("./a" for "a"), through links or hard links, by index.
+  // spelling ("./a" for "a"), through links or hard links, by index. Safe
+  // from many threads at once.
   [[nodiscard]] std::vector<std::uint32_t> entries_of_file(
       const std::filesystem::path& file, const std::filesystem::path& directory) const;
 
@@ -245,7 +251,8 @@ class Archive {
   // emptied), never the archive itself, its bytes copied through `buffer`.
   // Returns its fate: written, skipped, or lost with the reason. Throws
   // nothing for a lost entry. The second form reads through a buffer of its
-  // own.
+  // own. Safe from many threads at once, each with a buffer of its own; they
+  // share the current directory, as any program's threads do.
   Classified unpack(const Entry& entry, ReadAhead& buffer) const;
   Classified unpack(const Entry& entry) const;
 
@@ -260,9 +267,11 @@ class Archive {
   // temporary file in the same directory. Throws Error with the reason when
   // the entry is not written in full; nothing partial is left then, also when
   // an interrupt ends the process. Promises no durability: nothing is flushed.
+  // Safe from many threads at once into different Destinations.
   Extracted extract(const Entry& entry, Destination& destination,
                     const ExtractOptions& options) const;
-  // The same, into a directory opened for this one entry.
+  // The same, into a directory opened for this one entry (safe from many
+  // threads at once).
   Extracted extract(const Entry& entry, const std::filesystem::path& directory,
                     const ExtractOptions& options) const;
 

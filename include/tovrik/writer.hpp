@@ -29,6 +29,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tovrik/archive.hpp"
@@ -62,14 +63,14 @@ class Writer {
   // and not the archive; if it changes before commit, commit takes it as it
   // is then, and refuses it if it changes while being copied.
   void add_file(const std::filesystem::path& file);
-  void add_file(std::string name, const std::filesystem::path& file);
+  void add_file(std::string_view name, const std::filesystem::path& file);
   // Bytes held in memory, under the name given.
-  void add_bytes(std::string name, std::vector<unsigned char> bytes);
+  void add_bytes(std::string_view name, std::vector<unsigned char> bytes);
   // An entry of the base archive, its name and bytes exactly as they are (an
   // unsafe name too: it stays as it was), or its bytes under a new name,
   // checked as any added name.
   void carry(const Entry& entry);
-  void carry(const Entry& entry, std::string name);
+  void carry(const Entry& entry, std::string_view name);
 
   // Writes the archive. Throws Error naming the culprit (the archive, a file
   // or an entry) for a failure; the old archive is then as it was.

@@ -62,8 +62,7 @@ void Archive::State::read_table() {
   declared = read_entry_count(count_bytes.data());
   table.resize(data_base(declared));
   std::copy(count_bytes.begin(), count_bytes.end(), table.begin());
-  const platform::IoResult got =
-      read_at(file, std::span(table).subspan(count_size), count_size);
+  const platform::IoResult got = read_at(file, std::span(table).subspan(count_size), count_size);
   const std::size_t held = count_size + got.bytes;
   // Entry i needs record i + 1's offset, so a complete walk needs the whole
   // table; an empty archive needs nothing past its count.
@@ -95,11 +94,11 @@ std::string_view Archive::State::name_of(std::uint32_t index) const {
 }
 
 const std::vector<std::uint32_t>& Archive::State::by_name() const {
-  std::call_once(indexed_, [&] {
-    by_name_.resize(count);
-    std::iota(by_name_.begin(), by_name_.end(), 0U);
+  std::call_once(indexed, [&] {
+    names_in_order.resize(count);
+    std::iota(names_in_order.begin(), names_in_order.end(), 0U);
     if (!rules.is_windows()) {  // a name is its own key: no copies
-      std::stable_sort(by_name_.begin(), by_name_.end(),
+      std::stable_sort(names_in_order.begin(), names_in_order.end(),
                        [&](std::uint32_t a, std::uint32_t b) { return name_of(a) < name_of(b); });
       return;
     }
@@ -107,14 +106,14 @@ const std::vector<std::uint32_t>& Archive::State::by_name() const {
     for (std::uint32_t i = 0; i < count; ++i) {
       keys[i] = name_key(name_of(i));
     }
-    std::stable_sort(by_name_.begin(), by_name_.end(),
+    std::stable_sort(names_in_order.begin(), names_in_order.end(),
                      [&](std::uint32_t a, std::uint32_t b) { return keys[a] < keys[b]; });
   });
-  return by_name_;
+  return names_in_order;
 }
 
-platform::CopyResult Archive::State::copy_through(platform::ReadAhead& data,
-                                                  std::uint64_t& serving, const Entry& entry,
+platform::CopyResult Archive::State::copy_through(platform::ReadAhead& data, std::uint64_t& serving,
+                                                  const Entry& entry,
                                                   const platform::File& output) const {
   if (serving != serial) {
     data.forget();  // it holds another archive's bytes
@@ -183,10 +182,9 @@ std::vector<std::uint32_t> Archive::last_of_each_name() const {
   for (std::size_t k = 0; k < by_name.size(); ++k) {
     const bool ends_its_name =
         k + 1 == by_name.size() ||
-        (state.rules.is_windows()
-             ? state.name_key(state.name_of(by_name[k])) !=
-                   state.name_key(state.name_of(by_name[k + 1]))
-             : state.name_of(by_name[k]) != state.name_of(by_name[k + 1]));
+        (state.rules.is_windows() ? state.name_key(state.name_of(by_name[k])) !=
+                                        state.name_key(state.name_of(by_name[k + 1]))
+                                  : state.name_of(by_name[k]) != state.name_of(by_name[k + 1]));
     if (ends_its_name) {
       last.push_back(by_name[k]);
     }

@@ -50,12 +50,11 @@ struct Archive::State {
   std::error_code table_error;       // why reading the table failed, if it did
   // Tells one archive's bytes from another's in a ReadAhead that serves both.
   std::uint64_t serial = 0;
+  // The index by_name() makes once, on the first call, from any thread.
+  mutable std::once_flag indexed;
+  mutable std::vector<std::uint32_t> names_in_order;
 
- private:
   void read_table();
-
-  mutable std::once_flag indexed_;
-  mutable std::vector<std::uint32_t> by_name_;
 };
 
 struct ReadAhead::State {

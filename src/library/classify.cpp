@@ -38,7 +38,8 @@ std::optional<FileKey> first_missing(Path missing, format::NameRules rules) {
     std::error_code error;
     const paths::LinkEnd end = paths::follow_links(missing, error);
     if (end.directory.is_open()) {
-      const std::optional<platform::FileStatus> holder = platform::status_of(end.directory.handle());
+      const std::optional<platform::FileStatus> holder =
+          platform::status_of(end.directory.handle());
       return holder ? std::optional(FileKey{.identity = holder->identity,
                                             .name = compared_name(end.name, rules)})
                     : std::nullopt;
@@ -223,50 +224,66 @@ bool opens_file(Fate fate) {
 
 namespace tovrik {
 
+namespace {
+
+// What the classification of one run knows beyond a single entry: the files
+// its earlier entries open, and whether a file it makes can be opened again.
+struct Run {
+  format::NameRules rules;
+  platform::FileIdentity archive;
+  std::uint64_t archive_size = 0;
+  // A file this run makes gets a new file's mode; unless this process writes
+  // any file, a later entry cannot open one that mode leaves unwritable.
+  bool reopens_new_files =
+      (platform::new_file_permissions() & 0200U) != 0 || platform::overrides_permissions();
+  std::map<classify::FileKey, std::size_t> last_opener{};  // by file, the latest entry opening it
+
+  // The fate of an entry whose name the system may hold, and the file it
+  // lands in: what its open will meet, after the earlier entries' opens.
+  std::optional<classify::Verdict> landing(const Entry& entry, const platform::Path& target,
+                                           std::optional<classify::FileKey>& key) const {
+    classify::Landing landing = classify::by_file_system(target, archive, entry.name, rules);
+    key = std::move(landing.key);
+    if (landing.blocked_by && last_opener.contains(*landing.blocked_by) && !rules.is_windows()) {
+      // an earlier entry made a file where a directory of this path would be
+      return classify::by_open_failure(std::make_error_code(std::errc::not_a_directory));
+    }
+    if (landing.refused) {
+      return std::move(landing.refused);
+    }
+    if (!reopens_new_files && !key->name.empty() && last_opener.contains(*key)) {
+      return classify::by_open_failure(std::make_error_code(std::errc::permission_denied));
+    }
+    return classify::by_data(entry, archive_size);
+  }
+};
+
+}  // namespace
+
 std::vector<Classified> Archive::classify(const std::filesystem::path& directory) const {
   paths::refuse_nul(directory);
   const State& state = *state_;
-  // A file this run makes gets a new file's mode; unless this process writes
-  // any file, a later entry cannot open one that mode leaves unwritable.
-  const bool reopens_new_files = (platform::new_file_permissions() & 0200U) != 0 ||
-                                 platform::overrides_permissions();
+  Run run{.rules = state.rules, .archive = state.identity, .archive_size = state.size};
   std::vector<Classified> result;
   result.reserve(state.count);
-  std::map<classify::FileKey, std::size_t> last_opener;  // by file, the latest entry that opens it
   for (std::uint32_t index = 0; index < state.count; ++index) {
     Classified classified{
         .entry = state.entry(index), .fate = Fate::written, .replaced_by = {}, .reason = {}};
-    const Entry& entry = classified.entry;
-    std::optional<classify::Verdict> verdict = classify::by_name(entry.name);
+    const Entry& current = classified.entry;
     std::optional<classify::FileKey> key;
+    std::optional<classify::Verdict> verdict = classify::by_name(current.name);
     if (!verdict) {
-      classify::Landing landing =
-          classify::by_file_system(directory / platform::entry_path(entry.name), state.identity,
-                                   entry.name, state.rules);
-      verdict = std::move(landing.refused);
-      key = std::move(landing.key);
-      if (landing.blocked_by && last_opener.contains(*landing.blocked_by) &&
-          !state.rules.is_windows()) {
-        // an earlier entry made a file where a directory of this path would be
-        verdict = classify::by_open_failure(std::make_error_code(std::errc::not_a_directory));
-      }
-      if (!verdict && !reopens_new_files && key && !key->name.empty() &&
-          last_opener.contains(*key)) {
-        verdict = classify::by_open_failure(std::make_error_code(std::errc::permission_denied));
-      }
-      if (!verdict) {
-        verdict = classify::by_data(entry, state.size);
-      }
+      verdict = run.landing(current, directory / platform::entry_path(current.name), key);
     }
     if (verdict) {
       classified.fate = verdict->fate;
       classified.reason = std::move(verdict->reason);
     }
     if (classify::opens_file(classified.fate)) {
-      const auto [earlier, fresh] = last_opener.try_emplace(*key, result.size());
+      const auto [earlier, fresh] = run.last_opener.try_emplace(*key, result.size());
       if (!fresh) {
         Classified& replaced = result[earlier->second];
-        replaced.replaced_by = entry.index;
+        replaced.replaced_by = current.index;
         if (replaced.fate == Fate::written) {
           replaced.fate = Fate::replaced;
         }

@@ -153,8 +153,7 @@ Archive::Extracted Archive::extract(const Entry& entry, Destination& destination
   if (!replacement.is_open()) {
     fail(entry, error);
   }
-  check_copied(entry,
-               state.copy_through(data.data, data.serving, entry, replacement.file()));
+  check_copied(entry, state.copy_through(data.data, data.serving, entry, replacement.file()));
   if (const std::error_code given = platform::set_permissions(replacement.file(), permissions);
       given) {
     fail(entry, given);

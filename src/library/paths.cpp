@@ -27,8 +27,8 @@ void refuse_device(const Path& path) {
 }
 
 LinkEnd follow_links(const Path& path, std::error_code& error) {
-  LinkEnd end{.directory_path = parent_of(path), .directory = {}, .name = path.filename(),
-              .found = {}};
+  LinkEnd end{
+      .directory_path = parent_of(path), .directory = {}, .name = path.filename(), .found = {}};
   for (int hops = 0;; ++hops) {
     if (end.name.empty() || end.name == "." || end.name == "..") {
       error = std::make_error_code(std::errc::is_a_directory);

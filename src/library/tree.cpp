@@ -107,7 +107,7 @@ class Tree::Builder {
   std::uint32_t child(std::uint32_t entry, std::uint32_t parent, std::string_view name) {
     made_ = none;
     const std::size_t mask = slots_.size() - 1;
-    std::size_t at = (std::hash<std::string_view>{}(name) * 31U + parent) & mask;
+    std::size_t at = (std::hash<std::string_view>{}(name)*31U + parent) & mask;
     while (slots_[at] != 0) {
       const std::uint32_t node = slots_[at];
       if (tree_.nodes_[node].parent == parent && tree_.name(node) == name) {
@@ -205,11 +205,9 @@ std::uint32_t Tree::subdirectories(std::uint32_t directory) const {
 std::optional<std::uint32_t> Tree::child_named(std::uint32_t directory,
                                                std::string_view name) const {
   const std::vector<std::uint32_t>& all = children(directory);
-  const auto found =
-      std::lower_bound(all.begin(), all.end(), name,
-                       [&](std::uint32_t child, std::string_view wanted) {
-                         return this->name(child) < wanted;
-                       });
+  const auto found = std::lower_bound(
+      all.begin(), all.end(), name,
+      [&](std::uint32_t child, std::string_view wanted) { return this->name(child) < wanted; });
   return found != all.end() && this->name(*found) == name ? std::optional(*found) : std::nullopt;
 }
 

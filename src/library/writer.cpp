@@ -126,14 +126,14 @@ struct Writer::State {
   }
 
   // A source made for `name`, which must be one tovrik writes as a file.
-  Source named(std::string_view name, const std::string& culprit) const {
+  [[nodiscard]] static Source named(std::string_view name, const std::string& culprit) {
     if (const std::optional<NameRefusal> refused = name_refusal(name)) {
       refuse(culprit, refusal_words(*refused));
     }
     return verbatim(name);
   }
 
-  static Source verbatim(std::string_view name) {
+  [[nodiscard]] static Source verbatim(std::string_view name) {
     Source source;
     std::copy(name.begin(), name.end(), source.name.begin());
     source.name_size = static_cast<std::uint8_t>(name.size());
@@ -262,8 +262,7 @@ void Writer::State::write(const File& to) {
   layout::write_entry_count(table.data(), count);
   std::uint32_t offset = 0;
   for (std::uint32_t k = 0; k < count; ++k) {
-    layout::write_record(table.data() + layout::record_position(k), sources[k].name_view(),
-                         offset);
+    layout::write_record(table.data() + layout::record_position(k), sources[k].name_view(), offset);
     offset += static_cast<std::uint32_t>(sources[k].size);
   }
   // The end record: where the last entry ends.
@@ -285,8 +284,7 @@ void Writer::State::write(const File& to) {
   }
 }
 
-Writer::Writer(const std::filesystem::path& archive)
-    : state_(std::make_unique<State>(archive)) {}
+Writer::Writer(const std::filesystem::path& archive) : state_(std::make_unique<State>(archive)) {}
 
 Writer::Writer(const std::filesystem::path& archive, Archive base)
     : state_(std::make_unique<State>(archive)) {
@@ -326,18 +324,18 @@ void Writer::add_file(const std::filesystem::path& file) {
   if (!name) {
     refuse(platform::display(file), "name cannot be spelled in the system's code page");
   }
-  add_file(std::move(*name), file);
+  add_file(*name, file);
 }
 
-void Writer::add_file(std::string name, const std::filesystem::path& file) {
+void Writer::add_file(std::string_view name, const std::filesystem::path& file) {
   State& state = *state_;
   state.check_open();
   paths::refuse_nul(file);
   const std::string culprit = platform::display(file);
-  Source source = state.named(name, culprit);
-  AddedFile added{.path = file,
-                  .status = State::file_status(file, culprit,
-                                               state.current ? &*state.current : nullptr)};
+  Source source = State::named(name, culprit);
+  AddedFile added{
+      .path = file,
+      .status = State::file_status(file, culprit, state.current ? &*state.current : nullptr)};
   source.kind = Source::Kind::file;
   source.item = static_cast<std::uint32_t>(state.files.size());
   source.size = added.status.size;
@@ -345,20 +343,21 @@ void Writer::add_file(std::string name, const std::filesystem::path& file) {
   state.files.push_back(std::move(added));
 }
 
-void Writer::add_bytes(std::string name, std::vector<unsigned char> bytes) {
+void Writer::add_bytes(std::string_view name, std::vector<unsigned char> bytes) {
   State& state = *state_;
   state.check_open();
-  Source source = state.named(name, name);
+  const std::string culprit(name);
+  Source source = State::named(name, culprit);
   source.kind = Source::Kind::bytes;
   source.item = static_cast<std::uint32_t>(state.blobs.size());
   source.size = bytes.size();
-  state.add(source, name);
+  state.add(source, culprit);
   state.blobs.push_back(std::move(bytes));
 }
 
 void Writer::carry(const Entry& entry) { carry(entry, entry.name); }
 
-void Writer::carry(const Entry& entry, std::string name) {
+void Writer::carry(const Entry& entry, std::string_view name) {
   State& state = *state_;
   state.check_open();
   if (!state.base) {
@@ -371,7 +370,7 @@ void Writer::carry(const Entry& entry, std::string name) {
   }
   const std::string culprit = entry_label(entry);
   // An entry that keeps its name keeps it as it is, whatever it is.
-  Source source = name == entry.name ? State::verbatim(name) : state.named(name, culprit);
+  Source source = name == entry.name ? State::verbatim(name) : State::named(name, culprit);
   source.kind = Source::Kind::carried;
   source.item = entry.index;
   source.size = entry.size;

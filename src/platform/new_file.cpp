@@ -7,8 +7,8 @@
 #include <random>
 #include <string>
 
-#include "platform/directory.hpp"
 #include "interrupts.hpp"
+#include "platform/directory.hpp"
 
 namespace tovrik::platform {
 

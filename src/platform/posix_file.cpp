@@ -17,8 +17,8 @@
 #include <sys/syscall.h>
 #endif
 
-#include "platform/file.hpp"
 #include "format/terminal_text.hpp"
+#include "platform/file.hpp"
 #include "posix_status.hpp"
 
 namespace tovrik::platform {
@@ -141,14 +141,14 @@ std::optional<FileStatus> status_of(const Path& path, std::error_code& error) {
     return std::nullopt;
   }
   error.clear();
-  return FileStatus{.identity = {makedev(status.stx_dev_major, status.stx_dev_minor),
-                                 status.stx_ino},
-                    .type = type_from(status.stx_mode),
-                    .size = status.stx_size,
-                    .permissions = status.stx_mode & 07777U,
-                    .owner = status.stx_uid,
-                    .group = status.stx_gid,
-                    .append_only = (status.stx_attributes & STATX_ATTR_APPEND) != 0};
+  return FileStatus{
+      .identity = {makedev(status.stx_dev_major, status.stx_dev_minor), status.stx_ino},
+      .type = type_from(status.stx_mode),
+      .size = status.stx_size,
+      .permissions = status.stx_mode & 07777U,
+      .owner = status.stx_uid,
+      .group = status.stx_gid,
+      .append_only = (status.stx_attributes & STATX_ATTR_APPEND) != 0};
 #else
   struct stat status {};
   if (::stat(path.c_str(), &status) != 0) {

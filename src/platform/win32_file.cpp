@@ -320,9 +320,9 @@ IoResult read_handle(HANDLE from, std::span<unsigned char> buffer) {
   const auto wanted = static_cast<DWORD>(std::min(buffer.size(), max_transfer));
   if (::ReadFile(from, buffer.data(), wanted, &got, nullptr) == 0) {
     const DWORD code = ::GetLastError();
-    return {.bytes = 0, .error = code == ERROR_BROKEN_PIPE || code == ERROR_HANDLE_EOF
-                                     ? std::error_code{}
-                                     : from_win32(code)};
+    return {.bytes = 0,
+            .error = code == ERROR_BROKEN_PIPE || code == ERROR_HANDLE_EOF ? std::error_code{}
+                                                                           : from_win32(code)};
   }
   return {.bytes = got, .error = {}};
 }

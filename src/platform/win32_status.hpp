@@ -80,7 +80,7 @@ inline std::wstring win32_path(const Path& path) {
 inline FileStatus status_from(HANDLE handle, const BY_HANDLE_FILE_INFORMATION& info) {
   const bool directory = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
   const DWORD kind = ::GetFileType(handle);
-  const FileType type = directory                  ? FileType::directory
+  const FileType type = directory                ? FileType::directory
                         : kind == FILE_TYPE_DISK ? FileType::regular
                         : kind == FILE_TYPE_PIPE ? FileType::fifo
                         : kind == FILE_TYPE_CHAR ? FileType::character_device

@@ -71,12 +71,9 @@ void write_json(const std::string& archive_path, const Archive& archive,
     });
   }
   const Counts counts = count(entries);
-  document["summary"] = {{"entries", entries.size()},
-                         {"written", counts.written},
-                         {"replaced", counts.replaced},
-                         {"skipped", counts.skipped},
-                         {"lost", counts.lost},
-                         {"special", counts.special}};
+  document["summary"] = {{"entries", entries.size()},   {"written", counts.written},
+                         {"replaced", counts.replaced}, {"skipped", counts.skipped},
+                         {"lost", counts.lost},         {"special", counts.special}};
   // A path that is not valid UTF-8 shows U+FFFD where its bytes are not.
   out << program::escape_json_controls(
              document.dump(2, ' ', false, nlohmann::json::error_handler_t::replace))

@@ -62,7 +62,7 @@ struct Mounted {
   std::optional<Writer> writer;  // --write: the writer, which holds the archive
   const Archive* archive = nullptr;
   std::string archive_name;
-  std::optional<Tree> tree;     // the folder: its nodes, their names and places
+  std::optional<Tree> tree;      // the folder: its nodes, their names and places
   std::vector<FileState> files;  // --write: every node's, by number
   // --write: for each entry of the archive, the file of the folder it is an entry of.
   std::vector<std::optional<std::uint32_t>> file_of_entry;
@@ -253,10 +253,10 @@ void read_directory(fuse_req_t request, fuse_ino_t inode, std::size_t size, off_
   for (auto position = static_cast<std::size_t>(std::max<off_t>(offset, 0));
        position < listing.size() + 2; ++position) {
     const auto next = static_cast<off_t>(position + 1);
-    const bool fits =
-        position == 0   ? add(".", *self, next)
-        : position == 1 ? add("..", m.tree->parent(*self), next)
-                        : add(m.tree->name(listing[position - 2]), listing[position - 2], next);
+    const bool fits = position == 0 ? add(".", *self, next)
+                      : position == 1
+                          ? add("..", m.tree->parent(*self), next)
+                          : add(m.tree->name(listing[position - 2]), listing[position - 2], next);
     if (!fits) {
       break;
     }
@@ -317,9 +317,9 @@ int make_scratch(Mounted& m, std::uint32_t node, std::uint64_t keep) {
   std::vector<unsigned char> chunk(std::size_t{1} << 20U);
   for (std::uint64_t done = 0; error == 0 && done < keep;) {
     try {
-      const std::size_t got = m.archive->read(m.archive->entry(*m.tree->entry(node)), done,
-                                              chunk.data(),
-                                              std::min<std::uint64_t>(chunk.size(), keep - done));
+      const std::size_t got =
+          m.archive->read(m.archive->entry(*m.tree->entry(node)), done, chunk.data(),
+                          std::min<std::uint64_t>(chunk.size(), keep - done));
       if (got == 0 ||
           ::pwrite(fd, chunk.data(), got, static_cast<off_t>(done)) != static_cast<ssize_t>(got)) {
         error = got == 0 ? EIO : fail_with_errno();
@@ -470,8 +470,8 @@ void read_file(fuse_req_t request, fuse_ino_t inode, std::size_t size, off_t off
   }
   try {
     const std::size_t got =
-        m.archive->read(m.archive->entry(*m.tree->entry(*node)),
-                        static_cast<std::uint64_t>(offset), m.buffer.data(), size);
+        m.archive->read(m.archive->entry(*m.tree->entry(*node)), static_cast<std::uint64_t>(offset),
+                        m.buffer.data(), size);
     fuse_reply_buf(request, reinterpret_cast<const char*>(m.buffer.data()), got);
   } catch (const Error& failure) {
     fuse_reply_err(request, failure.code() ? failure.code().value() : EIO);
@@ -558,7 +558,7 @@ void set_attributes(fuse_req_t request, fuse_ino_t inode, struct stat* wanted, i
   }
   if ((which & FUSE_SET_ATTR_SIZE) != 0) {  // owners, modes and times are the mount's own
     const auto size = static_cast<std::uint64_t>(std::max<off_t>(wanted->st_size, 0));
-    const int error = !m.writable()               ? EROFS
+    const int error = !m.writable()                ? EROFS
                       : !m.tree->is_removed(*node) ? truncate_file(m, *node, size)
                                                    : truncate_removed(m.files[*node], opened, size);
     if (error != 0) {
@@ -972,11 +972,11 @@ void commit(Mounted& m) {
   }
   std::vector<bool> placed(tree.size());
   // A file's bytes under a name: from its scratch file, or its entry's.
-  const auto put = [&](std::uint32_t node, std::string name) {
+  const auto put = [&](std::uint32_t node, std::string_view name) {
     if (m.files[node].changed) {
-      writer.add_file(std::move(name), std::filesystem::path(m.scratch) / scratch_name(node));
+      writer.add_file(name, std::filesystem::path(m.scratch) / scratch_name(node));
     } else {
-      writer.carry(base.entry(*tree.entry(node)), std::move(name));
+      writer.carry(base.entry(*tree.entry(node)), name);
     }
     placed[node] = true;
   };
@@ -1029,8 +1029,7 @@ std::unique_ptr<Mounted> serve(const MountRequest& request, const std::filesyste
   m.archive_name = request.archive;
   if (request.writable) {
     // Absolute, as the background process works from the root directory.
-    const std::filesystem::path path =
-        std::filesystem::absolute(program::path_of(request.archive));
+    const std::filesystem::path path = std::filesystem::absolute(program::path_of(request.archive));
     m.writer.emplace(path, Archive(path));
     m.archive = m.writer->base();
   } else {

@@ -192,7 +192,8 @@ TEST(Classify, ReadsTheTableAsFarAsItGoes) {
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.bytes.size()) + " bytes");
     write_file(path, c.bytes);
-    for (const Archive::Table table : {Archive::Table::as_far_as_it_goes, Archive::Table::readable}) {
+    for (const Archive::Table table :
+         {Archive::Table::as_far_as_it_goes, Archive::Table::readable}) {
       const Archive archive(path, {.table = table});
       EXPECT_EQ(archive.table_complete(), c.problem.empty());
       EXPECT_EQ(archive.entries().size(), c.entries);

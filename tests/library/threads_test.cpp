@@ -42,9 +42,8 @@ std::string whole(const Archive& archive, const Entry& entry) {
   std::string bytes(entry.size, '\0');
   std::size_t done = 0;
   while (done < bytes.size()) {
-    const std::size_t got = archive.read(entry, done,
-                                         reinterpret_cast<unsigned char*>(bytes.data()) + done,
-                                         bytes.size() - done);
+    const std::size_t got = archive.read(
+        entry, done, reinterpret_cast<unsigned char*>(bytes.data()) + done, bytes.size() - done);
     if (got == 0) {
       break;
     }

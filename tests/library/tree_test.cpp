@@ -159,11 +159,11 @@ TEST(Tree, ChangesAsAFolderChanges) {
   EXPECT_TRUE(tree.is_removed(d));
   EXPECT_FALSE(tree.is_removed(e));
   EXPECT_EQ(tree.path(b), "b");
-  EXPECT_EQ(described(tree), (std::map<std::string, std::string>{
-                                 {"b", "new"}, {"e/", "a 0"}, {"e/a", "entry 1"}, {"m", "entry 0"}}));
+  EXPECT_EQ(described(tree),
+            (std::map<std::string, std::string>{
+                {"b", "new"}, {"e/", "a 0"}, {"e/a", "entry 1"}, {"m", "entry 0"}}));
   const std::uint32_t before = tree.size();
   EXPECT_EQ(tree.add_file(Tree::root, "c"), before);  // a number never given before
-
 }
 
 }  // namespace

@@ -192,7 +192,8 @@ TEST(Writer, RefusesWhatTovrikCouldNotUnpackWhenItIsAdded) {
     cases.push_back({name, ok, ok.string(), directory_only});
     cases.push_back({name, {}, name, directory_only});
   }
-  cases.push_back({std::string("a\0b", 3), {}, std::string("a\0b", 3), "the name holds a NUL byte"});
+  cases.push_back(
+      {std::string("a\0b", 3), {}, std::string("a\0b", 3), "the name holds a NUL byte"});
   cases.push_back({"thirteen.char", {}, "thirteen.char", "name longer than 12 bytes"});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.subject + " as " + c.name);
@@ -259,8 +260,7 @@ TEST(Writer, CommitsOnce) {
         ADD_FAILURE() << "taken";
       } catch (const Error& refused) {
         EXPECT_EQ(refused.reason(), "the writer has already committed");
-        EXPECT_EQ(fs::path(refused.subject()).filename(),
-                  spent == &writer ? "test.arc" : "x.arc");
+        EXPECT_EQ(fs::path(refused.subject()).filename(), spent == &writer ? "test.arc" : "x.arc");
       }
     }
   }

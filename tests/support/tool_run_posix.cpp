@@ -2,8 +2,8 @@
 // pseudo-terminal, optionally without privileges, then exec.
 #include <fcntl.h>
 #include <grp.h>
-#include <sys/stat.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>

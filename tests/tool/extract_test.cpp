@@ -246,8 +246,8 @@ TEST_F(Extract, GivesWhatItMakesTheModesTheUmaskLeaves) {
 TEST_F(Extract, NeverWritesTheArchiveItselfWithKeep) {
   const std::string archive = build_archive({{"a", "1"}, {"test.arc", "evil"}, {"b", "2"}});
   write_file(dir.path() / "test.arc", archive);
-  for (const std::vector<std::string>& keep : {std::vector<std::string>{"-k"},
-                                               std::vector<std::string>{}}) {
+  for (const std::vector<std::string>& keep :
+       {std::vector<std::string>{"-k"}, std::vector<std::string>{}}) {
     SCOPED_TRACE(keep.empty() ? "without --keep" : "with --keep");
     fs::remove(dir.path() / "a");
     fs::remove(dir.path() / "b");

@@ -52,7 +52,7 @@ TEST_F(List, SaysWhatUnpackingHereDoes) {
 // the end, cut short) is lost, and a later entry of the same file still
 // replaces what it left: list says both, and tovrik does both.
 TEST_F(List, SaysAnEntryIsLostAndReplacedInOneFile) {
-  ArchiveSpec spec;  // each size is the next offset minus this one, modulo 2^32
+  ArchiveSpec spec;                     // each size is the next offset minus this one, modulo 2^32
   spec.records = {{"f", 0x8000'0000U},  // 2 GiB
                   {"f", 0},             // "abcd"
                   {"h", 4},             // 8 bytes, 6 of them there
@@ -69,8 +69,8 @@ TEST_F(List, SaysAnEntryIsLostAndReplacedInOneFile) {
   ASSERT_EQ(result.status, 0) << result.err;
   const nlohmann::json document = nlohmann::json::parse(result.out);
   const std::vector<std::pair<std::string, nlohmann::json>> expected = {
-      {"too-large", 1}, {"written", nullptr},   {"cut-short", 4}, {"too-large", nullptr},
-      {"written", nullptr}, {"beyond-end", 7}, {"too-large", nullptr}, {"written", nullptr}};
+      {"too-large", 1},     {"written", nullptr}, {"cut-short", 4},       {"too-large", nullptr},
+      {"written", nullptr}, {"beyond-end", 7},    {"too-large", nullptr}, {"written", nullptr}};
   ASSERT_EQ(document["entries"].size(), expected.size());
   for (std::size_t k = 0; k < expected.size(); ++k) {
     SCOPED_TRACE("entry " + std::to_string(k));
@@ -131,9 +131,10 @@ TEST_F(List, JsonHoldsTheSameFacts) {
   }
   EXPECT_EQ(document["entries"][10]["present"], 0);
   EXPECT_EQ(document["entries"][9]["start"], 2 + 16 * 12 + 10);
-  EXPECT_EQ(document["summary"],
-            nlohmann::json::parse(
-                R"({"entries": 11, "written": 2, "replaced": 1, "skipped": 3, "lost": 5, "special": 0})"));
+  EXPECT_EQ(
+      document["summary"],
+      nlohmann::json::parse(
+          R"({"entries": 11, "written": 2, "replaced": 1, "skipped": 3, "lost": 5, "special": 0})"));
 }
 
 // A name's DEL and C1 controls, which JSON lets stand raw but a terminal

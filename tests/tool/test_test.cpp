@@ -173,7 +173,8 @@ TEST_F(TestCommand, AgreesWithTovrikAsAnUnprivilegedUser) {
     c.prepare(place.path());
     const fs::path first = place.path() / c.names.front();
     if (c.attribute && !set_attribute(first, *c.attribute, true)) {
-      std::cout << "[ SKIPPED  ] " << c.what << ": the file system or the user sets no such attribute\n";
+      std::cout << "[ SKIPPED  ] " << c.what
+                << ": the file system or the user sets no such attribute\n";
       continue;
     }
     const RunOptions unprivileged{.unprivileged = true, .umask = c.umask};

@@ -273,6 +273,5 @@ TEST_F(WriteSafety, TakesAnotherTemporaryNameWhenOneIsTaken) {
 
 #endif
 
-
 }  // namespace
 }  // namespace tovrik::testing

@@ -176,9 +176,10 @@ TEST_F(Unpack, LosesAnEntryPastTheFileSizeLimitAndGoesOn) {
   const std::string big = random_bytes(5000, 43);
   const std::string archive = build_archive({{"small", "fits"}, {"big", big}, {"after", "fine"}});
   write_file(dir.path() / "test.arc", archive);
-  const RunResult result = run_program("/bin/sh", dir.path(),
-                                       {"-c", "ulimit -f 1; exec \"$0\" test.arc", tovrik_binary()});
-  EXPECT_EQ(result.out, listing("small", 0, 4) + listing("big", 4, 5000) + listing("after", 5004, 4));
+  const RunResult result = run_program(
+      "/bin/sh", dir.path(), {"-c", "ulimit -f 1; exec \"$0\" test.arc", tovrik_binary()});
+  EXPECT_EQ(result.out,
+            listing("small", 0, 4) + listing("big", 4, 5000) + listing("after", 5004, 4));
   EXPECT_EQ(result.err, "tovrik: big: File too large\n");
   EXPECT_EQ(result.status, entries_lost);
   EXPECT_EQ(files(), (Files{{"test.arc", archive},

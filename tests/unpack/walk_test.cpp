@@ -130,7 +130,7 @@ TEST_F(Unpack, ReadErrorOutranksLostEntries) {
 // to more than the copy buffer, some archives cut inside the data: the run
 // does what the model says.
 TEST_F(Unpack, MatchesTheModelOnManyRepeatedNames) {
-  const std::vector<std::string> names = {"a",   "./a", "b",  "B",   "../up",   "",
+  const std::vector<std::string> names = {"a",   "./a", "b",  "B",   "../up",    "",
                                           "c.d", "d/x", ".a", "a..", "test.arc", "twelve.bytes"};
   std::mt19937 random(20261227);
   for (int round = 0; round < 4; ++round) {

@@ -204,7 +204,8 @@ inline std::string compared_name_key(std::string_view name, NameRules rules) {
 
 // Whether two entry names are one file's name on this system.
 inline bool same_file_name(std::string_view a, std::string_view b, NameRules rules) {
-  return a == b || (rules.is_windows() && compared_name_key(a, rules) == compared_name_key(b, rules));
+  return a == b ||
+         (rules.is_windows() && compared_name_key(a, rules) == compared_name_key(b, rules));
 }
 
 }  // namespace tovrik::format

@@ -51,8 +51,7 @@ class ReadAhead {
   explicit ReadAhead(std::span<unsigned char> buffer) : buffer_(buffer) {}
 
   // Copies size bytes of the archive, from position start on, to output.
-  CopyResult copy(const File& archive, std::uint64_t start, std::uint32_t size,
-                  const File& output);
+  CopyResult copy(const File& archive, std::uint64_t start, std::uint32_t size, const File& output);
   // Drops what the buffer holds, before it serves another file.
   void forget() { window_size_ = 0; }
 
