@@ -112,14 +112,13 @@ const std::vector<std::uint32_t>& Archive::State::by_name() const {
   return names_in_order;
 }
 
-platform::CopyResult Archive::State::copy_through(platform::ReadAhead& data, std::uint64_t& serving,
-                                                  const Entry& entry,
+platform::CopyResult Archive::State::copy_through(ReadAhead::State& buffer, const Entry& entry,
                                                   const platform::File& output) const {
-  if (serving != serial) {
-    data.forget();  // it holds another archive's bytes
-    serving = serial;
+  if (buffer.serving != serial) {
+    buffer.data.forget();  // it holds another archive's bytes
+    buffer.serving = serial;
   }
-  return data.copy(file, entry.start, entry.size, output);
+  return buffer.data.copy(file, entry.start, entry.size, output);
 }
 
 ReadAhead::ReadAhead(std::size_t size) : state_(std::make_unique<State>(size)) {}

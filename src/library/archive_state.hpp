@@ -34,10 +34,10 @@ struct Archive::State {
   // with the table otherwise, as the Error that names the archive.
   [[nodiscard]] bool complete() const { return !table.empty() && count == declared; }
   [[nodiscard]] std::optional<Error> problem() const;
-  // Copies an entry's bytes to output through a read-ahead, which remembers
-  // (in `serving`) whose bytes it holds.
-  platform::CopyResult copy_through(platform::ReadAhead& data, std::uint64_t& serving,
-                                    const Entry& entry, const platform::File& output) const;
+  // Copies an entry's bytes to output through a read-ahead, which then
+  // holds this archive's bytes.
+  platform::CopyResult copy_through(ReadAhead::State& buffer, const Entry& entry,
+                                    const platform::File& output) const;
 
   platform::Path path;
   platform::File file;

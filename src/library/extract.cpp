@@ -126,7 +126,7 @@ Archive::Extracted Archive::extract(const Entry& entry, Destination& destination
   std::error_code error;
   NewFile output(directory, name, permissions, error);
   if (output.is_open()) {  // a new name: written in place, as tovrik writes it
-    check_copied(entry, state.copy_through(data.data, data.serving, entry, output.file()));
+    check_copied(entry, state.copy_through(data, entry, output.file()));
     if (const std::error_code kept = output.keep(); kept) {
       fail(entry, kept);
     }
@@ -153,7 +153,7 @@ Archive::Extracted Archive::extract(const Entry& entry, Destination& destination
   if (!replacement.is_open()) {
     fail(entry, error);
   }
-  check_copied(entry, state.copy_through(data.data, data.serving, entry, replacement.file()));
+  check_copied(entry, state.copy_through(data, entry, replacement.file()));
   if (const std::error_code given = platform::set_permissions(replacement.file(), permissions);
       given) {
     fail(entry, given);

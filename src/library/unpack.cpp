@@ -66,8 +66,7 @@ Classified Archive::unpack(const Entry& entry, ReadAhead& buffer) const {
   if (short_of_data && short_of_data->fate == Fate::too_large) {
     return outcome(std::move(*short_of_data));  // the file is left empty
   }
-  ReadAhead::State& data = *buffer.state_;
-  const platform::CopyResult copy = state.copy_through(data.data, data.serving, entry, *output);
+  const platform::CopyResult copy = state.copy_through(*buffer.state_, entry, *output);
   if (copy.write_error || copy.read_error) {
     return outcome(write_failure(copy.write_error ? copy.write_error : copy.read_error));
   }
