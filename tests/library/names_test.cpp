@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "archive_fixture.hpp"
+#include "thrown.hpp"
 #include "tool_run.hpp"
 #include "tovrik/archive.hpp"
 #include "tovrik/writer.hpp"
@@ -129,14 +130,11 @@ TEST(Names, RefusesAPathThatHoldsANul) {
   };
   for (const auto& [what, call] : calls) {
     SCOPED_TRACE(what);
-    try {
-      call();
-      ADD_FAILURE() << "taken";
-    } catch (const Error& refused) {
-      EXPECT_EQ(refused.reason(), "the path holds a NUL byte");
-      EXPECT_NE(refused.subject().find('\0'), std::string::npos) << refused.subject();
-      EXPECT_FALSE(refused.code());
-    }
+    const std::optional<Error> refused = thrown_by(call);
+    ASSERT_TRUE(refused) << "taken";
+    EXPECT_EQ(refused->reason(), "the path holds a NUL byte");
+    EXPECT_NE(refused->subject().find('\0'), std::string::npos) << refused->subject();
+    EXPECT_FALSE(refused->code());
     EXPECT_EQ(snapshot(here), before);
   }
 }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "archive_fixture.hpp"
+#include "thrown.hpp"
 #include "tool_run.hpp"
 #include "tovrik/archive.hpp"
 
@@ -255,13 +256,10 @@ TEST(Writer, CommitsOnce) {
     };
     for (const auto& [what, call] : calls) {
       SCOPED_TRACE(what);
-      try {
-        call();
-        ADD_FAILURE() << "taken";
-      } catch (const Error& refused) {
-        EXPECT_EQ(refused.reason(), "the writer has already committed");
-        EXPECT_EQ(fs::path(refused.subject()).filename(), spent == &writer ? "test.arc" : "x.arc");
-      }
+      const std::optional<Error> refused = thrown_by(call);
+      ASSERT_TRUE(refused) << "taken";
+      EXPECT_EQ(refused->reason(), "the writer has already committed");
+      EXPECT_EQ(fs::path(refused->subject()).filename(), spent == &writer ? "test.arc" : "x.arc");
     }
   }
   EXPECT_EQ(read_file(archive), committed);

@@ -33,24 +33,18 @@ static int shim_openat(const char* real, int directory, const char* path, int fl
   return next(directory, path, flags, mode);
 }
 
-int openat(int directory, const char* path, int flags, ...) {
-  mode_t mode = 0;
-  if ((flags & O_CREAT) != 0) {
-    va_list rest;
-    va_start(rest, flags);
-    mode = (mode_t)va_arg(rest, int);
-    va_end(rest);
+/* The open calls a program may make, each with the mode its O_CREAT brings. */
+#define SHIM(call)                                             \
+  int call(int directory, const char* path, int flags, ...) {  \
+    mode_t mode = 0;                                           \
+    if ((flags & O_CREAT) != 0) {                              \
+      va_list rest;                                            \
+      va_start(rest, flags);                                   \
+      mode = (mode_t)va_arg(rest, int);                        \
+      va_end(rest);                                            \
+    }                                                          \
+    return shim_openat(#call, directory, path, flags, mode);   \
   }
-  return shim_openat("openat", directory, path, flags, mode);
-}
 
-int openat64(int directory, const char* path, int flags, ...) {
-  mode_t mode = 0;
-  if ((flags & O_CREAT) != 0) {
-    va_list rest;
-    va_start(rest, flags);
-    mode = (mode_t)va_arg(rest, int);
-    va_end(rest);
-  }
-  return shim_openat("openat64", directory, path, flags, mode);
-}
+SHIM(openat)
+SHIM(openat64)
