@@ -60,8 +60,9 @@ class Writer {
 
   // A file's bytes, read at commit, under the name its path spells, or under
   // the name given. The file must be a regular file (a link to one counts)
-  // and not the archive; if it changes before commit, commit takes it as it
-  // is then, and refuses it if it changes while being copied.
+  // and not the archive, and at commit still the file it was when added, of
+  // the same size; commit refuses one that changed ("changed while being
+  // packed").
   void add_file(const std::filesystem::path& file);
   void add_file(std::string_view name, const std::filesystem::path& file);
   // Bytes held in memory, under the name given.

@@ -188,16 +188,16 @@ struct Writer::State {
   void write(const File& to);
 };
 
-// At commit: every file as it is now, and the whole archive against the
-// format's limits.
+// At commit: no file is the archive there now, and the whole archive is
+// within the format's limits. (Each file is checked again as it is copied:
+// it must still be the file it was when added.)
 void Writer::State::check_again(const platform::FileIdentity* archive_now) {
   const auto count = static_cast<std::uint32_t>(sources.size());
   std::uint64_t offset = 0;
-  for (Source& source : sources) {
-    if (source.kind == Source::Kind::file) {
-      AddedFile& file = files[source.item];
-      file.status = file_status(file.path, culprit_of(source), archive_now);
-      source.size = file.status.size;
+  for (const Source& source : sources) {
+    if (source.kind == Source::Kind::file && archive_now != nullptr &&
+        files[source.item].status.identity == *archive_now) {
+      refuse(culprit_of(source), classify::the_archive().reason);
     }
     if (const std::optional<std::string> too_big = size_refusal(count, offset, source.size)) {
       refuse(culprit_of(source), *too_big);

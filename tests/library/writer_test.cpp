@@ -297,6 +297,38 @@ TEST(Writer, RefusesAnEntryPastTheLimitsWhenItIsAdded) {
   }
 }
 
+// A file is read at commit as it was when it was added: one that grew, shrank
+// or was replaced by another file meanwhile is refused, and nothing is written.
+TEST(Writer, RefusesAFileThatChangedAfterItWasAdded) {
+  const ScratchDir dir;
+  const fs::path archive = dir.path() / "test.arc";
+  const fs::path file = dir.path() / "f";
+  const struct {
+    const char* what;
+    std::function<void()> change;
+  } cases[] = {
+      {"grown", [&] { write_file(file, "longer than before"); }},
+      {"shrunk", [&] { write_file(file, "s"); }},
+      {"replaced", [&] {
+         write_file(dir.path() / "other", "same size");
+         fs::rename(dir.path() / "other", file);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_file(archive, "old");
+    write_file(file, "same size");
+    Writer writer(archive);
+    writer.add_file("f", file);
+    c.change();
+    const std::optional<Error> refused = thrown_by([&] { writer.commit(); });
+    ASSERT_TRUE(refused) << "committed";
+    EXPECT_EQ(refused->what(), file.string() + ": changed while being packed");
+    EXPECT_EQ(read_file(archive), "old");
+    EXPECT_EQ(temporary_files(dir.path()), std::vector<std::string>{});
+  }
+}
+
 // An archive that shrinks under the writer after its table was read is
 // found out while its entries are copied, and nothing is replaced.
 TEST(Writer, FindsABaseThatShrankWhileBeingCarried) {
