@@ -54,17 +54,16 @@ constexpr bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 
 // returns false; says whether all returned true.
 template <class Char, class Visit>
 constexpr bool all_components(std::basic_string_view<Char> name, Visit visit) {
-  constexpr std::array<Char, 2> separators{Char('/'), Char('\\')};
-  while (true) {
-    const auto separator = name.find_first_of(separators.data(), 0, separators.size());
-    if (!visit(name.substr(0, separator))) {
-      return false;
+  std::size_t begin = 0;
+  for (std::size_t at = 0; at <= name.size(); ++at) {
+    if (at == name.size() || name[at] == Char('/') || name[at] == Char('\\')) {
+      if (!visit(name.substr(begin, at - begin))) {
+        return false;
+      }
+      begin = at + 1;
     }
-    if (separator == std::basic_string_view<Char>::npos) {
-      return true;
-    }
-    name.remove_prefix(separator + 1);
   }
+  return true;
 }
 
 template <class Visit>
@@ -136,16 +135,18 @@ constexpr bool is_safe_name(std::string_view name, NameRules rules = NameRules::
 // Whether a name can be a file's at all: its last part, split at the system's
 // separators, is neither empty nor "." ("t/" and "u/." name directories).
 inline bool names_a_file(std::string_view name, NameRules rules) {
-  const auto last_part_names_a_file = [](auto text, auto separators) {
-    const auto last = text.find_last_of(separators);
-    const auto part = last == decltype(text)::npos ? text : text.substr(last + 1);
+  const auto part_names_a_file = [](auto part) {
     return !part.empty() && !(part.size() == 1 && part[0] == '.');
   };
   if (!rules.is_windows()) {
-    return last_part_names_a_file(name, "/");
+    return part_names_a_file(name.substr(name.rfind('/') + 1));  // npos + 1 is 0: all of it
   }
   const std::optional<std::u16string> wide = rules.wide->decode(name);
-  return !wide || last_part_names_a_file(std::u16string_view(*wide), u"/\\");
+  if (!wide) {
+    return true;
+  }
+  const std::u16string_view text(*wide);
+  return part_names_a_file(text.substr(text.find_last_of(u"/\\") + 1));
 }
 
 // Why the file system cannot hold a safe name as given; empty when it can.
