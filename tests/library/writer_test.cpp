@@ -309,7 +309,8 @@ TEST(Writer, RefusesAFileThatChangedAfterItWasAdded) {
   } cases[] = {
       {"grown", [&] { write_file(file, "longer than before"); }},
       {"shrunk", [&] { write_file(file, "s"); }},
-      {"replaced", [&] {
+      {"replaced",
+       [&] {
          write_file(dir.path() / "other", "same size");
          fs::rename(dir.path() / "other", file);
        }},
