@@ -124,6 +124,8 @@ TEST(Names, RefusesAPathThatHoldsANul) {
       {"an extraction", [&] { archive.extract(entry, into, {}); }},
       {"a classification", [&] { static_cast<void>(archive.classify(into)); }},
       {"a file of entries", [&] { static_cast<void>(archive.entries_of_file(nul("b"), here)); }},
+      {"a directory of entries",
+       [&] { static_cast<void>(archive.entries_of_file(here / "a", into)); }},
       {"a name", [&] { static_cast<void>(entry_name_of(nul("b"))); }},
       {"an added file", [&] { Writer(here / "new.arc").add_file(nul("b")); }},
       {"an added file, named", [&] { Writer(here / "new.arc").add_file("n", nul("b")); }},

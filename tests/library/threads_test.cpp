@@ -10,6 +10,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "archive_fixture.hpp"
@@ -32,8 +33,11 @@ std::vector<std::pair<std::string, std::string>> many_entries() {
   std::vector<std::pair<std::string, std::string>> entries;
   for (int k = 0; k < 240; ++k) {
     const std::size_t size = random() % 7 == 0 ? 300000 + random() % 5000 : random() % 3000;
-    entries.emplace_back(k % 3 == 0 ? names[random() % names.size()] : "n" + std::to_string(k),
-                         random_bytes(size, static_cast<std::uint32_t>(random())));
+    std::string name = k % 3 == 0 ? names[random() % names.size()] : std::to_string(k);
+    if (k % 3 != 0) {
+      name.insert(name.begin(), 'n');  // GCC 12's -Wrestrict misjudges "n" + string at -O3
+    }
+    entries.emplace_back(std::move(name), random_bytes(size, static_cast<std::uint32_t>(random())));
   }
   return entries;
 }

@@ -330,6 +330,25 @@ TEST(Writer, RefusesAFileThatChangedAfterItWasAdded) {
   }
 }
 
+// The archive is looked at again at commit: a file added while it was
+// another file, and made the archive since (a link of that name), is refused
+// as the archive itself would have been when it was added.
+TEST(Writer, RefusesAFileThatBecameTheArchive) {
+  const ScratchDir dir;
+  const fs::path archive = dir.path() / "test.arc";
+  const fs::path file = dir.path() / "f";
+  write_file(file, random_bytes(300, 7));
+  Writer writer(archive);
+  writer.add_bytes("a", {1, 2, 3});
+  writer.add_file("f", file);
+  fs::create_hard_link(file, archive);
+  const std::optional<Error> refused = thrown_by([&] { writer.commit(); });
+  ASSERT_TRUE(refused) << "committed";
+  EXPECT_EQ(refused->what(), file.string() + ": the archive itself");
+  EXPECT_EQ(read_file(archive), random_bytes(300, 7));
+  EXPECT_EQ(temporary_files(dir.path()), std::vector<std::string>{});
+}
+
 // An archive that shrinks under the writer after its table was read is
 // found out while its entries are copied, and nothing is replaced.
 TEST(Writer, FindsABaseThatShrankWhileBeingCarried) {
