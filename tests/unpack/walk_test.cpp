@@ -130,8 +130,11 @@ TEST_F(Unpack, ReadErrorOutranksLostEntries) {
 // to more than the copy buffer, some archives cut inside the data: the run
 // does what the model says.
 TEST_F(Unpack, MatchesTheModelOnManyRepeatedNames) {
-  const std::vector<std::string> names = {"a",   "./a", "b",  "B",   "../up",    "",
-                                          "c.d", "d/x", ".a", "a..", "test.arc", "twelve.bytes"};
+  // The model compares names by their bytes; where the volume folds case,
+  // "B" would be "b" (the Windows tests cover that), so another name stands in.
+  const std::string other_case = on_windows ? "e" : "B";
+  const std::vector<std::string> names = {"a",   "./a", "b",   other_case, "../up",       "", "c.d",
+                                          "d/x", ".a",  "a..", "test.arc", "twelve.bytes"};
   std::mt19937 random(20261227);
   for (int round = 0; round < 4; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
