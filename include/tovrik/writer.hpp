@@ -73,6 +73,14 @@ class Writer {
   void carry(const Entry& entry);
   void carry(const Entry& entry, std::string_view name);
 
+  // Throws the Error that commit() would throw for the archive's place: a
+  // path that is not a regular file, or an archive this process may not
+  // replace (a read-only file: "Permission denied"; an immutable or
+  // append-only one: "Operation not permitted"). For a caller that must
+  // refuse before changes are made, such as a writable mount. Safe to call
+  // any number of times before commit().
+  void check_replaceable() const;
+
   // Writes the archive. Throws Error naming the culprit (the archive, a file
   // or an entry) for a failure; the old archive is then as it was.
   void commit();

@@ -90,6 +90,17 @@ Place place_of(const Path& archive) {
   return {.directory = std::move(end.directory), .name = end.name, .existing = end.found};
 }
 
+// The archive's place, refused when the archive there may not be replaced.
+Place replaceable_place(const Path& archive) {
+  Place place = place_of(archive);
+  if (place.existing.kind == platform::PathKind::regular) {
+    if (const std::error_code error = place.directory.check_writable(place.name); error) {
+      refuse(platform::display(archive), error);
+    }
+  }
+  return place;
+}
+
 // The words of a name's refusal as the writer says them: a name that tovrik
 // would not write as a file says so.
 std::string refusal_words(const NameRefusal& refused) {
@@ -403,21 +414,23 @@ std::error_code take_over(const File& file, const platform::NameStatus& existing
 
 }  // namespace
 
+void Writer::check_replaceable() const {
+  state_->check_open();
+  static_cast<void>(replaceable_place(state_->archive));
+}
+
 void Writer::commit() {
   State& state = *state_;
   state.check_open();
   state.committed = true;  // once, whatever happens now
   const std::string& archive_name = state.archive_name;
-  const Place place = place_of(state.archive);
+  const Place place = replaceable_place(state.archive);
   const bool replacing = place.existing.kind == platform::PathKind::regular;
   const auto fail_on = [&](std::error_code failure) {
     if (failure) {
       refuse(archive_name, failure);
     }
   };
-  if (replacing) {
-    fail_on(place.directory.check_writable(place.name));
-  }
   state.check_again(replacing ? &place.existing.status.identity : nullptr);
   std::error_code error;
   platform::NewFile temporary = platform::NewFile::temporary(place.directory, error);

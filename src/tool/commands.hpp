@@ -53,6 +53,7 @@ struct MountRequest {
   std::string directory;
   bool foreground = false;
   bool writable = false;  // changes are committed to the archive at unmount
+  bool cover = false;     // -o nonempty: DIR may hold files, or be a mount point
 };
 bool mount_available();
 int mount(const MountRequest& request, const Console& console);

@@ -6,7 +6,8 @@
 //   tovrik-tool create ARCHIVE [FILE...] [-T LIST]   a new archive
 //   tovrik-tool update ARCHIVE FILE...     files put back in their entries' places
 //   tovrik-tool delete ARCHIVE NAME...     entries taken out
-//   tovrik-tool mount ARCHIVE DIR [-f] [--write]   the archive as a folder (where FUSE is)
+//   tovrik-tool mount ARCHIVE DIR [-f] [--write] [-o nonempty]
+//                                          the archive as a folder (where FUSE is)
 //
 // The command line is parsed here with CLI11; each subcommand lives in a file
 // of its own. Exit status: 0 success, 1 a problem found or a failure, 2 a
@@ -91,6 +92,17 @@ int run(std::vector<std::string> args, const tool::Console& console) {
                     "stay in the foreground until unmounted");
     mount->add_flag("--write", mounting.writable,
                     "allow changes, written to the archive when unmounted");
+    mount
+        ->add_option_function<std::string>(
+            "-o",
+            [&](const std::string& option) {
+              if (option != "nonempty") {
+                throw CLI::ValidationError("-o", "unknown mount option '" + option + "'");
+              }
+              mounting.cover = true;
+            },
+            "nonempty: mount on DIR even if it holds files or is a mount point")
+        ->type_name("OPTION");
   }
 
   const auto names_subcommand = [&](const std::string& word) {

@@ -1020,6 +1020,50 @@ void describe_scratch(const Mounted& m) {
   }
 }
 
+// A directory to mount on: an empty one that is not a mount point already,
+// unless the request lets the mount cover what is there.
+void check_mount_point(const MountRequest& request, const std::filesystem::path& point) {
+  struct stat found {};
+  if (::stat(point.c_str(), &found) != 0) {
+    throw Error(request.directory, std::error_code(errno, std::generic_category()));
+  }
+  if (!S_ISDIR(found.st_mode)) {
+    throw Error(request.directory, std::make_error_code(std::errc::not_a_directory));
+  }
+  if (request.cover) {
+    return;
+  }
+  struct stat above {};
+  if (::stat((point / "..").c_str(), &above) != 0) {
+    throw Error(request.directory, std::error_code(errno, std::generic_category()));
+  }
+  if (above.st_dev != found.st_dev || above.st_ino == found.st_ino) {
+    throw Error(request.directory, "already a mount point");
+  }
+  std::error_code error;
+  const bool empty = std::filesystem::is_empty(point, error);
+  if (error) {
+    throw Error(request.directory, error);
+  }
+  if (!empty) {
+    throw Error(request.directory, "not an empty directory");
+  }
+}
+
+// The name the system's table of mounts shows: the archive's path, unless
+// it holds a character that FUSE's option list would read as the end of an
+// option or an escape (a comma, a backslash) or that the table cannot show
+// (a control character); then the file system's own name. So no archive's
+// name adds an option to the mount.
+std::string mount_source(const std::filesystem::path& archive) {
+  const std::string path = std::filesystem::absolute(archive).string();
+  const bool plain = std::none_of(path.begin(), path.end(), [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return c == ',' || c == '\\' || byte < 0x20 || byte == 0x7F;
+  });
+  return plain ? path : "tovrik";
+}
+
 // The archive opened as the request asks (for --write, under a writer,
 // which refuses what cannot be carried over whole), the mount point checked,
 // and the folder's nodes.
@@ -1031,18 +1075,17 @@ std::unique_ptr<Mounted> serve(const MountRequest& request, const std::filesyste
     // Absolute, as the background process works from the root directory.
     const std::filesystem::path path = std::filesystem::absolute(program::path_of(request.archive));
     m.writer.emplace(path, Archive(path));
+    try {
+      m.writer->check_replaceable();  // refused now, not after the changes are made
+    } catch (const Error& refused) {
+      throw Error(request.archive, refused.reason(), refused.code());  // as the user named it
+    }
     m.archive = m.writer->base();
   } else {
     m.own.emplace(open_archive(request.archive));
     m.archive = &*m.own;
   }
-  struct stat found {};
-  if (::stat(point.c_str(), &found) != 0) {
-    throw Error(request.directory, std::error_code(errno, std::generic_category()));
-  }
-  if (!S_ISDIR(found.st_mode)) {
-    throw Error(request.directory, std::make_error_code(std::errc::not_a_directory));
-  }
+  check_mount_point(request, point);
   if (::stat(m.archive->path().c_str(), &m.archive_status) != 0) {
     throw Error(request.archive, std::error_code(errno, std::generic_category()));
   }
@@ -1112,7 +1155,7 @@ int mount(const MountRequest& request, const Console& /*console*/) {
   Mounted& m = *served;
   const fuse_lowlevel_ops handlers = operations();
 
-  const std::string name = "fsname=" + std::filesystem::absolute(m.archive->path()).string();
+  const std::string name = "fsname=" + mount_source(m.archive->path());
   std::vector<std::string> options = {
       "tovrik-tool", "-o",
       std::string(request.writable ? "rw" : "ro") + ",default_permissions,subtype=tovrik", "-o",

@@ -29,6 +29,7 @@
 #include <thread>
 #include <vector>
 
+#include "special_files.hpp"
 #include "tool_fixture.hpp"
 
 namespace tovrik::testing {
@@ -91,8 +92,9 @@ class Mount : public ToolTest {
 
   // Starts `tovrik-tool mount -f ARCHIVE mnt ...` and waits until the folder
   // is mounted; nothing, with the reason in `why`, when it does not come.
-  std::optional<Running> start_mount(const std::vector<std::string>& extra, std::string& why) {
-    std::vector<std::string> args = {"mount", "-f", "test.arc", "mnt"};
+  std::optional<Running> start_mount(const std::vector<std::string>& extra, std::string& why,
+                                     const std::string& archive = "test.arc") {
+    std::vector<std::string> args = {"mount", "-f", archive, "mnt"};
     args.insert(args.end(), extra.begin(), extra.end());
     Running running = start_program(tovrik_tool_binary(), dir.path(), args);
     struct stat outside {};
@@ -610,6 +612,146 @@ TEST_F(Mount, LeavesAnArchiveThatChangedMeanwhile) {
         kept || (entry.is_regular_file() && read_file(entry.path()) == "changed through the mount");
   }
   EXPECT_TRUE(kept);
+}
+
+// The mount's entry in the system's table of mounts: the source and the
+// options, as /proc/self/mounts shows them.
+std::pair<std::string, std::string> mount_entry(const fs::path& at) {
+  std::ifstream mounts("/proc/self/mounts");
+  std::string source;
+  std::string point;
+  std::string type;
+  std::string options;
+  std::string rest;
+  std::pair<std::string, std::string> found;
+  while (mounts >> source >> point >> type >> options && std::getline(mounts, rest)) {
+    if (point == at.string()) {
+      found = {source, options};  // the last one is on top
+    }
+  }
+  return found;
+}
+
+// An archive's name is only a name: a comma in it adds no option to the
+// mount (others may not read a private archive; a read-only mount stays one),
+// and the table of mounts names a plain archive by its path.
+TEST_F(Mount, TakesNoOptionFromTheArchivesName) {
+  const std::string bytes = build_archive({{"f", "private"}});
+  const struct {
+    std::string archive;
+    std::string source;
+  } cases[] = {
+      {"q,allow_other", "tovrik"},
+      {"x,rw", "tovrik"},
+      {"back\\slash", "tovrik"},
+      {"test.arc", (dir.path() / "test.arc").string()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.archive);
+    add(c.archive, bytes);
+    std::string why;
+    std::optional<Running> running = start_mount({}, why, c.archive);
+    if (!running) {
+      SKIP_OR_FAIL(why);
+    }
+    const auto [source, options] = mount_entry(point());
+    EXPECT_EQ(source, c.source);
+    EXPECT_TRUE(options.starts_with("ro,")) << options;
+    EXPECT_EQ(options.find("allow_other"), std::string::npos) << options;
+    EXPECT_EQ(error_of(::mkdir((point() / "d").c_str(), 0755)), EROFS);
+    EXPECT_EQ(read_file(point() / "f"), "private");
+    EXPECT_EQ(unmount(*running).status, 0);
+    EXPECT_EQ(read_file(dir.path() / c.archive), bytes);
+  }
+}
+
+// The folder is mounted on an empty directory that is not a mount point
+// already; -o nonempty covers whatever is there. Nothing is left behind.
+TEST_F(Mount, CoversOnlyAnEmptyDirectoryUnlessAsked) {
+  const std::string bytes = build_archive({{"f", "x"}});
+  add("test.arc", bytes);
+  fs::create_directory(dir.path() / "full");
+  add("full/kept", "kept");
+  for (const std::string_view write : {"", "--write"}) {
+    SCOPED_TRACE(std::string(write));
+    std::vector<std::string> args = {"mount", "test.arc", "full"};
+    if (!write.empty()) {
+      args.emplace_back(write);
+    }
+    const RunResult refused = run(args);
+    EXPECT_EQ(refused.out, "");
+    EXPECT_EQ(refused.err, "tovrik-tool: full: not an empty directory\n");
+    EXPECT_EQ(refused.status, 1);
+  }
+  const RunResult unknown = run({"mount", "-o", "allow_other", "test.arc", "mnt"});
+  EXPECT_EQ(unknown.err,
+            "tovrik-tool: command line: -o: unknown mount option 'allow_other' (see "
+            "tovrik-tool --help)\n");
+  EXPECT_EQ(unknown.status, 2);
+  EXPECT_EQ(files(),
+            (Files{{"test.arc", bytes}, {"full/", ""}, {"full/kept", "kept"}, {"mnt/", ""}}));
+
+  std::string why;
+  std::optional<Running> running = start_mount({}, why);
+  if (!running) {
+    SKIP_OR_FAIL(why);
+  }
+  const RunResult again = run({"mount", "test.arc", "mnt"});
+  EXPECT_EQ(again.err, "tovrik-tool: mnt: already a mount point\n");
+  EXPECT_EQ(again.status, 1);
+  EXPECT_EQ(mount_entry(point()).first, (dir.path() / "test.arc").string());
+  EXPECT_EQ(read_file(point() / "f"), "x");  // the first mount, still serving
+  EXPECT_EQ(unmount(*running).status, 0);
+
+  // Asked to, it covers a directory's files until it is unmounted.
+  Running covering = start_program(tovrik_tool_binary(), dir.path(),
+                                   {"mount", "-f", "-o", "nonempty", "test.arc", "full"});
+  bool up = false;
+  for (int tries = 0; tries < 500 && !up; ++tries) {
+    up = fs::exists(dir.path() / "full/f");
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(up) << covering.finish().err;
+  EXPECT_FALSE(fs::exists(dir.path() / "full/kept"));
+  EXPECT_EQ(run_program("/bin/fusermount3", dir.path(), {"-u", "full"}).status, 0);
+  EXPECT_EQ(covering.finish().status, 0);
+  EXPECT_EQ(read_file(dir.path() / "full/kept"), "kept");
+}
+
+// --write refuses at once an archive it could not replace at unmount, with
+// update's words: a read-only archive to a user who is not root, an
+// immutable one to anyone. Nothing is mounted, no scratch folder made.
+TEST_F(Mount, RefusesToWriteAnArchiveItMayNotReplace) {
+  const std::string bytes = build_archive({{"f", "x"}});
+  const ScratchDir place;
+  fs::permissions(place.path(), fs::perms::all);  // the unprivileged user may write here
+  fs::create_directory(place.path() / "mnt");
+  fs::permissions(place.path() / "mnt", fs::perms::all);
+  const fs::path archive = place.path() / "test.arc";
+  write_file(archive, bytes);
+  write_file(place.path() / "f", "y");
+  fs::permissions(place.path() / "f", fs::perms::all);
+  fs::permissions(archive, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  const RunOptions unprivileged{.unprivileged = true};
+  const RunResult mounted =
+      run_tovrik_tool(place.path(), {"mount", "--write", "test.arc", "mnt"}, unprivileged);
+  SKIP_UNLESS_SET_UP(mounted);
+  EXPECT_EQ(mounted.err, "tovrik-tool: test.arc: Permission denied\n");
+  EXPECT_EQ(mounted.status, 1);
+  const RunResult updated =
+      run_tovrik_tool(place.path(), {"update", "test.arc", "f"}, unprivileged);
+  EXPECT_EQ(updated.err, mounted.err);
+
+  fs::permissions(archive, fs::perms::owner_read | fs::perms::owner_write);
+  if (!set_attribute(archive, Attribute::immutable, true)) {
+    std::cout << "[ SKIPPED  ] immutable: the file system or the user sets no such attribute\n";
+  } else {
+    const RunResult frozen = run_tovrik_tool(place.path(), {"mount", "--write", "test.arc", "mnt"});
+    set_attribute(archive, Attribute::immutable, false);  // so that the directory can go
+    EXPECT_EQ(frozen.err, "tovrik-tool: test.arc: Operation not permitted\n");
+    EXPECT_EQ(frozen.status, 1);
+  }
+  EXPECT_EQ(snapshot(place.path()), (Files{{"f", "y"}, {"mnt/", ""}, {"test.arc", bytes}}));
 }
 
 // An archive that cannot be carried over whole is refused for --write, with
