@@ -132,6 +132,13 @@ TEST_F(TestCommand, AgreesWithTovrikAsAnUnprivilegedUser) {
          fs::create_symlink("s", d / "l");
        },
        {"l"}},
+      {"links to a directory, one spelled with a slash and one as its dot",
+       [](const fs::path& d) {
+         fs::create_directory(d / "sub");
+         fs::create_symlink("sub/", d / "l");
+         fs::create_symlink("sub/.", d / "m");
+       },
+       {"l", "m", "b"}},
       {"a name given twice under umask 0277", [](const fs::path&) {}, {"f", "b", "f"}, 0277},
       {"a name given twice under umask 0222", [](const fs::path&) {}, {"f", "f", "f"}, 0222},
       {"sound: a name given twice under umask 0077", [](const fs::path&) {}, {"f", "f"}, 0077},
