@@ -276,6 +276,7 @@ class Archive {
                     const ExtractOptions& options) const;
 
  private:
+  friend class Writer;  // which holds a base archive's writer lock
   struct State;
   std::unique_ptr<State> state_;
 };

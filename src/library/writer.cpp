@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "archive_state.hpp"
 #include "classify.hpp"
 #include "format/archive_layout.hpp"
 #include "paths.hpp"
@@ -121,6 +122,9 @@ struct Writer::State {
   std::vector<std::vector<unsigned char>> blobs;
   std::uint64_t data_size = 0;  // the bytes of every source so far
   bool committed = false;
+  // When the base is the archive being rewritten: the base as it was when
+  // its writer lock was taken. The lock is held until the base is closed.
+  std::optional<FileStatus> rewritten;
 
   explicit State(Path path) : archive(std::move(path)), archive_name(platform::display(archive)) {
     paths::refuse_device(archive);
@@ -196,6 +200,8 @@ struct Writer::State {
   }
 
   void check_again(const platform::FileIdentity* archive_now);
+  void hold_base();
+  void check_base_unchanged(const platform::Directory& directory, const Path& name) const;
   void write(const File& to);
 };
 
@@ -301,6 +307,65 @@ Writer::Writer(const std::filesystem::path& archive, Archive base)
     : state_(std::make_unique<State>(archive)) {
   check_base(archive, base);
   state_->base.emplace(std::move(base));
+  state_->hold_base();
+}
+
+namespace {
+
+constexpr const char* changed_since_read = "changed since it was read; it is left as it is now";
+
+bool same_path(const Path& a, const Path& b) {
+  std::error_code ignored;
+  return std::filesystem::absolute(a, ignored).lexically_normal() ==
+         std::filesystem::absolute(b, ignored).lexically_normal();
+}
+
+}  // namespace
+
+// A base read from the archive's own path is the archive being rewritten:
+// it takes the archive's writer lock, so that no other writer that takes it
+// (update, delete, a writable mount) rewrites the archive meanwhile, and is
+// refused when the archive there is no longer the file that was read.
+void Writer::State::hold_base() {
+  const platform::File& file = base->state_->file;
+  const std::optional<FileStatus> opened = platform::status_of(file);
+  const bool is_there = opened && current && opened->identity == *current;
+  if (!is_there) {
+    if (same_path(base->path(), archive)) {
+      refuse(archive_name, changed_since_read);  // replaced after it was read
+    }
+    return;  // another file: its entries are only carried over
+  }
+  if (const std::error_code error = platform::lock_for_writing(file); error) {
+    if (error == std::errc::resource_unavailable_try_again) {
+      refuse(archive_name, "in use by another writer");
+    }
+    refuse(archive_name, error);
+  }
+  std::error_code ignored;
+  const std::optional<FileStatus> there = platform::status_of(archive, ignored);
+  rewritten = platform::status_of(file);
+  if (!there || !rewritten || there->identity != rewritten->identity ||
+      rewritten->size != base->file_size()) {
+    refuse(archive_name, changed_since_read);  // replaced, or grown, before the lock was held
+  }
+}
+
+// The last look before the new archive takes the old one's name: the name
+// still leads to the base, which nothing has written to since it was read.
+void Writer::State::check_base_unchanged(const platform::Directory& directory,
+                                         const Path& name) const {
+  if (!rewritten) {
+    return;
+  }
+  std::error_code error;
+  const std::optional<platform::NameStatus> there = directory.status_of(name, error);
+  const std::optional<FileStatus> now = platform::status_of(base->state_->file);
+  if (!there || there->kind != platform::PathKind::regular ||
+      there->status.identity != rewritten->identity || !now || now->size != rewritten->size ||
+      now->change_time != rewritten->change_time) {
+    refuse(archive_name, changed_since_read);
+  }
 }
 
 void Writer::check_base(const std::filesystem::path& archive, const Archive& base) {
@@ -436,12 +501,14 @@ void Writer::commit() {
   platform::NewFile temporary = platform::NewFile::temporary(place.directory, error);
   fail_on(error);
   state.write(temporary.file());
+  fail_on(take_over(temporary.file(), place.existing));
+  fail_on(temporary.flush());  // the long wait, before the last look
+  state.check_base_unchanged(place.directory, place.name);
   // Windows renames nothing over a file that is still open, so the archive
-  // read from is closed once its bytes are copied.
+  // read from is closed once its bytes are copied; that lets its lock go.
   if (state.base) {
     state.base->close();
   }
-  fail_on(take_over(temporary.file(), place.existing));
   fail_on(temporary.keep_as(place.name, platform::NewFile::Durability::flushed));
 }
 

@@ -52,7 +52,8 @@ NewFile::NewFile(NewFile&& other) noexcept
       name_(std::move(other.name_)),
       file_(std::move(other.file_)),
       slot_(std::exchange(other.slot_, -1)),
-      kept_(std::exchange(other.kept_, true)) {}
+      kept_(std::exchange(other.kept_, true)),
+      flushed_(other.flushed_) {}
 
 NewFile::~NewFile() {
   if (!kept_) {
@@ -89,8 +90,14 @@ std::error_code NewFile::settle(const std::optional<Path>& target, Durability du
 // leaves it whole.
 std::error_code NewFile::keep() { return settle(name_, Durability::none); }
 
+std::error_code NewFile::flush() {
+  const std::error_code error = sync_to_disk(file_);
+  flushed_ = !error;
+  return error;
+}
+
 std::error_code NewFile::keep_as(const Path& target, Durability durability) {
-  if (durability == Durability::flushed) {
+  if (durability == Durability::flushed && !flushed_) {
     if (const std::error_code error = sync_to_disk(file_); error) {
       return error;  // the destructor removes the file
     }

@@ -1,5 +1,6 @@
 // The system layer on POSIX systems: descriptors, pread and write, fsync, stat.
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -124,6 +125,14 @@ std::error_code sync_to_disk(const File& file) {
   return ::fsync(descriptor(file)) == 0 ? std::error_code{} : last_error();
 }
 
+std::error_code lock_for_writing(const File& file) {
+  if (::flock(descriptor(file), LOCK_EX | LOCK_NB) != 0) {
+    return errno == EWOULDBLOCK ? std::make_error_code(std::errc::resource_unavailable_try_again)
+                                : last_error();
+  }
+  return {};
+}
+
 std::optional<FileStatus> status_of(const File& file) {
   struct stat status {};
   if (::fstat(descriptor(file), &status) != 0) {
@@ -148,6 +157,8 @@ std::optional<FileStatus> status_of(const Path& path, std::error_code& error) {
       .permissions = status.stx_mode & 07777U,
       .owner = status.stx_uid,
       .group = status.stx_gid,
+      .change_time =
+          std::int64_t{status.stx_ctime.tv_sec} * 1'000'000'000 + status.stx_ctime.tv_nsec,
       .append_only = (status.stx_attributes & STATX_ATTR_APPEND) != 0};
 #else
   struct stat status {};

@@ -33,14 +33,16 @@ inline FileType type_from(mode_t mode) {
 }
 
 inline FileStatus status_from(const struct stat& status) {
-  return {.identity = {static_cast<std::uint64_t>(status.st_dev),
-                       static_cast<std::uint64_t>(status.st_ino)},
-          .type = type_from(status.st_mode),
-          .size = static_cast<std::uint64_t>(status.st_size),
-          .permissions = static_cast<std::uint32_t>(status.st_mode & 07777U),
-          .owner = static_cast<std::uint32_t>(status.st_uid),
-          .group = static_cast<std::uint32_t>(status.st_gid),
-          .append_only = false};
+  return {
+      .identity = {static_cast<std::uint64_t>(status.st_dev),
+                   static_cast<std::uint64_t>(status.st_ino)},
+      .type = type_from(status.st_mode),
+      .size = static_cast<std::uint64_t>(status.st_size),
+      .permissions = static_cast<std::uint32_t>(status.st_mode & 07777U),
+      .owner = static_cast<std::uint32_t>(status.st_uid),
+      .group = static_cast<std::uint32_t>(status.st_gid),
+      .change_time = std::int64_t{status.st_ctim.tv_sec} * 1'000'000'000 + status.st_ctim.tv_nsec,
+      .append_only = false};
 }
 
 inline PathKind kind_from(const struct stat& status) {

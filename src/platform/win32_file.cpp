@@ -208,6 +208,22 @@ std::error_code sync_to_disk(const File& file) {
   return ::FlushFileBuffers(native(file)) != 0 ? std::error_code{} : last_error();
 }
 
+std::error_code lock_for_writing(const File& file) {
+  // One byte at the far end of the range a file's offsets can name: no read
+  // of its data ever meets the lock.
+  OVERLAPPED where{};
+  where.Offset = 0xFFFF'FFFEU;
+  where.OffsetHigh = 0x7FFF'FFFFU;
+  if (::LockFileEx(native(file), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0,
+                   &where) == 0) {
+    const DWORD code = ::GetLastError();
+    return code == ERROR_LOCK_VIOLATION
+               ? std::make_error_code(std::errc::resource_unavailable_try_again)
+               : std::error_code(static_cast<int>(code), std::system_category());
+  }
+  return {};
+}
+
 std::optional<FileStatus> status_of(const File& file) {
   BY_HANDLE_FILE_INFORMATION info{};
   if (::GetFileInformationByHandle(native(file), &info) == 0) {

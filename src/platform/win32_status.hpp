@@ -92,6 +92,10 @@ inline FileStatus status_from(HANDLE handle, const BY_HANDLE_FILE_INFORMATION& i
           .permissions = (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0 ? 0444U : 0666U,
           .owner = 0,
           .group = 0,
+          .change_time =
+              static_cast<std::int64_t>(std::uint64_t{info.ftLastWriteTime.dwHighDateTime} << 32U |
+                                        info.ftLastWriteTime.dwLowDateTime) *
+              100,
           .append_only = false};
 }
 

@@ -62,8 +62,9 @@ struct Mounted {
   std::optional<Writer> writer;  // --write: the writer, which holds the archive
   const Archive* archive = nullptr;
   std::string archive_name;
-  std::optional<Tree> tree;      // the folder: its nodes, their names and places
-  std::vector<FileState> files;  // --write: every node's, by number
+  std::filesystem::path writer_path;  // --write: the archive's absolute path
+  std::optional<Tree> tree;           // the folder: its nodes, their names and places
+  std::vector<FileState> files;       // --write: every node's, by number
   // --write: for each entry of the archive, the file of the folder it is an entry of.
   std::vector<std::optional<std::uint32_t>> file_of_entry;
   std::vector<std::string> origin_paths;  // --write: each file's path in the archive
@@ -951,14 +952,7 @@ void remove_scratch_folder(Mounted& m) {
 // when there is none; files at other paths are appended in the order they
 // were made.
 void commit(Mounted& m) {
-  struct stat now {};
-  if (::stat(m.archive->path().c_str(), &now) != 0 || now.st_ino != m.archive_status.st_ino ||
-      now.st_dev != m.archive_status.st_dev || now.st_size != m.archive_status.st_size ||
-      now.st_mtim.tv_sec != m.archive_status.st_mtim.tv_sec ||
-      now.st_mtim.tv_nsec != m.archive_status.st_mtim.tv_nsec) {
-    throw Error(m.archive_name, "changed while it was mounted; it is left as it is now");
-  }
-  Writer& writer = *m.writer;
+  Writer& writer = *m.writer;  // which refuses an archive changed since it was read
   const Archive& base = *writer.base();
   const Tree& tree = *m.tree;
   const auto is_live_file = [&](std::uint32_t node) {
@@ -1020,6 +1014,12 @@ void describe_scratch(const Mounted& m) {
   }
 }
 
+// The writer names the archive by the absolute path it was given (the
+// mount goes on from the root directory); messages name it as the user did.
+std::string subject_as_named(const Error& error, const Mounted& m) {
+  return error.subject() == m.writer_path.string() ? m.archive_name : error.subject();
+}
+
 // A directory to mount on: an empty one that is not a mount point already,
 // unless the request lets the mount cover what is there.
 void check_mount_point(const MountRequest& request, const std::filesystem::path& point) {
@@ -1074,11 +1074,14 @@ std::unique_ptr<Mounted> serve(const MountRequest& request, const std::filesyste
   if (request.writable) {
     // Absolute, as the background process works from the root directory.
     const std::filesystem::path path = std::filesystem::absolute(program::path_of(request.archive));
-    m.writer.emplace(path, Archive(path));
+    m.writer_path = path;
     try {
-      m.writer->check_replaceable();  // refused now, not after the changes are made
+      // The writer holds the archive's writer lock from now until the commit;
+      // an archive it could not replace then is refused now.
+      m.writer.emplace(path, Archive(path));
+      m.writer->check_replaceable();
     } catch (const Error& refused) {
-      throw Error(request.archive, refused.reason(), refused.code());  // as the user named it
+      throw Error(subject_as_named(refused, m), refused.reason(), refused.code());
     }
     m.archive = m.writer->base();
   } else {
@@ -1136,7 +1139,7 @@ void settle(Mounted& m) {
       commit(m);
     } catch (const Error& failure) {
       describe_scratch(m);
-      throw Error(failure.subject(),
+      throw Error(subject_as_named(failure, m),
                   failure.reason() + "; the changed files are kept in " + m.scratch +
                       " (listed in its file 'paths')",
                   failure.code());

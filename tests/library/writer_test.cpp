@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -347,6 +349,96 @@ TEST(Writer, RefusesAFileThatBecameTheArchive) {
   EXPECT_EQ(refused->what(), file.string() + ": the archive itself");
   EXPECT_EQ(read_file(archive), random_bytes(300, 7));
   EXPECT_EQ(temporary_files(dir.path()), std::vector<std::string>{});
+}
+
+// A writer that rewrites an archive holds its writer lock until it commits:
+// another writer of the same archive, in this process or another (update,
+// delete), is refused and changes nothing; once the first has committed, the
+// archive it wrote can be rewritten again.
+TEST(Writer, HoldsTheArchiveAgainstOtherWritersUntilItCommits) {
+  const ScratchDir dir;
+  const fs::path archive = dir.path() / "test.arc";
+  const std::string before = build_archive({{"a", random_bytes(5000, 3)}, {"b", "2"}});
+  write_file(archive, before);
+  write_file(dir.path() / "a", "new a");
+  Writer first(archive, Archive(archive));
+  first.add_bytes("c", {7});
+
+  const std::optional<Error> second = thrown_by([&] { Writer(archive, Archive(archive)); });
+  ASSERT_TRUE(second) << "a second writer was let in";
+  EXPECT_EQ(second->what(), archive.string() + ": in use by another writer");
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"update", "test.arc", "a"}, {"delete", "test.arc", "b"}}) {
+    SCOPED_TRACE(args.front());
+    const RunResult other = run_tovrik_tool(dir.path(), args);
+    EXPECT_EQ(other.err, "tovrik-tool: test.arc: in use by another writer\n");
+    EXPECT_EQ(other.status, 1);
+  }
+  EXPECT_TRUE(read_file(archive) == before);
+  // Another file's entries may still be carried into a new archive.
+  Writer copy(dir.path() / "copy.arc", Archive(archive));
+  for (const Entry& entry : copy.base()->entries()) {
+    copy.carry(entry);
+  }
+  copy.commit();
+  EXPECT_TRUE(read_file(dir.path() / "copy.arc") == before);
+
+  for (const Entry& entry : first.base()->entries()) {
+    first.carry(entry);
+  }
+  first.commit();
+  const std::string after = read_file(archive);
+  EXPECT_TRUE(after == build_archive({{"c", "\x07"}, {"a", random_bytes(5000, 3)}, {"b", "2"}}));
+  const RunResult again = run_tovrik_tool(dir.path(), {"delete", "test.arc", "b"});
+  EXPECT_EQ(again.err, "");
+  EXPECT_EQ(again.status, 0);
+}
+
+// A rewrite replaces only the archive it read: one replaced or written to by
+// another program since (which takes no lock) is left as that program left
+// it, whether that happened before the writer began or before it commits.
+TEST(Writer, LeavesAnArchiveThatChangedSinceItWasRead) {
+  const ScratchDir dir;
+  const fs::path archive = dir.path() / "test.arc";
+  const std::string ours = build_archive({{"a", random_bytes(3000, 5)}});
+  const std::string theirs = build_archive({{"t", random_bytes(200, 6)}});
+  const auto replace = [&] {
+    write_file(dir.path() / "other", theirs);
+    fs::rename(dir.path() / "other", archive);
+  };
+  const auto append = [&] { std::ofstream(archive, std::ios::binary | std::ios::app) << "more"; };
+  const struct {
+    const char* what;
+    std::function<void()> change;
+    bool before_the_writer;
+    std::function<std::string()> left;
+  } cases[] = {
+      {"replaced before the writer began", replace, true, [&] { return theirs; }},
+      {"written to before the writer began", append, true, [&] { return ours + "more"; }},
+      {"replaced before the commit", replace, false, [&] { return theirs; }},
+      {"written to before the commit", append, false, [&] { return ours + "more"; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_file(archive, ours);
+    std::optional<Archive> base(std::in_place, archive);
+    const std::optional<Error> refused = thrown_by([&] {
+      if (c.before_the_writer) {
+        c.change();
+      }
+      Writer writer(archive, std::move(*base));
+      writer.add_bytes("b", {1, 2});
+      if (!c.before_the_writer) {
+        c.change();
+      }
+      writer.commit();
+    });
+    ASSERT_TRUE(refused) << "committed";
+    EXPECT_EQ(refused->what(),
+              archive.string() + ": changed since it was read; it is left as it is now");
+    EXPECT_EQ(read_file(archive), c.left());
+    EXPECT_EQ(temporary_files(dir.path()), std::vector<std::string>{});
+  }
 }
 
 // An archive that shrinks under the writer after its table was read is

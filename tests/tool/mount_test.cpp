@@ -601,7 +601,7 @@ TEST_F(Mount, LeavesAnArchiveThatChangedMeanwhile) {
   fs::rename(dir.path() / "other.arc", dir.path() / "test.arc");
   const RunResult ended = unmount(*running);
   EXPECT_EQ(ended.status, 1);
-  EXPECT_NE(ended.err.find("tovrik-tool: test.arc: changed while it was mounted; it is left as "
+  EXPECT_NE(ended.err.find("tovrik-tool: test.arc: changed since it was read; it is left as "
                            "it is now; the changed files are kept in "),
             std::string::npos)
       << ended.err;
@@ -612,6 +612,40 @@ TEST_F(Mount, LeavesAnArchiveThatChangedMeanwhile) {
         kept || (entry.is_regular_file() && read_file(entry.path()) == "changed through the mount");
   }
   EXPECT_TRUE(kept);
+}
+
+// A --write mount holds the archive's writer lock from mount to commit:
+// a second --write mount of it, update and delete are refused at once, and
+// change nothing; reading goes on. After the commit both sets of changes are
+// there: none is lost.
+TEST_F(Mount, HoldsTheArchiveUntilItsChangesAreWritten) {
+  add("test.arc", build_archive({{"a", "1"}, {"b", "2"}}));
+  add("c", "3");
+  std::string why;
+  std::optional<Running> running = start_mount({"--write"}, why);
+  if (!running) {
+    SKIP_OR_FAIL(why);
+  }
+  write_file(point() / "a", "through the mount");
+  fs::create_directory(dir.path() / "mnt2");
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"mount", "--write", "test.arc", "mnt2"},
+        {"update", "test.arc", "c"},
+        {"delete", "test.arc", "b"}}) {
+    SCOPED_TRACE(args.front());
+    const RunResult refused = run(args);
+    EXPECT_EQ(refused.out, "");
+    EXPECT_EQ(refused.err, "tovrik-tool: test.arc: in use by another writer\n");
+    EXPECT_EQ(refused.status, 1);
+  }
+  EXPECT_EQ(archive(), build_archive({{"a", "1"}, {"b", "2"}}));
+  EXPECT_EQ(run({"extract", "test.arc", "b", "-C", "mnt2"}).status, 0);
+  EXPECT_EQ(read_file(dir.path() / "mnt2/b"), "2");
+  const RunResult ended = unmount(*running);
+  EXPECT_EQ(ended.err, "");
+  EXPECT_EQ(ended.status, 0);
+  EXPECT_EQ(run({"update", "test.arc", "c"}).status, 0);
+  EXPECT_EQ(archive(), build_archive({{"a", "through the mount"}, {"b", "2"}, {"c", "3"}}));
 }
 
 // The mount's entry in the system's table of mounts: the source and the

@@ -114,6 +114,10 @@ class NewFile {
   [[nodiscard]] const File& file() const { return file_; }
   [[nodiscard]] const Path& name() const { return name_; }
 
+  // Flushes the file's data to the disk now, after its last write, for a
+  // caller that has one last look to take before keep_as: a flushed keep_as
+  // then only renames it and flushes the directory.
+  std::error_code flush();
   // Closes the file and keeps it under its name.
   std::error_code keep();
   // Closes the file and renames it to target within its directory, replacing
@@ -130,6 +134,7 @@ class NewFile {
   File file_;
   int slot_ = -1;  // where the interrupt handler finds it
   bool kept_ = false;
+  bool flushed_ = false;  // flush() has run (after the last write, as it must)
 };
 
 }  // namespace tovrik::platform

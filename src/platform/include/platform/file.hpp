@@ -111,6 +111,13 @@ IoResult write_all(const File& file, std::span<const unsigned char> data);
 // Flushes the file's data to the storage device.
 std::error_code sync_to_disk(const File& file);
 
+// Takes the file's writer lock for this open of it, without waiting: held
+// until the file is closed, by a child after fork too (Linux: flock, which
+// belongs to the open file description; Windows: a byte range past any data,
+// so that readers go on). resource_unavailable_try_again when another open of
+// the file holds it. Only writers that take it are kept out.
+std::error_code lock_for_writing(const File& file);
+
 // Two names designate the same file when their identities are equal: device
 // and inode, or volume serial number and file index.
 struct FileIdentity {
@@ -133,6 +140,10 @@ struct FileStatus {
   std::uint32_t permissions = 0;  // the mode's permission bits where the system has them
   std::uint32_t owner = 0;        // user and group, where the system has them
   std::uint32_t group = 0;
+  // When its bytes or attributes last changed, in nanoseconds of the
+  // system's clock (POSIX: the status change time, which no program can set
+  // back; Windows: the last write time). Equal times and sizes: unchanged.
+  std::int64_t change_time = 0;
   // Only appended to (Linux's chattr +a): an open that would empty it fails.
   // Known where the path was asked for (status_of(path)); false elsewhere.
   bool append_only = false;
