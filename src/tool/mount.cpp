@@ -15,6 +15,7 @@
 #include <fuse_lowlevel.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <syslog.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -1000,6 +1001,14 @@ void commit(Mounted& m) {
 }
 
 // After a failed commit: what each scratch file is, for the user to recover.
+void write_scratch_file(const Mounted& m, const char* name, const std::string& text) {
+  const int fd = ::openat(m.scratch_fd, name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd >= 0) {
+    static_cast<void>(::write(fd, text.data(), text.size()));
+    ::close(fd);
+  }
+}
+
 void describe_scratch(const Mounted& m) {
   std::string paths;
   for (std::uint32_t node = 0; node < m.files.size(); ++node) {
@@ -1007,10 +1016,18 @@ void describe_scratch(const Mounted& m) {
       paths += scratch_name(node) + "\t" + m.tree->path(node) + "\n";
     }
   }
-  const int fd = ::openat(m.scratch_fd, "paths", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd >= 0) {
-    static_cast<void>(::write(fd, paths.data(), paths.size()));
-    ::close(fd);
+  write_scratch_file(m, "paths", paths);
+}
+
+// In the background nobody reads the standard error the mount was started
+// with (it was let go, so that `$(tovrik-tool mount ...)` returns): a failed
+// commit is said in the system log and in the scratch folder's file 'error'.
+void report_in_background(const Mounted& m, const std::string& message) {
+  ::openlog("tovrik-tool", LOG_PID, LOG_USER);
+  ::syslog(LOG_ERR, "%s", message.c_str());
+  ::closelog();
+  if (m.scratch_fd >= 0) {
+    write_scratch_file(m, "error", "tovrik-tool: " + message + "\n");
   }
 }
 
@@ -1189,19 +1206,22 @@ int mount(const MountRequest& request, const Console& /*console*/) {
     throw Error(request.directory, "cannot be mounted on: " + last_library_message());
   }
   session.mounted = true;
-  // In the background, a failed commit is still said where the user sees it.
-  const int messages = ::dup(STDERR_FILENO);
+  // In the background the caller's standard streams are let go (/dev/null
+  // takes their place), so that a caller reading them is not kept waiting.
   if (fuse_daemonize(request.foreground ? 1 : 0) != 0) {
     throw Error(request.directory, "cannot go into the background");
-  }
-  if (messages >= 0) {
-    ::dup2(messages, STDERR_FILENO);
-    ::close(messages);
   }
   const int ended = fuse_session_loop(session.session);
   session.unmount();
   if (request.writable) {
-    settle(m);
+    try {
+      settle(m);
+    } catch (const Error& failure) {
+      if (!request.foreground) {
+        report_in_background(m, failure.what());
+      }
+      throw;
+    }
   }
   if (ended < 0) {
     throw Error(request.directory, "the file system ended with an error");

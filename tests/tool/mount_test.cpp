@@ -21,6 +21,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <optional>
 #include <random>
 #include <set>
@@ -646,6 +647,53 @@ TEST_F(Mount, HoldsTheArchiveUntilItsChangesAreWritten) {
   EXPECT_EQ(ended.status, 0);
   EXPECT_EQ(run({"update", "test.arc", "c"}).status, 0);
   EXPECT_EQ(archive(), build_archive({{"a", "through the mount"}, {"b", "2"}, {"c", "3"}}));
+}
+
+// In the background the mount lets its caller's standard streams go once it
+// is mounted, so a caller that reads them to the end (`$(tovrik-tool mount
+// ...)`, a pipe) goes on; a commit that fails then is said in the scratch
+// folder's file 'error' (and the system log), beside the files it keeps.
+TEST_F(Mount, LetsItsCallerGoOnceMountedInTheBackground) {
+  add("test.arc", build_archive({{"a", "1"}}));
+  auto mounting = std::async(std::launch::async, [&] {
+    return run({"mount", "--write", "test.arc", "mnt"});
+  });
+  if (mounting.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+    static_cast<void>(run_program("/bin/fusermount3", dir.path(), {"-u", "-z", "mnt"}));
+    FAIL() << "the caller was kept waiting until unmount";
+  }
+  const RunResult mounted = mounting.get();
+  if (mounted.status != 0) {
+    SKIP_OR_FAIL("cannot mount: " + mounted.err);
+  }
+  EXPECT_EQ(mounted.out, "");
+  EXPECT_EQ(mounted.err, "");
+  write_file(point() / "a", "changed through the mount");
+  const std::string theirs = build_archive({{"b", "someone else's"}});
+  write_file(dir.path() / "other.arc", theirs);
+  fs::rename(dir.path() / "other.arc", dir.path() / "test.arc");
+  EXPECT_EQ(run_program("/bin/fusermount3", dir.path(), {"-u", "mnt"}).status, 0);
+  // The word comes once the daemon has tried to commit: a scratch folder
+  // whose file 'error' holds a whole line.
+  std::optional<fs::path> scratch;
+  for (int tries = 0; tries < 1000 && !scratch; ++tries) {
+    for (const auto& entry : fs::directory_iterator(dir.path())) {
+      const fs::path error = entry.path() / "error";
+      if (entry.path().filename().string().starts_with(".tovrik-mount-") && fs::exists(error) &&
+          read_file(error).ends_with('\n')) {
+        scratch = entry.path();
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(scratch) << "no word of the failed commit";
+  EXPECT_EQ(read_file(*scratch / "error"),
+            "tovrik-tool: test.arc: changed since it was read; it is left as it is now; the "
+            "changed files are kept in " +
+                scratch->string() + " (listed in its file 'paths')\n");
+  EXPECT_EQ(read_file(*scratch / "paths"), "1\ta\n");
+  EXPECT_EQ(read_file(*scratch / "1"), "changed through the mount");
+  EXPECT_EQ(archive(), theirs);
 }
 
 // The mount's entry in the system's table of mounts: the source and the
