@@ -471,9 +471,15 @@ void read_file(fuse_req_t request, fuse_ino_t inode, std::size_t size, off_t off
     return;
   }
   try {
-    const std::size_t got =
-        m.archive->read(m.archive->entry(*m.tree->entry(*node)), static_cast<std::uint64_t>(offset),
-                        m.buffer.data(), size);
+    const Entry entry = m.archive->entry(*m.tree->entry(*node));
+    const auto from = static_cast<std::uint64_t>(offset);
+    const std::size_t got = m.archive->read(entry, from, m.buffer.data(), size);
+    const std::uint64_t due =
+        from < entry.size ? std::min<std::uint64_t>(size, entry.size - from) : 0;
+    if (got < due) {  // the archive was cut short under the mount
+      fuse_reply_err(request, EIO);
+      return;
+    }
     fuse_reply_buf(request, reinterpret_cast<const char*>(m.buffer.data()), got);
   } catch (const Error& failure) {
     fuse_reply_err(request, failure.code() ? failure.code().value() : EIO);
@@ -558,7 +564,18 @@ void set_attributes(fuse_req_t request, fuse_ino_t inode, struct stat* wanted, i
     fuse_reply_err(request, ENOENT);
     return;
   }
-  if ((which & FUSE_SET_ATTR_SIZE) != 0) {  // owners, modes and times are the mount's own
+  // Owners and modes are the mount's own: a change of them is not allowed
+  // (setting them to what they are is); times are left as they are.
+  const struct stat now = attributes(m, *node);
+  const bool mode_changes =
+      (which & FUSE_SET_ATTR_MODE) != 0 && (wanted->st_mode & 07777) != (now.st_mode & 07777);
+  const bool owner_changes = ((which & FUSE_SET_ATTR_UID) != 0 && wanted->st_uid != now.st_uid) ||
+                             ((which & FUSE_SET_ATTR_GID) != 0 && wanted->st_gid != now.st_gid);
+  if (mode_changes || owner_changes) {
+    fuse_reply_err(request, m.writable() ? EPERM : EROFS);
+    return;
+  }
+  if ((which & FUSE_SET_ATTR_SIZE) != 0) {
     const auto size = static_cast<std::uint64_t>(std::max<off_t>(wanted->st_size, 0));
     const int error = !m.writable()                ? EROFS
                       : !m.tree->is_removed(*node) ? truncate_file(m, *node, size)
@@ -832,17 +849,39 @@ void flush_file(fuse_req_t request, fuse_ino_t /*inode*/, fuse_file_info* /*file
   fuse_reply_err(request, 0);
 }
 
+// The folder's capacity as the format sets it: files are the entries an
+// archive holds (used: those it will hold), bytes the entry data; what is
+// free, on a writable mount, is also what the scratch folder's disk has room
+// for. A name below the root holds fewer bytes; the root's are what a name holds.
 void file_system_status(fuse_req_t request, fuse_ino_t /*inode*/) {
   const Mounted& m = mounted(request);
+  constexpr std::uint64_t block = 4096;
+  std::uint64_t free_bytes = 0;
+  if (m.writable()) {
+    free_bytes = max_data_size - std::min(m.data_size, max_data_size);
+    struct statvfs disk {};
+    if (::fstatvfs(m.scratch_fd, &disk) == 0) {
+      free_bytes =
+          std::min<std::uint64_t>(free_bytes, std::uint64_t{disk.f_bavail} * disk.f_frsize);
+    }
+  }
   struct statvfs status {};
-  status.f_bsize = 4096;
-  status.f_frsize = 4096;
-  status.f_blocks = static_cast<fsblkcnt_t>((m.data_size + 4095) / 4096);
-  status.f_files = m.entry_count;
+  status.f_bsize = block;
+  status.f_frsize = block;
+  status.f_bfree = static_cast<fsblkcnt_t>(free_bytes / block);
+  status.f_bavail = status.f_bfree;
+  status.f_blocks = static_cast<fsblkcnt_t>((m.data_size + block - 1) / block) + status.f_bfree;
+  status.f_files = max_entries;
   status.f_ffree = max_entries - std::min<std::uint64_t>(m.entry_count, max_entries);
   status.f_favail = status.f_ffree;
   status.f_namemax = max_name_size;
   fuse_reply_statfs(request, &status);
+}
+
+// A symbolic link cannot be an entry, as a hard link cannot.
+void make_symbolic_link(fuse_req_t request, const char* /*target*/, fuse_ino_t /*parent*/,
+                        const char* /*name*/) {
+  fuse_reply_err(request, mounted(request).writable() ? EPERM : EROFS);
 }
 
 // ---- the session ----------------------------------------------------------
@@ -1145,6 +1184,7 @@ fuse_lowlevel_ops operations() {
   operations.unlink = remove_file;
   operations.rmdir = remove_directory;
   operations.rename = rename_node;
+  operations.symlink = make_symbolic_link;
   return operations;
 }
 

@@ -245,9 +245,14 @@ TEST_F(Mount, IsReadOnlyAndOwnedByTheCaller) {
   EXPECT_EQ(errno, EROFS);
   struct statvfs space {};
   ASSERT_EQ(::statvfs(point().c_str(), &space), 0);
-  EXPECT_EQ(space.f_namemax, 12U);  // a whole path fits in an entry's name
-  EXPECT_EQ(space.f_files, 1U);     // entries
+  EXPECT_EQ(space.f_namemax, 12U);   // a whole path fits in an entry's name
+  EXPECT_EQ(space.f_files, 65535U);  // entries an archive holds; used: 1
   EXPECT_EQ(space.f_ffree, 65534U);
+  EXPECT_EQ(space.f_bfree, 0U);  // nothing can be written
+  EXPECT_EQ(space.f_blocks, 1U);
+  // Nor linked, nor given other modes or owners.
+  EXPECT_EQ(error_of(::symlink("d/f", (point() / "l").c_str())), EROFS);
+  EXPECT_EQ(error_of(::chmod((point() / "d/f").c_str(), 0600)), EROFS);
   const RunResult ended = unmount(*running);
   EXPECT_EQ(ended.status, 0);
   EXPECT_EQ(read_file(dir.path() / "test.arc"), build_archive({{"d/f", "bytes"}}));
@@ -389,13 +394,33 @@ TEST_F(Mount, WritesTheChangesAtUnmount) {
   EXPECT_EQ(error_of(::rmdir((point() / "p").c_str())), ENOTEMPTY);
   EXPECT_EQ(read_file(dir.path() / "test.arc").size(),
             2U + 16 * 9 + 5 + 4 + 3 + 5 + 1 + 300000 + 1 + 2);
-  // The file system's figures are the archive that would be written now: its
-  // entries, and its entry data in blocks of 4 KiB.
+  // The file system's figures are the archive that would be written now:
+  // its entries of the 65,535 an archive holds, and its entry data in blocks
+  // of 4 KiB, with what the format and the scratch folder's disk still allow.
   write_file(point() / "more", random_bytes(3 * 4096, 8));
   struct statvfs space {};
   ASSERT_EQ(::statvfs(point().c_str(), &space), 0);
-  EXPECT_EQ(space.f_files, 10U);
-  EXPECT_EQ(space.f_blocks, (6U + 4 + 6 + 1000 + 2 + 2 + 3 + 3 + 24 + 3 * 4096 + 4095) / 4096);
+  struct statvfs disk {};
+  ASSERT_EQ(::statvfs(dir.path().c_str(), &disk), 0);
+  const std::uint64_t data = 6U + 4 + 6 + 1000 + 2 + 2 + 3 + 3 + 24 + 3 * 4096;
+  const std::uint64_t free_bytes =
+      std::min<std::uint64_t>(0xFFFF'FFFFU - data, std::uint64_t{disk.f_bavail} * disk.f_frsize);
+  EXPECT_EQ(space.f_files, 65535U);
+  EXPECT_EQ(space.f_ffree, 65535U - 10);
+  EXPECT_NEAR(static_cast<double>(space.f_bavail), static_cast<double>(free_bytes / 4096), 256.0);
+  EXPECT_EQ(space.f_blocks - space.f_bfree, (data + 4095) / 4096);
+  EXPECT_EQ(space.f_namemax, 12U);
+  // chmod and chown that would change something, and symbolic links, are
+  // refused as hard links are; setting what is there already is not.
+  const std::string more = (point() / "more").string();
+  EXPECT_EQ(error_of(::chmod(more.c_str(), 0600)), EPERM);
+  EXPECT_EQ(error_of(::chown(more.c_str(), ::getuid() + 1, static_cast<gid_t>(-1))), EPERM);
+  struct stat before {};
+  ASSERT_EQ(::stat(more.c_str(), &before), 0);
+  EXPECT_EQ(error_of(::chmod(more.c_str(), before.st_mode & 07777)), 0);
+  EXPECT_EQ(error_of(::chown(more.c_str(), ::getuid(), ::getgid())), 0);
+  EXPECT_EQ(error_of(::symlink("more", (point() / "l").c_str())), EPERM);
+  EXPECT_EQ(error_of(::link(more.c_str(), (point() / "h").c_str())), EPERM);
   fs::remove(point() / "more");
   const RunResult ended = unmount(*running);
   EXPECT_EQ(ended.err, "");
@@ -694,6 +719,36 @@ TEST_F(Mount, LetsItsCallerGoOnceMountedInTheBackground) {
   EXPECT_EQ(read_file(*scratch / "paths"), "1\ta\n");
   EXPECT_EQ(read_file(*scratch / "1"), "changed through the mount");
   EXPECT_EQ(archive(), theirs);
+}
+
+// An archive cut short under a live mount: a read of bytes the archive no
+// longer holds fails with EIO instead of coming back short; what it still
+// holds reads as before.
+TEST_F(Mount, SaysAnArchiveCutUnderItIsUnreadable) {
+  const std::string big = random_bytes(100000, 21);
+  add("test.arc", build_archive({{"small", "s"}, {"big", big}}));
+  std::string why;
+  std::optional<Running> running = start_mount({}, why);
+  if (!running) {
+    SKIP_OR_FAIL(why);
+  }
+  fs::resize_file(dir.path() / "test.arc", 2 + 16 * 2 + 1 + 49950);
+  const int fd = ::open((point() / "big").c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  // Read as cp reads: to the end, or to the first error.
+  std::string got(100000, '\0');
+  std::size_t done = 0;
+  ssize_t last = 0;
+  while ((last = ::pread(fd, got.data() + done, got.size() - done, static_cast<off_t>(done))) > 0) {
+    done += static_cast<std::size_t>(last);
+  }
+  EXPECT_EQ(last, -1) << "ended quietly after " << done << " bytes";
+  EXPECT_EQ(errno, EIO);
+  EXPECT_LE(done, 49950U);
+  EXPECT_TRUE(got.substr(0, done) == big.substr(0, done));
+  ::close(fd);
+  EXPECT_EQ(read_file(point() / "small"), "s");
+  EXPECT_EQ(unmount(*running).status, 0);
 }
 
 // The mount's entry in the system's table of mounts: the source and the
