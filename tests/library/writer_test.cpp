@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <optional>
 #include <random>
 #include <string>
@@ -402,14 +403,22 @@ TEST(Writer, LeavesAnArchiveThatChangedSinceItWasRead) {
   const fs::path archive = dir.path() / "test.arc";
   const std::string ours = build_archive({{"a", random_bytes(3000, 5)}});
   const std::string theirs = build_archive({{"t", random_bytes(200, 6)}});
+  // Each says whether the system let it happen: Windows lets no program
+  // replace or write to a file that another has open for reading only, so
+  // there the writer has nothing to find.
   const auto replace = [&] {
     write_file(dir.path() / "other", theirs);
-    fs::rename(dir.path() / "other", archive);
+    std::error_code refused;
+    fs::rename(dir.path() / "other", archive, refused);
+    return !refused;
   };
-  const auto append = [&] { std::ofstream(archive, std::ios::binary | std::ios::app) << "more"; };
+  const auto append = [&] {
+    std::ofstream(archive, std::ios::binary | std::ios::app) << "more";
+    return fs::file_size(archive) == ours.size() + 4;
+  };
   const struct {
     const char* what;
-    std::function<void()> change;
+    std::function<bool()> change;
     bool before_the_writer;
     std::function<std::string()> left;
   } cases[] = {
@@ -422,17 +431,24 @@ TEST(Writer, LeavesAnArchiveThatChangedSinceItWasRead) {
     SCOPED_TRACE(c.what);
     write_file(archive, ours);
     std::optional<Archive> base(std::in_place, archive);
+    bool changed = false;
     const std::optional<Error> refused = thrown_by([&] {
       if (c.before_the_writer) {
-        c.change();
+        changed = c.change();
       }
       Writer writer(archive, std::move(*base));
       writer.add_bytes("b", {1, 2});
       if (!c.before_the_writer) {
-        c.change();
+        changed = c.change();
       }
       writer.commit();
     });
+    if (!changed) {
+      std::cout << "[ SKIPPED  ] " << c.what << ": the system does not let it happen\n";
+      base.reset();
+      fs::remove(dir.path() / "other");
+      continue;
+    }
     ASSERT_TRUE(refused) << "committed";
     EXPECT_EQ(refused->what(),
               archive.string() + ": changed since it was read; it is left as it is now");
