@@ -354,18 +354,6 @@ int truncate_scratch(const Mounted& m, std::uint32_t node, std::uint64_t size) {
   return error;
 }
 
-// Why a file may not have this path, as an error number; 0 when it may.
-int path_error(const std::string& path) {
-  const std::optional<NameRefusal> refused = name_refusal(path);
-  if (!refused) {
-    return 0;
-  }
-  return refused->problem == NameProblem::too_long ? ENAMETOOLONG : EINVAL;
-}
-
-// Why a directory may not have this path: no file could go below it.
-int directory_path_error(const std::string& path) { return path_error(path + "/x"); }
-
 std::string child_path(const Mounted& m, std::uint32_t directory, const std::string& name) {
   const std::string parent = m.tree->path(directory);
   return parent.empty() ? name : parent + "/" + name;
@@ -621,16 +609,14 @@ void create_file(fuse_req_t request, fuse_ino_t parent, const char* name, mode_t
   if (!directory) {
     return;
   }
-  const std::string path = child_path(m, *directory, name);
-  const std::uint32_t places = places_at(m, path);
-  int error = path_error(path);
-  if (error == 0 && m.entry_count + places > max_entries) {
-    error = ENOSPC;
-  }
-  if (error != 0) {
-    fuse_reply_err(request, error);
+  // Any path will do while mounted (a save's temporary name, say): only a
+  // file left at a path no entry can hold at unmount is not written.
+  const std::uint32_t places = places_at(m, child_path(m, *directory, name));
+  if (m.entry_count + places > max_entries) {
+    fuse_reply_err(request, ENOSPC);
     return;
   }
+  int error = 0;
   const std::uint32_t node = add_node(m, *directory, name, false);
   const int fd = ::openat(m.scratch_fd, scratch_name(node).c_str(),
                           O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
@@ -653,10 +639,6 @@ void make_directory(fuse_req_t request, fuse_ino_t parent, const char* name, mod
   Mounted& m = mounted(request);
   const std::optional<std::uint32_t> directory = directory_for_new(request, parent, name);
   if (!directory) {
-    return;
-  }
-  if (const int error = directory_path_error(child_path(m, *directory, name)); error != 0) {
-    fuse_reply_err(request, error);
     return;
   }
   const std::uint32_t node = add_node(m, *directory, name, true);
@@ -762,24 +744,19 @@ std::vector<Move> moves_of(const Mounted& m, std::uint32_t node, const std::stri
   return moves;
 }
 
-// Why `node` may not move to `new_path` in the place of `replaced`: every file
-// that moves with it needs a path an entry can hold, and the archive to be
-// written room for the entries it then fills; or 0.
-int moving_error(const Mounted& m, std::uint32_t node, const std::string& new_path,
-                 std::optional<std::uint32_t> replaced, const std::vector<Move>& moves) {
-  int error = m.tree->is_directory(node) ? directory_path_error(new_path) : 0;
+// Why `node` may not move in the place of `replaced`: the archive to be
+// written needs room for the entries the files that move with it then fill;
+// or 0.
+int moving_error(const Mounted& m, std::optional<std::uint32_t> replaced,
+                 const std::vector<Move>& moves) {
   const FileState* gone =
       replaced && !m.tree->is_directory(*replaced) ? &m.files[*replaced] : nullptr;
   std::uint64_t count = m.entry_count - (gone != nullptr ? gone->places : 0);
   std::uint64_t data = m.data_size - (gone != nullptr ? gone->places * gone->size : 0);
   for (const Move& move : moves) {
     const FileState& file = m.files[move.file];
-    error = error != 0 ? error : path_error(move.path);
     count = count - file.places + move.places;
     data = data - std::uint64_t{file.places} * file.size + std::uint64_t{move.places} * file.size;
-  }
-  if (error != 0) {
-    return error;
   }
   if (count > max_entries && count > m.entry_count) {
     return ENOSPC;
@@ -819,7 +796,7 @@ void rename_node(fuse_req_t request, fuse_ino_t parent, const char* name, fuse_i
   }
   const std::string new_path = child_path(m, *target, new_name);
   const std::vector<Move> moves = moves_of(m, *node, new_path);
-  if (const int error = moving_error(m, *node, new_path, replaced, moves); error != 0) {
+  if (const int error = moving_error(m, replaced, moves); error != 0) {
     fuse_reply_err(request, error);
     return;
   }
@@ -991,7 +968,7 @@ void remove_scratch_folder(Mounted& m) {
 // path (changed in place, or put there by a rename, as editors save), and go
 // when there is none; files at other paths are appended in the order they
 // were made.
-void commit(Mounted& m) {
+std::vector<std::uint32_t> commit(Mounted& m) {
   Writer& writer = *m.writer;  // which refuses an archive changed since it was read
   const Archive& base = *writer.base();
   const Tree& tree = *m.tree;
@@ -1031,12 +1008,24 @@ void commit(Mounted& m) {
       put(now_there->second, entry.name);
     }
   }
+  std::vector<std::uint32_t> left;  // at paths no entry can hold: kept, not written
   for (std::uint32_t node = 0; node < tree.size(); ++node) {
-    if (is_live_file(node) && !placed[node]) {
-      put(node, tree.path(node));
+    if (!is_live_file(node) || placed[node]) {
+      continue;
     }
+    if (name_refusal(tree.path(node))) {
+      if (!m.files[node].changed) {  // its bytes are the archive's: a copy is kept
+        if (const int error = make_scratch(m, node, m.files[node].size); error != 0) {
+          throw Error(tree.path(node), std::error_code(error, std::generic_category()));
+        }
+      }
+      left.push_back(node);
+      continue;
+    }
+    put(node, tree.path(node));
   }
   writer.commit();
+  return left;
 }
 
 // After a failed commit: what each scratch file is, for the user to recover.
@@ -1190,10 +1179,13 @@ fuse_lowlevel_ops operations() {
 
 // After unmount: the changes committed and the scratch folder gone, or, when
 // the commit fails, kept and named.
+// Files left at paths no entry can hold stay in the scratch folder, alone
+// (the others are in the archive now), and are named.
 void settle(Mounted& m) {
+  std::vector<std::uint32_t> left;
   if (m.dirty) {
     try {
-      commit(m);
+      left = commit(m);
     } catch (const Error& failure) {
       describe_scratch(m);
       throw Error(subject_as_named(failure, m),
@@ -1202,7 +1194,24 @@ void settle(Mounted& m) {
                   failure.code());
     }
   }
-  remove_scratch_folder(m);
+  if (left.empty()) {
+    remove_scratch_folder(m);
+    return;
+  }
+  std::string named;
+  for (std::uint32_t node = 0; node < m.files.size(); ++node) {
+    if (m.files[node].changed && std::find(left.begin(), left.end(), node) == left.end()) {
+      ::unlinkat(m.scratch_fd, scratch_name(node).c_str(), 0);
+      m.files[node].changed = false;
+    }
+  }
+  describe_scratch(m);
+  for (const std::uint32_t node : left) {
+    const std::string path = m.tree->path(node);
+    named += "; " + path + ": " + name_refusal(path)->reason;
+  }
+  throw Error(m.archive_name, "written without the files at paths no entry can hold, kept in " +
+                                  m.scratch + " (listed in its file 'paths')" + named);
 }
 
 }  // namespace

@@ -22,9 +22,11 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <map>
 #include <optional>
 #include <random>
 #include <set>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -484,9 +486,6 @@ TEST_F(Mount, RefusesChangesTheFormatCannotHold) {
     }
     return error;
   };
-  EXPECT_EQ(create("thirteen.char"), ENAMETOOLONG);
-  EXPECT_EQ(error_of(::mkdir((point() / "elevenchars").c_str(), 0755)), ENAMETOOLONG);
-  EXPECT_EQ(create("..\\x"), EINVAL);
   const int fd = ::open((point() / "s").c_str(), O_WRONLY);
   ASSERT_GE(fd, 0) << std::strerror(errno);
   EXPECT_EQ(error_of(static_cast<int>(::pwrite(fd, "x", 1, 1))), EFBIG);  // past 4 GiB of data
@@ -749,6 +748,73 @@ TEST_F(Mount, SaysAnArchiveCutUnderItIsUnreadable) {
   ::close(fd);
   EXPECT_EQ(read_file(point() / "small"), "s");
   EXPECT_EQ(unmount(*running).status, 0);
+}
+
+// While mounted a file may have any path, so that programs that save by
+// writing a temporary file and renaming it over the old one work in any
+// directory (sed -i, mkstemp and os.replace). At unmount every file at a path
+// an entry can hold is written, 12 bytes of path included; one left at a path
+// no entry can hold (13 bytes, an unsafe name) is not, nor lost: it is kept in
+// the scratch folder, named there and in the message, and the status is 1.
+TEST_F(Mount, LetsProgramsSaveAsTheyDo) {
+  add("test.arc", build_archive({{"docs/a.txt", "hello world\n"}, {"b", "bee"}}));
+  std::string why;
+  std::optional<Running> running = start_mount({"--write"}, why);
+  if (!running) {
+    SKIP_OR_FAIL(why);
+  }
+  const RunResult sed =
+      run_program("/usr/bin/sed", dir.path(), {"-i", "s/world/there/", "mnt/docs/a.txt"});
+  EXPECT_EQ(sed.err, "");
+  EXPECT_EQ(sed.status, 0);
+  const RunResult python = run_program("/usr/bin/env", dir.path(),
+                                       {"python3", "-c",
+                                        "import os, tempfile\n"
+                                        "fd, path = tempfile.mkstemp(dir='mnt/docs')\n"
+                                        "os.write(fd, b'replaced')\n"
+                                        "os.close(fd)\n"
+                                        "os.replace(path, 'mnt/docs/c.txt')\n"});
+  EXPECT_EQ(python.err, "");
+  EXPECT_EQ(python.status, 0);
+  const std::string twelve = random_bytes(700, 31);
+  write_file(point() / "twelve.bytes", twelve);
+  fs::rename(point() / "b", point() / "b-moved-further");  // an entry's bytes, moved out of reach
+  write_file(point() / "thirteen.char", "13");
+  write_file(point() / "..\\x", "unsafe");
+  fs::create_directory(point() / "elevenchars");
+  write_file(point() / "elevenchars/f", "below");
+  const RunResult ended = unmount(*running);
+  std::optional<fs::path> scratch;
+  for (const auto& entry : fs::directory_iterator(dir.path())) {
+    if (entry.path().filename().string().starts_with(".tovrik-mount-")) {
+      scratch = entry.path();
+    }
+  }
+  ASSERT_TRUE(scratch) << "nothing kept";
+  EXPECT_EQ(ended.err,
+            "tovrik-tool: test.arc: written without the files at paths no entry can "
+            "hold, kept in " +
+                scratch->string() +
+                " (listed in its file 'paths'); "
+                "b-moved-further: name longer than 12 bytes; thirteen.char: name longer than 12 "
+                "bytes; ..\\x: unsafe name; elevenchars/f: name longer than 12 bytes\n");
+  EXPECT_EQ(ended.status, 1);
+  EXPECT_TRUE(archive() == build_archive({{"docs/a.txt", "hello there\n"},
+                                          {"docs/c.txt", "replaced"},
+                                          {"twelve.bytes", twelve}}));
+  // The scratch folder holds the files left, each under the number its line
+  // in 'paths' gives, and nothing else.
+  std::map<std::string, std::string> kept;
+  std::istringstream paths(read_file(*scratch / "paths"));
+  for (std::string line; std::getline(paths, line);) {
+    const std::size_t tab = line.find('\t');
+    kept[line.substr(tab + 1)] = read_file(*scratch / line.substr(0, tab));
+  }
+  EXPECT_EQ(kept, (std::map<std::string, std::string>{{"b-moved-further", "bee"},
+                                                      {"thirteen.char", "13"},
+                                                      {"..\\x", "unsafe"},
+                                                      {"elevenchars/f", "below"}}));
+  EXPECT_EQ(std::distance(fs::directory_iterator(*scratch), fs::directory_iterator()), 5);
 }
 
 // The mount's entry in the system's table of mounts: the source and the
