@@ -82,6 +82,7 @@ struct Mounted {
   // --write
   std::string scratch;            // the scratch folder's path
   int scratch_fd = -1;            // and a descriptor of it
+  int paths_fd = -1;              // its file 'paths', appended to as files change
   std::uint64_t entry_count = 0;  // how many entries the archive will hold at commit
   std::uint64_t data_size = 0;    // and how many bytes of entry data
   bool dirty = false;             // something changed
@@ -305,6 +306,14 @@ void resize(Mounted& m, FileState& file, std::uint64_t size) {
   m.dirty = true;
 }
 
+// Says in the scratch folder's file 'paths' which file a scratch file is
+// now, as it changes, so that a mount killed before its commit leaves a
+// folder the user can read: the last line of a number gives its path.
+void note_path(const Mounted& m, std::uint32_t node) {
+  const std::string line = scratch_name(node) + "\t" + m.tree->path(node) + "\n";
+  static_cast<void>(::write(m.paths_fd, line.data(), line.size()));
+}
+
 // Gives a file a scratch file of its own, holding its first `keep` bytes;
 // 0 or the error.
 int make_scratch(Mounted& m, std::uint32_t node, std::uint64_t keep) {
@@ -340,6 +349,7 @@ int make_scratch(Mounted& m, std::uint32_t node, std::uint64_t keep) {
     resize(m, file, keep);
   }
   file.changed = true;  // a copy, unchanged until written: nothing to commit yet
+  note_path(m, node);
   return 0;
 }
 
@@ -630,6 +640,7 @@ void create_file(fuse_req_t request, fuse_ino_t parent, const char* name, mode_t
   m.files[node].places = places;
   m.entry_count += places;
   m.dirty = true;
+  note_path(m, node);
   file->fh = static_cast<std::uint64_t>(fd);
   const fuse_entry_param entry = entry_of(m, node);
   fuse_reply_create(request, &entry, file);
@@ -811,6 +822,11 @@ void rename_node(fuse_req_t request, fuse_ino_t parent, const char* name, fuse_i
     moved.places = move.places;
   }
   m.tree->move(*node, *target, new_name);
+  for (const Move& move : moves) {
+    if (m.files[move.file].changed) {
+      note_path(m, move.file);
+    }
+  }
   m.dirty = true;
   fuse_reply_err(request, 0);
 }
@@ -951,6 +967,10 @@ void make_scratch_folder(Mounted& m) {
   if (m.scratch_fd < 0) {
     throw Error(m.scratch, std::error_code(errno, std::generic_category()));
   }
+  m.paths_fd = ::openat(m.scratch_fd, "paths", O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  if (m.paths_fd < 0) {
+    throw Error(m.scratch + "/paths", std::error_code(errno, std::generic_category()));
+  }
 }
 
 void remove_scratch_folder(Mounted& m) {
@@ -959,6 +979,8 @@ void remove_scratch_folder(Mounted& m) {
       ::unlinkat(m.scratch_fd, scratch_name(node).c_str(), 0);
     }
   }
+  ::close(m.paths_fd);
+  ::unlinkat(m.scratch_fd, "paths", 0);
   ::close(m.scratch_fd);
   ::rmdir(m.scratch.c_str());
 }

@@ -817,6 +817,53 @@ TEST_F(Mount, LetsProgramsSaveAsTheyDo) {
   EXPECT_EQ(std::distance(fs::directory_iterator(*scratch), fs::directory_iterator()), 5);
 }
 
+// A --write mount killed before its commit (SIGKILL: nothing runs) leaves
+// its scratch folder readable: the file 'paths' gives, on the last line of
+// each number, the path of the scratch file of that number, as it was when
+// the mount ended; the archive is as it was.
+TEST_F(Mount, LeavesAReadableScratchFolderWhenKilled) {
+  const std::string before = build_archive({{"a", "1"}, {"d/b", "2"}});
+  add("test.arc", before);
+  std::string why;
+  std::optional<Running> running = start_mount({"--write"}, why);
+  if (!running) {
+    SKIP_OR_FAIL(why);
+  }
+  write_file(point() / "a", "changed a");
+  write_file(point() / "n", "new");
+  fs::rename(point() / "n", point() / "d/m");
+  write_file(point() / "d/b", "changed b");
+  fs::rename(point() / "d", point() / "e");  // both files below it move
+  write_file(point() / "gone", "removed again");
+  fs::remove(point() / "gone");
+  running->signal(SIGKILL);
+  static_cast<void>(running->finish());
+  detach_mounts();
+  std::optional<fs::path> scratch;
+  for (const auto& entry : fs::directory_iterator(dir.path())) {
+    if (entry.path().filename().string().starts_with(".tovrik-mount-")) {
+      scratch = entry.path();
+    }
+  }
+  ASSERT_TRUE(scratch);
+  std::map<std::string, std::string> path_of;  // by number: the last line's
+  std::istringstream paths(read_file(*scratch / "paths"));
+  for (std::string line; std::getline(paths, line);) {
+    path_of[line.substr(0, line.find('\t'))] = line.substr(line.find('\t') + 1);
+  }
+  std::map<std::string, std::string> kept;
+  for (const auto& entry : fs::directory_iterator(*scratch)) {
+    const std::string number = entry.path().filename().string();
+    if (number != "paths") {
+      ASSERT_EQ(path_of.count(number), 1U) << number;
+      kept[path_of[number]] = read_file(entry.path());
+    }
+  }
+  EXPECT_EQ(kept, (std::map<std::string, std::string>{
+                      {"a", "changed a"}, {"e/m", "new"}, {"e/b", "changed b"}}));
+  EXPECT_EQ(archive(), before);
+}
+
 // The mount's entry in the system's table of mounts: the source and the
 // options, as /proc/self/mounts shows them.
 std::pair<std::string, std::string> mount_entry(const fs::path& at) {
