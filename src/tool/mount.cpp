@@ -27,6 +27,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -80,9 +81,21 @@ struct Mounted {
   std::map<std::uint64_t, Listing> listings;  // the open directories', by handle
   std::uint64_t next_listing = 1;
   // --write
-  std::string scratch;            // the scratch folder's path
-  int scratch_fd = -1;            // and a descriptor of it
-  int paths_fd = -1;              // its file 'paths', appended to as files change
+  std::string scratch;  // the scratch folder's path
+  int scratch_fd = -1;  // and a descriptor of it
+  int paths_fd = -1;    // its file 'paths', appended to as files change
+  // The files made or moved to a path the archive's files did not have,
+  // which the archive to be written appends, in this order.
+  std::set<std::uint32_t> appended;
+  // The archive to be written's last entry: its file (the last appended, or
+  // the file at the path of the archive's last entry that stays), or, for an
+  // entry the folder does not show, its size. Found when first asked after a
+  // file was made, moved or removed.
+  struct LastEntry {
+    std::optional<std::uint32_t> file;
+    std::uint64_t size = 0;
+  };
+  std::optional<LastEntry> last_entry;
   std::uint64_t entry_count = 0;  // how many entries the archive will hold at commit
   std::uint64_t data_size = 0;    // and how many bytes of entry data
   bool dirty = false;             // something changed
@@ -376,6 +389,37 @@ std::uint32_t add_node(Mounted& m, std::uint32_t parent, std::string_view name, 
   return made;
 }
 
+// The file at `path`, if any.
+std::optional<std::uint32_t> node_at(const Tree& tree, std::string_view path) {
+  std::uint32_t node = Tree::root;
+  while (!path.empty()) {
+    const std::size_t slash = path.find('/');
+    const std::optional<std::uint32_t> child = tree.child_named(node, path.substr(0, slash));
+    if (!child) {
+      return std::nullopt;
+    }
+    node = *child;
+    path = slash == std::string_view::npos ? std::string_view() : path.substr(slash + 1);
+  }
+  return node;
+}
+
+// Whether a file at `path` is appended at commit: written (an entry can hold
+// its path), and not in the place of the entries of an archive's file.
+bool appended_at(const Mounted& m, const std::string& path) {
+  return m.origin_places.count(path) == 0 && !name_refusal(path);
+}
+
+// Notes where a file is now, for the order the archive will be written in.
+void place_file(Mounted& m, std::uint32_t node) {
+  m.last_entry.reset();
+  if (!m.tree->is_removed(node) && appended_at(m, m.tree->path(node))) {
+    m.appended.insert(node);
+  } else {
+    m.appended.erase(node);
+  }
+}
+
 // Takes a node out of its directory; a file leaves the archive to be written.
 void remove_node(Mounted& m, std::uint32_t node) {
   if (!m.tree->is_directory(node)) {
@@ -387,6 +431,7 @@ void remove_node(Mounted& m, std::uint32_t node) {
     }
   }
   m.tree->remove(node);
+  place_file(m, node);
   m.dirty = true;
 }
 
@@ -484,15 +529,56 @@ void read_file(fuse_req_t request, fuse_ino_t inode, std::size_t size, off_t off
   }
 }
 
-// Whether a file may grow to `size` bytes: an entry of 2 GiB or more, or an
-// archive whose entry data passes its 32-bit offsets, is EFBIG.
-int size_error(const Mounted& m, const FileState& file, std::uint64_t size) {
+const Mounted::LastEntry& last_entry(Mounted& m) {
+  if (!m.last_entry) {
+    m.last_entry.emplace();
+    if (!m.appended.empty()) {
+      m.last_entry->file = *m.appended.rbegin();
+    } else {
+      for (std::size_t index = m.archive->entries().size(); index-- > 0;) {
+        const std::optional<std::uint32_t> origin = m.file_of_entry[index];
+        if (!origin) {  // carried as it is
+          m.last_entry->size = m.archive->entry(static_cast<std::uint32_t>(index)).size;
+          break;
+        }
+        if (const auto there = node_at(*m.tree, m.origin_paths[*origin]);
+            there && !m.tree->is_directory(*there)) {
+          m.last_entry->file = *there;
+          break;
+        }
+      }
+    }
+  }
+  return *m.last_entry;
+}
+
+// Whether the archive to be written, of `count` entries and `data` bytes of
+// entry data, `last` of them in its last entry, breaks a limit of the
+// format: an entry that starts past 2 GiB, or data past the 32-bit offsets.
+bool past_limits(std::uint64_t count, std::uint64_t data, std::uint64_t last) {
+  return count > 0 &&
+         size_refusal(static_cast<std::uint32_t>(std::min<std::uint64_t>(count, max_entries)),
+                      data - last, last)
+             .has_value();
+}
+
+// Whether a file may grow to `size` bytes: an entry of 2 GiB or more, an
+// entry of the archive to be written that would start past 2 GiB, or entry
+// data past its 32-bit offsets, is EFBIG. Shrinking is always allowed.
+int size_error(Mounted& m, std::uint32_t node, std::uint64_t size) {
+  const FileState& file = m.files[node];
   if (size > max_entry_size) {
     return EFBIG;
   }
-  const std::uint64_t grown =
-      size > file.size ? (size - file.size) * std::uint64_t{file.places} : 0;
-  return m.data_size + grown > max_data_size ? EFBIG : 0;
+  if (size <= file.size) {
+    return 0;
+  }
+  const std::uint64_t data = m.data_size + (size - file.size) * std::uint64_t{file.places};
+  const Mounted::LastEntry& last = last_entry(m);
+  const std::uint64_t last_size = last.file == node ? size
+                                  : last.file       ? m.files[*last.file].size
+                                                    : last.size;
+  return past_limits(m.entry_count, data, last_size) ? EFBIG : 0;
 }
 
 void write_file(fuse_req_t request, fuse_ino_t inode, const char* bytes, std::size_t size,
@@ -506,7 +592,7 @@ void write_file(fuse_req_t request, fuse_ino_t inode, const char* bytes, std::si
   FileState& written = m.files[*node];
   const bool live = !m.tree->is_removed(*node);
   const std::uint64_t end = static_cast<std::uint64_t>(offset) + size;
-  if (const int error = live ? size_error(m, written, end) : 0; error != 0) {
+  if (const int error = live ? size_error(m, *node, end) : 0; error != 0) {
     fuse_reply_err(request, error);
     return;
   }
@@ -528,7 +614,7 @@ void write_file(fuse_req_t request, fuse_ino_t inode, const char* bytes, std::si
 // Sets a file's size as truncate does; 0 or the error.
 int truncate_file(Mounted& m, std::uint32_t node, std::uint64_t size) {
   FileState& file = m.files[node];
-  int error = m.tree->is_directory(node) ? EISDIR : size_error(m, file, size);
+  int error = m.tree->is_directory(node) ? EISDIR : size_error(m, node, size);
   if (error == 0 && !file.changed) {
     error = make_scratch(m, node, size);
   }
@@ -621,9 +707,14 @@ void create_file(fuse_req_t request, fuse_ino_t parent, const char* name, mode_t
   }
   // Any path will do while mounted (a save's temporary name, say): only a
   // file left at a path no entry can hold at unmount is not written.
-  const std::uint32_t places = places_at(m, child_path(m, *directory, name));
+  const std::string path = child_path(m, *directory, name);
+  const std::uint32_t places = places_at(m, path);
   if (m.entry_count + places > max_entries) {
     fuse_reply_err(request, ENOSPC);
+    return;
+  }
+  if (appended_at(m, path) && past_limits(m.entry_count + places, m.data_size, 0)) {
+    fuse_reply_err(request, EFBIG);  // it would start past 2 GiB
     return;
   }
   int error = 0;
@@ -640,6 +731,7 @@ void create_file(fuse_req_t request, fuse_ino_t parent, const char* name, mode_t
   m.files[node].places = places;
   m.entry_count += places;
   m.dirty = true;
+  place_file(m, node);
   note_path(m, node);
   file->fh = static_cast<std::uint64_t>(fd);
   const fuse_entry_param entry = entry_of(m, node);
@@ -823,6 +915,7 @@ void rename_node(fuse_req_t request, fuse_ino_t parent, const char* name, fuse_i
   }
   m.tree->move(*node, *target, new_name);
   for (const Move& move : moves) {
+    place_file(m, move.file);
     if (m.files[move.file].changed) {
       note_path(m, move.file);
     }

@@ -507,13 +507,14 @@ TEST_F(Mount, RefusesChangesTheFormatCannotHold) {
   fs::resize_file(dir.path() / "test.arc", 2 + 16 * 5 + std::uint64_t{0xFFFF'FFFFU});
   std::optional<Running> renaming = start_mount({"--write"}, why);
   ASSERT_TRUE(renaming) << why;
-  fs::remove(point() / "s");        // two bytes fewer
-  write_file(point() / "t", "ab");  // two more
-  const std::string t = (point() / "t").string();
+  EXPECT_EQ(create("t"), EFBIG);  // appended, it would start past 2 GiB
+  fs::remove(point() / "s");      // two bytes fewer
+  // "h1" (2 GiB less a byte) at "s" would fill both of its entries.
+  const std::string h1 = (point() / "h1").string();
   const std::string s = (point() / "s").string();
-  EXPECT_EQ(error_of(::rename(t.c_str(), s.c_str())), EFBIG);  // and two more again at "s"
-  fs::resize_file(point() / "t", 1);
-  EXPECT_EQ(error_of(::rename(t.c_str(), s.c_str())), 0);
+  EXPECT_EQ(error_of(::rename(h1.c_str(), s.c_str())), EFBIG);
+  fs::resize_file(point() / "h1", 1);
+  EXPECT_EQ(error_of(::rename(h1.c_str(), s.c_str())), 0);  // two bytes again
   renaming->signal(SIGKILL);
   static_cast<void>(renaming->finish());
   detach_mounts();
@@ -862,6 +863,53 @@ TEST_F(Mount, LeavesAReadableScratchFolderWhenKilled) {
   EXPECT_EQ(kept, (std::map<std::string, std::string>{
                       {"a", "changed a"}, {"e/m", "new"}, {"e/b", "changed b"}}));
   EXPECT_EQ(archive(), before);
+}
+
+// Every entry of the archive to be written must start below 2 GiB of the
+// file, and that is checked as files are made and grow, not found at
+// unmount: with "a" (one byte) and two files of sparse scratch bytes, a
+// third file may be made exactly while it would start at 2 GiB less one
+// byte; a byte more, or the files grown as `truncate -s` grows them, is
+// "File too large". (The mount is killed, so that no 2 GiB archive is written.)
+TEST_F(Mount, RefusesAnEntryThatWouldStartPast2GiBWhenItIsMade) {
+  add("test.arc", build_archive({{"a", "1"}}));
+  std::string why;
+  std::optional<Running> running = start_mount({"--write"}, why);
+  if (!running) {
+    SKIP_OR_FAIL(why);
+  }
+  const auto create = [&](const std::string& name) {
+    const int fd = ::open((point() / name).c_str(), O_WRONLY | O_CREAT, 0644);
+    const int error = error_of(fd);
+    if (fd >= 0) {
+      ::close(fd);
+    }
+    return error;
+  };
+  const auto resize = [&](const std::string& name, off_t size) {
+    return error_of(::truncate((point() / name).c_str(), size));
+  };
+  // With four entries the data starts at 2 + 16 * 5 = 82: f3 would start at
+  // 82 + 1 + f1 + f2, which must stay below 2^31.
+  const off_t f1 = off_t{1536} << 20U;
+  const off_t f2 = (off_t{1} << 31U) - 84 - f1;
+  ASSERT_EQ(create("f1"), 0);
+  EXPECT_EQ(resize("f1", f1), 0);
+  ASSERT_EQ(create("f2"), 0);
+  EXPECT_EQ(resize("f2", f2), 0);
+  EXPECT_EQ(create("f3"), 0);  // at 2^31 - 1
+  fs::remove(point() / "f3");
+  EXPECT_EQ(resize("f2", f2 + 1), 0);  // the last entry may grow: it starts where it did
+  EXPECT_EQ(create("f3"), EFBIG);      // at 2^31
+  EXPECT_EQ(resize("f2", off_t{1024} << 20U), 0);
+  EXPECT_EQ(create("f3"), EFBIG);
+  EXPECT_EQ(resize("f1", (off_t{1} << 31U) - 1), EFBIG);  // f2 would start past 2 GiB
+  EXPECT_EQ(resize("f1", 10), 0);                         // shrinking always may
+  EXPECT_EQ(create("f3"), 0);
+  running->signal(SIGKILL);
+  static_cast<void>(running->finish());
+  detach_mounts();
+  EXPECT_EQ(archive(), build_archive({{"a", "1"}}));
 }
 
 // The mount's entry in the system's table of mounts: the source and the
