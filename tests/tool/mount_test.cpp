@@ -417,6 +417,7 @@ TEST_F(Mount, WritesTheChangesAtUnmount) {
   const std::string more = (point() / "more").string();
   EXPECT_EQ(error_of(::chmod(more.c_str(), 0600)), EPERM);
   EXPECT_EQ(error_of(::chown(more.c_str(), ::getuid() + 1, static_cast<gid_t>(-1))), EPERM);
+  EXPECT_EQ(error_of(::chown(more.c_str(), static_cast<uid_t>(-1), ::getgid() + 1)), EPERM);
   struct stat before {};
   ASSERT_EQ(::stat(more.c_str(), &before), 0);
   EXPECT_EQ(error_of(::chmod(more.c_str(), before.st_mode & 07777)), 0);
