@@ -58,6 +58,14 @@ struct FileState {
 // listing read in many pieces goes on where it stopped.
 using Listing = std::vector<std::uint32_t>;
 
+// The last entry of the archive to be written: its file (the last appended,
+// or the file at the path of the archive's last entry that stays), or, for
+// an entry the folder does not show, its size.
+struct LastEntry {
+  std::optional<std::uint32_t> file;
+  std::uint64_t size = 0;
+};
+
 // What a mounted archive serves from.
 struct Mounted {
   std::optional<Archive> own;    // read-only: the archive
@@ -87,14 +95,8 @@ struct Mounted {
   // The files made or moved to a path the archive's files did not have,
   // which the archive to be written appends, in this order.
   std::set<std::uint32_t> appended;
-  // The archive to be written's last entry: its file (the last appended, or
-  // the file at the path of the archive's last entry that stays), or, for an
-  // entry the folder does not show, its size. Found when first asked after a
+  // The archive to be written's last entry, found when first asked after a
   // file was made, moved or removed.
-  struct LastEntry {
-    std::optional<std::uint32_t> file;
-    std::uint64_t size = 0;
-  };
   std::optional<LastEntry> last_entry;
   std::uint64_t entry_count = 0;  // how many entries the archive will hold at commit
   std::uint64_t data_size = 0;    // and how many bytes of entry data
@@ -407,7 +409,7 @@ std::optional<std::uint32_t> node_at(const Tree& tree, std::string_view path) {
 // Whether a file at `path` is appended at commit: written (an entry can hold
 // its path), and not in the place of the entries of an archive's file.
 bool appended_at(const Mounted& m, const std::string& path) {
-  return m.origin_places.count(path) == 0 && !name_refusal(path);
+  return !m.origin_places.contains(path) && !name_refusal(path);
 }
 
 // Notes where a file is now, for the order the archive will be written in.
@@ -529,7 +531,7 @@ void read_file(fuse_req_t request, fuse_ino_t inode, std::size_t size, off_t off
   }
 }
 
-const Mounted::LastEntry& last_entry(Mounted& m) {
+const LastEntry& last_entry(Mounted& m) {
   if (!m.last_entry) {
     m.last_entry.emplace();
     if (!m.appended.empty()) {
@@ -574,7 +576,7 @@ int size_error(Mounted& m, std::uint32_t node, std::uint64_t size) {
     return 0;
   }
   const std::uint64_t data = m.data_size + (size - file.size) * std::uint64_t{file.places};
-  const Mounted::LastEntry& last = last_entry(m);
+  const LastEntry& last = last_entry(m);
   const std::uint64_t last_size = last.file == node ? size
                                   : last.file       ? m.files[*last.file].size
                                                     : last.size;
@@ -1078,6 +1080,17 @@ void remove_scratch_folder(Mounted& m) {
   ::rmdir(m.scratch.c_str());
 }
 
+// A file that is not written keeps its bytes in the scratch folder: a copy
+// of its entry's, when they are the archive's.
+void keep_in_scratch(Mounted& m, std::uint32_t node) {
+  if (m.files[node].changed) {
+    return;
+  }
+  if (const int error = make_scratch(m, node, m.files[node].size); error != 0) {
+    throw Error(m.tree->path(node), std::error_code(error, std::generic_category()));
+  }
+}
+
 // Writes the new archive as update would: every entry where it was; the
 // entries of each file of the archive take the bytes of the file now at its
 // path (changed in place, or put there by a rename, as editors save), and go
@@ -1129,11 +1142,7 @@ std::vector<std::uint32_t> commit(Mounted& m) {
       continue;
     }
     if (name_refusal(tree.path(node))) {
-      if (!m.files[node].changed) {  // its bytes are the archive's: a copy is kept
-        if (const int error = make_scratch(m, node, m.files[node].size); error != 0) {
-          throw Error(tree.path(node), std::error_code(error, std::generic_category()));
-        }
-      }
+      keep_in_scratch(m, node);
       left.push_back(node);
       continue;
     }
