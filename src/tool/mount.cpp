@@ -719,12 +719,11 @@ void create_file(fuse_req_t request, fuse_ino_t parent, const char* name, mode_t
     fuse_reply_err(request, EFBIG);  // it would start past 2 GiB
     return;
   }
-  int error = 0;
   const std::uint32_t node = add_node(m, *directory, name, false);
   const int fd = ::openat(m.scratch_fd, scratch_name(node).c_str(),
                           O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) {
-    error = fail_with_errno();
+    const int error = fail_with_errno();
     m.tree->remove(node);
     fuse_reply_err(request, error);
     return;
@@ -829,23 +828,21 @@ int replacing_error(const Mounted& m, std::uint32_t node, std::uint32_t there, u
   return tree.is_directory(there) && !tree.children(there).empty() ? ENOTEMPTY : 0;
 }
 
-// A file that moves with a rename: its new path, and how many entries it
-// fills there.
+// A file that moves with a rename, and how many entries it fills at its new
+// path.
 struct Move {
   std::uint32_t file = 0;
-  std::string path;
   std::uint32_t places = 0;
 };
 
 // Every file at or below `node`, as a rename of it to `new_path` moves them.
 std::vector<Move> moves_of(const Mounted& m, std::uint32_t node, const std::string& new_path) {
   const std::size_t old_length = m.tree->path(node).size();
-  std::vector<Move> moves;
-  for (const std::uint32_t file : files_below(m, node)) {
-    std::string path = new_path + m.tree->path(file).substr(old_length);
-    const std::uint32_t places = places_at(m, path);
-    moves.push_back({file, std::move(path), places});
-  }
+  const std::vector<std::uint32_t> files = files_below(m, node);
+  std::vector<Move> moves(files.size());
+  std::transform(files.begin(), files.end(), moves.begin(), [&](std::uint32_t file) {
+    return Move{file, places_at(m, new_path + m.tree->path(file).substr(old_length))};
+  });
   return moves;
 }
 
