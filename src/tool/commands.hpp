@@ -57,6 +57,9 @@ struct MountRequest {
 };
 bool mount_available();
 int mount(const MountRequest& request, const Console& console);
+// Unmounts the archive mounted at directory, waits until its changes are
+// committed, and ends as the mount did: its status and its message.
+int unmount(const std::string& directory, const Console& console);
 
 // Removes every entry of each NAME; a NAME the archive lacks changes nothing.
 int remove(const std::string& archive, const std::vector<std::string>& names,

@@ -8,6 +8,7 @@
 //   tovrik-tool delete ARCHIVE NAME...     entries taken out
 //   tovrik-tool mount ARCHIVE DIR [-f] [--write] [-o nonempty]
 //                                          the archive as a folder (where FUSE is)
+//   tovrik-tool unmount DIR                 and back, once its changes are written
 //
 // The command line is parsed here with CLI11; each subcommand lives in a file
 // of its own. Exit status: 0 success, 1 a problem found or a failure, 2 a
@@ -84,7 +85,13 @@ int run(std::vector<std::string> args, const tool::Console& console) {
 
   tool::MountRequest mounting;
   CLI::App* mount = nullptr;
+  CLI::App* unmount = nullptr;
+  std::string unmounted;
   if (tool::mount_available()) {
+    unmount = app.add_subcommand(
+        "unmount",
+        "Unmount the archive at DIR, and end as the mount does once its changes are written");
+    unmount->add_option("DIR", unmounted, "where it is mounted")->required();
     mount = app.add_subcommand("mount", "Show ARCHIVE as a folder at DIR until it is unmounted");
     mount->add_option("ARCHIVE", mounting.archive, "the archive")->required();
     mount->add_option("DIR", mounting.directory, "an empty directory to mount it on")->required();
@@ -109,10 +116,10 @@ int run(std::vector<std::string> args, const tool::Console& console) {
     return !app.get_subcommands([&](CLI::App* sub) { return sub->check_name(word); }).empty();
   };
   if (!args.empty() && !args.front().starts_with('-') && !names_subcommand(args.front())) {
-    console.fail("command line", "unknown subcommand '" + args.front() +
-                                     "' (list, test, extract, create, update" +
-                                     (mount != nullptr ? ", delete or mount" : " or delete") +
-                                     "; see tovrik-tool --help)");
+    console.fail("command line",
+                 "unknown subcommand '" + args.front() + "' (list, test, extract, create, update" +
+                     (mount != nullptr ? ", delete, mount or unmount" : " or delete") +
+                     "; see tovrik-tool --help)");
     return tool::status_usage;
   }
   std::reverse(args.begin(), args.end());  // CLI11 takes them last first
@@ -146,6 +153,9 @@ int run(std::vector<std::string> args, const tool::Console& console) {
     }
     if (mount != nullptr && mount->parsed()) {
       return tool::mount(mounting, console);
+    }
+    if (unmount != nullptr && unmount->parsed()) {
+      return tool::unmount(unmounted, console);
     }
     return tool::remove(archive, operands, console);
   } catch (const Error& failure) {

@@ -13,8 +13,12 @@
 #define FUSE_USE_VERSION 34  // NOLINT(cppcoreguidelines-macro-usage): libfuse asks for it so
 #include <fcntl.h>
 #include <fuse_lowlevel.h>
+#include <spawn.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 #include <syslog.h>
 #include <unistd.h>
 
@@ -22,7 +26,9 @@
 #include <array>
 #include <cerrno>
 #include <cstdarg>
+#include <cstddef>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -30,6 +36,7 @@
 #include <set>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "commands.hpp"
@@ -1335,12 +1342,150 @@ void settle(Mounted& m) {
                                   m.scratch + " (listed in its file 'paths')" + named);
 }
 
+// ---- how a mount ended, for `tovrik-tool unmount` ---------------------------
+
+// A mount answers on a socket of its own, in the abstract namespace and named
+// after its directory's canonical path, how it ended: its status, then the
+// subject and the reason of its message, NUL-separated. Whoever asks connects
+// while it is mounted (the connection waits in the socket's queue) and reads
+// the answer once the mount has ended and its changes are committed.
+sockaddr_un answer_address(const std::filesystem::path& point, socklen_t& length) {
+  std::uint64_t hash = 14695981039346656037ULL;  // FNV-1a
+  for (const char c : point.string()) {
+    hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ULL;
+  }
+  std::array<char, 40> name{};
+  const int size = std::snprintf(name.data(), name.size(), "tovrik-mount-%016llx",
+                                 static_cast<unsigned long long>(hash));
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::memcpy(&address.sun_path[1], name.data(), static_cast<std::size_t>(size));  // [0]: abstract
+  length =
+      static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + static_cast<std::size_t>(size));
+  return address;
+}
+
+// A descriptor, closed when it goes.
+struct Descriptor {
+  explicit Descriptor(int opened) : fd(opened) {}
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  ~Descriptor() {
+    if (fd >= 0) {
+      ::close(fd);
+    }
+  }
+  int fd;
+};
+
+class Answer {
+ public:
+  // Listens for those who will ask; a mount whose socket cannot be made (its
+  // name taken) still works, and only `unmount` cannot hear from it.
+  explicit Answer(const std::filesystem::path& point)
+      : fd_(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0)) {
+    socklen_t length = 0;
+    const sockaddr_un address = answer_address(point, length);
+    if (fd_ >= 0 && (::bind(fd_, reinterpret_cast<const sockaddr*>(&address), length) != 0 ||
+                     ::listen(fd_, 64) != 0)) {
+      ::close(std::exchange(fd_, -1));
+    }
+  }
+  Answer(const Answer&) = delete;
+  Answer& operator=(const Answer&) = delete;
+  ~Answer() {
+    if (fd_ >= 0) {
+      ::close(fd_);
+    }
+  }
+
+  // Tells everyone waiting how the mount ended.
+  void give(int status, const std::string& subject, const std::string& reason) const {
+    if (fd_ < 0) {
+      return;
+    }
+    std::string answer = std::to_string(status);
+    answer += '\0';
+    answer += subject;
+    answer += '\0';
+    answer += reason;
+    for (int asker = -1; (asker = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC)) >= 0;) {
+      static_cast<void>(::send(asker, answer.data(), answer.size(), MSG_NOSIGNAL));
+      ::close(asker);
+    }
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+// Runs fusermount3 -u on the mount point; whether it unmounted (it says why
+// not on standard error itself).
+bool fusermount_unmount(const std::filesystem::path& point) {
+  std::array<std::string, 4> words = {"fusermount3", "-u", "--", point.string()};
+  std::array<char*, 5> argv = {words[0].data(), words[1].data(), words[2].data(), words[3].data(),
+                               nullptr};
+  pid_t child = 0;
+  if (::posix_spawnp(&child, "fusermount3", nullptr, nullptr, argv.data(), environ) != 0) {
+    return false;
+  }
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 }  // namespace
 
 bool mount_available() { return true; }
 
+int unmount(const std::string& directory, const Console& /*console*/) {
+  std::error_code error;
+  const std::filesystem::path point = std::filesystem::canonical(directory, error);
+  if (error) {
+    throw Error(directory, error);
+  }
+  const Descriptor asking(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  socklen_t length = 0;
+  const sockaddr_un address = answer_address(point, length);
+  ucred peer{};
+  socklen_t peer_size = sizeof peer;
+  // Only a mount of this user (or root's) is asked: another user cannot
+  // answer in its place.
+  if (asking.fd < 0 ||
+      ::connect(asking.fd, reinterpret_cast<const sockaddr*>(&address), length) != 0 ||
+      ::getsockopt(asking.fd, SOL_SOCKET, SO_PEERCRED, &peer, &peer_size) != 0 ||
+      (peer.uid != ::geteuid() && peer.uid != 0)) {
+    throw Error(directory, "not a mount of tovrik-tool");
+  }
+  if (!fusermount_unmount(point)) {
+    throw Error(directory, "fusermount3 did not unmount it");
+  }
+  std::string answer;
+  std::array<char, 4096> piece{};
+  for (ssize_t got = 0; (got = ::read(asking.fd, piece.data(), piece.size())) != 0;) {
+    if (got < 0 && errno != EINTR) {
+      break;
+    }
+    answer.append(piece.data(), static_cast<std::size_t>(std::max<ssize_t>(got, 0)));
+  }
+  const std::size_t first = answer.find('\0');
+  const std::size_t second = first == std::string::npos ? first : answer.find('\0', first + 1);
+  if (second == std::string::npos) {
+    throw Error(directory, "the mount ended without saying how");
+  }
+  if (answer.substr(0, first) == "0") {
+    return status_success;
+  }
+  throw Error(answer.substr(first + 1, second - first - 1), answer.substr(second + 1));
+}
+
 int mount(const MountRequest& request, const Console& /*console*/) {
-  const std::filesystem::path point = std::filesystem::absolute(request.directory);
+  std::error_code unknown;
+  std::filesystem::path point = std::filesystem::canonical(request.directory, unknown);
+  if (unknown) {
+    point = std::filesystem::absolute(request.directory);  // serve says what is wrong with it
+  }
   const std::unique_ptr<Mounted> served = serve(request, point);
   Mounted& m = *served;
   const fuse_lowlevel_ops handlers = operations();
@@ -1376,6 +1521,7 @@ int mount(const MountRequest& request, const Console& /*console*/) {
     throw Error(request.directory, "cannot be mounted on: " + last_library_message());
   }
   session.mounted = true;
+  const Answer answer(point);
   // In the background the caller's standard streams are let go (/dev/null
   // takes their place), so that a caller reading them is not kept waiting.
   if (fuse_daemonize(request.foreground ? 1 : 0) != 0) {
@@ -1390,12 +1536,16 @@ int mount(const MountRequest& request, const Console& /*console*/) {
       if (!request.foreground) {
         report_in_background(m, failure.what());
       }
+      answer.give(status_problem, failure.subject(), failure.reason());
       throw;
     }
   }
   if (ended < 0) {
-    throw Error(request.directory, "the file system ended with an error");
+    const Error failure(request.directory, "the file system ended with an error");
+    answer.give(status_problem, failure.subject(), failure.reason());
+    throw failure;
   }
+  answer.give(status_success, "", "");
   return status_success;
 }
 

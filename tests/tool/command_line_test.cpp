@@ -45,7 +45,8 @@ TEST_F(CommandLine, AnswersItsCommandLine) {
       {{"unpack", "x"},
        std::string("tovrik-tool: command line: unknown subcommand 'unpack' (list, test, extract, "
                    "create, update") +
-           (on_windows ? " or delete" : ", delete or mount") + "; see tovrik-tool --help)\n"},
+           (on_windows ? " or delete" : ", delete, mount or unmount") +
+           "; see tovrik-tool --help)\n"},
       {{"list", "a", "--bogus"},
        "tovrik-tool: command line: The following argument was not expected: --bogus (see "
        "tovrik-tool --help)\n"},

@@ -913,6 +913,55 @@ TEST_F(Mount, RefusesAnEntryThatWouldStartPast2GiBWhenItIsMade) {
   EXPECT_EQ(archive(), build_archive({{"a", "1"}}));
 }
 
+// tovrik-tool unmount DIR unmounts and returns once the mount has ended,
+// its changes committed, with the mount's status and message: right after it
+// the archive is the new one; a commit that fails is said by unmount itself.
+// A directory no mount of tovrik-tool serves is refused and left as it is.
+TEST_F(Mount, UnmountEndsAsTheMountDoes) {
+  const RunResult nothing = run({"unmount", "mnt"});
+  EXPECT_EQ(nothing.out, "");
+  EXPECT_EQ(nothing.err, "tovrik-tool: mnt: not a mount of tovrik-tool\n");
+  EXPECT_EQ(nothing.status, 1);
+
+  add("test.arc", build_archive({{"a", "1"}}));
+  const RunResult mounted = run({"mount", "--write", "test.arc", "mnt"});
+  if (mounted.status != 0) {
+    SKIP_OR_FAIL("cannot mount: " + mounted.err);
+  }
+  const std::string big = random_bytes(3'000'000, 41);
+  write_file(point() / "a", big);
+  const RunResult unmounted = run({"unmount", "mnt"});
+  EXPECT_EQ(unmounted.out, "");
+  EXPECT_EQ(unmounted.err, "");
+  EXPECT_EQ(unmounted.status, 0);
+  EXPECT_TRUE(archive() == build_archive({{"a", big}}));  // already, not some time later
+  EXPECT_EQ(files().size(), 2U) << "a scratch folder is left";
+
+  ASSERT_EQ(run({"mount", "test.arc", "mnt"}).status, 0);  // read-only
+  EXPECT_EQ(run({"unmount", "mnt"}).status, 0);
+  EXPECT_TRUE(fs::is_empty(point()));
+
+  ASSERT_EQ(run({"mount", "--write", "test.arc", "mnt"}).status, 0);
+  write_file(point() / "b", "new");
+  const std::string theirs = build_archive({{"c", "someone else's"}});
+  write_file(dir.path() / "other.arc", theirs);
+  fs::rename(dir.path() / "other.arc", dir.path() / "test.arc");
+  const RunResult failed = run({"unmount", "mnt"});
+  std::string scratch;
+  for (const auto& entry : fs::directory_iterator(dir.path())) {
+    if (entry.path().filename().string().starts_with(".tovrik-mount-")) {
+      scratch = entry.path().string();
+    }
+  }
+  EXPECT_EQ(failed.err,
+            "tovrik-tool: test.arc: changed since it was read; it is left as it is "
+            "now; the changed files are kept in " +
+                scratch + " (listed in its file 'paths')\n");
+  EXPECT_EQ(failed.status, 1);
+  EXPECT_EQ(archive(), theirs);
+  EXPECT_TRUE(fs::is_empty(point()));
+}
+
 // The mount's entry in the system's table of mounts: the source and the
 // options, as /proc/self/mounts shows them.
 std::pair<std::string, std::string> mount_entry(const fs::path& at) {
