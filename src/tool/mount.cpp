@@ -32,6 +32,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <numeric>
 #include <optional>
 #include <set>
 #include <string>
@@ -1350,10 +1351,12 @@ void settle(Mounted& m) {
 // while it is mounted (the connection waits in the socket's queue) and reads
 // the answer once the mount has ended and its changes are committed.
 sockaddr_un answer_address(const std::filesystem::path& point, socklen_t& length) {
-  std::uint64_t hash = 14695981039346656037ULL;  // FNV-1a
-  for (const char c : point.string()) {
-    hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ULL;
-  }
+  const std::string text = point.string();
+  const std::uint64_t hash =  // FNV-1a
+      std::accumulate(text.begin(), text.end(), std::uint64_t{14695981039346656037ULL},
+                      [](std::uint64_t sum, char c) {
+                        return (sum ^ static_cast<unsigned char>(c)) * 1099511628211ULL;
+                      });
   std::array<char, 40> name{};
   const int size = std::snprintf(name.data(), name.size(), "tovrik-mount-%016llx",
                                  static_cast<unsigned long long>(hash));
@@ -1370,6 +1373,8 @@ struct Descriptor {
   explicit Descriptor(int opened) : fd(opened) {}
   Descriptor(const Descriptor&) = delete;
   Descriptor& operator=(const Descriptor&) = delete;
+  Descriptor(Descriptor&&) = delete;
+  Descriptor& operator=(Descriptor&&) = delete;
   ~Descriptor() {
     if (fd >= 0) {
       ::close(fd);
@@ -1393,6 +1398,8 @@ class Answer {
   }
   Answer(const Answer&) = delete;
   Answer& operator=(const Answer&) = delete;
+  Answer(Answer&&) = delete;
+  Answer& operator=(Answer&&) = delete;
   ~Answer() {
     if (fd_ >= 0) {
       ::close(fd_);
@@ -1541,9 +1548,9 @@ int mount(const MountRequest& request, const Console& /*console*/) {
     }
   }
   if (ended < 0) {
-    const Error failure(request.directory, "the file system ended with an error");
-    answer.give(status_problem, failure.subject(), failure.reason());
-    throw failure;
+    const std::string reason = "the file system ended with an error";
+    answer.give(status_problem, request.directory, reason);
+    throw Error(request.directory, reason);
   }
   answer.give(status_success, "", "");
   return status_success;
