@@ -93,6 +93,16 @@ class Mount : public ToolTest {
 
   [[nodiscard]] fs::path point() const { return dir.path() / "mnt"; }
 
+  // Makes an empty file in the folder as `touch` does: 0, or why not.
+  [[nodiscard]] int create(const std::string& name) const {
+    const int fd = ::open((point() / name).c_str(), O_WRONLY | O_CREAT, 0644);
+    const int error = error_of(fd);
+    if (fd >= 0) {
+      ::close(fd);
+    }
+    return error;
+  }
+
   // Starts `tovrik-tool mount -f ARCHIVE mnt ...` and waits until the folder
   // is mounted; nothing, with the reason in `why`, when it does not come.
   std::optional<Running> start_mount(const std::vector<std::string>& extra, std::string& why,
@@ -479,14 +489,6 @@ TEST_F(Mount, RefusesChangesTheFormatCannotHold) {
   if (!running) {
     SKIP_OR_FAIL(why);
   }
-  const auto create = [&](const std::string& name) {
-    const int fd = ::open((point() / name).c_str(), O_WRONLY | O_CREAT, 0644);
-    const int error = error_of(fd);
-    if (fd >= 0) {
-      ::close(fd);
-    }
-    return error;
-  };
   const int fd = ::open((point() / "s").c_str(), O_WRONLY);
   ASSERT_GE(fd, 0) << std::strerror(errno);
   EXPECT_EQ(error_of(static_cast<int>(::pwrite(fd, "x", 1, 1))), EFBIG);  // past 4 GiB of data
@@ -879,14 +881,6 @@ TEST_F(Mount, RefusesAnEntryThatWouldStartPast2GiBWhenItIsMade) {
   if (!running) {
     SKIP_OR_FAIL(why);
   }
-  const auto create = [&](const std::string& name) {
-    const int fd = ::open((point() / name).c_str(), O_WRONLY | O_CREAT, 0644);
-    const int error = error_of(fd);
-    if (fd >= 0) {
-      ::close(fd);
-    }
-    return error;
-  };
   const auto resize = [&](const std::string& name, off_t size) {
     return error_of(::truncate((point() / name).c_str(), size));
   };
