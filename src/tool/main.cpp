@@ -88,10 +88,6 @@ int run(std::vector<std::string> args, const tool::Console& console) {
   CLI::App* unmount = nullptr;
   std::string unmounted;
   if (tool::mount_available()) {
-    unmount = app.add_subcommand(
-        "unmount",
-        "Unmount the archive at DIR, and end as the mount does once its changes are written");
-    unmount->add_option("DIR", unmounted, "where it is mounted")->required();
     mount = app.add_subcommand("mount", "Show ARCHIVE as a folder at DIR until it is unmounted");
     mount->add_option("ARCHIVE", mounting.archive, "the archive")->required();
     mount->add_option("DIR", mounting.directory, "an empty directory to mount it on")->required();
@@ -110,6 +106,9 @@ int run(std::vector<std::string> args, const tool::Console& console) {
             },
             "nonempty: mount on DIR even if it holds files or is a mount point")
         ->type_name("OPTION");
+    unmount = app.add_subcommand(
+        "unmount", "Unmount DIR and end as its mount does, once its changes are written");
+    unmount->add_option("DIR", unmounted, "where it is mounted")->required();
   }
 
   const auto names_subcommand = [&](const std::string& word) {
