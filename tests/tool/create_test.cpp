@@ -70,10 +70,13 @@ TEST_F(Create, RoundTripsThroughTovrik) {
   const std::string alphabet = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789._-";
   for (int round = 0; round < 4; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
-    const ScratchDir source;
-    const ScratchDir target;
-    fs::create_directory(source.path() / "sub");
-    fs::create_directory(target.path() / "sub");
+    // The archive is written beside the source ("../set.arc"), so both are
+    // in a scratch directory of their own.
+    const ScratchDir work;
+    const fs::path source = work.path() / "source";
+    const fs::path target = work.path() / "target";
+    fs::create_directories(source / "sub");
+    fs::create_directories(target / "sub");
     Files expected{{"sub/", ""}};
     std::set<std::string> taken;
     std::vector<std::string> args{"--", "../set.arc"};  // names may start with '-'
@@ -100,23 +103,23 @@ TEST_F(Create, RoundTripsThroughTovrik) {
       const std::size_t sizes[] = {0, 1, 100, 4096, 70000, 256 * 1024 + 1, 3 * 1024 * 1024};
       const std::size_t size = sizes[random() % 7] + random() % 3;
       const std::string bytes = random_bytes(size, static_cast<std::uint32_t>(random()));
-      write_file(source.path() / name, bytes);
+      write_file(source / name, bytes);
       expected[name] = bytes;
       args.push_back(name);
       expected_listing +=
           listing(name, static_cast<std::int64_t>(offset), static_cast<std::int64_t>(size));
       offset += size;
     }
-    const RunResult packed = create(source.path(), args);
+    const RunResult packed = create(source, args);
     ASSERT_EQ(packed.err, "");
     ASSERT_EQ(packed.status, 0);
-    fs::rename(source.path().parent_path() / "set.arc", target.path() / "set.arc");
-    const RunResult unpacked = run_tovrik(target.path(), {"set.arc"});
+    fs::rename(source.parent_path() / "set.arc", target / "set.arc");
+    const RunResult unpacked = run_tovrik(target, {"set.arc"});
     EXPECT_EQ(unpacked.out, expected_listing);
     EXPECT_EQ(unpacked.err, "");
     EXPECT_EQ(unpacked.status, 0);
-    fs::remove(target.path() / "set.arc");
-    EXPECT_EQ(snapshot(target.path()), expected);
+    fs::remove(target / "set.arc");
+    EXPECT_EQ(snapshot(target), expected);
   }
 }
 
