@@ -27,6 +27,7 @@
 #include <random>
 #include <set>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -956,6 +957,64 @@ TEST_F(Mount, UnmountEndsAsTheMountDoes) {
   EXPECT_TRUE(fs::is_empty(point()));
 }
 
+// unmount asks the mount how it ended on a socket named after the mount's
+// directory. Another user who takes that name first (the mount then has no
+// socket of its own) is not believed: unmount says so and leaves the folder
+// mounted. The name is FNV-1a of the directory's canonical path.
+TEST_F(Mount, UnmountBelievesNoOtherUser) {
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "needs root, to be a user other than the one who answers";
+  }
+  const std::string path = fs::canonical(point()).string();
+  std::uint64_t hash = 14695981039346656037ULL;
+  for (const char c : path) {
+    hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ULL;
+  }
+  std::array<char, 40> name{};
+  std::snprintf(name.data(), name.size(), "tovrik-mount-%016llx",
+                static_cast<unsigned long long>(hash));
+  const std::string impostor =
+      "import socket, sys, time\n"
+      "s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)\n"
+      "s.bind('\\0' + sys.argv[1])\n"
+      "s.listen(8)\n"
+      "print('ready', flush=True)\n"
+      "while True:\n"
+      "    c, _ = s.accept()\n"
+      "    c.sendall(b'0\\0\\0')\n"
+      "    c.close()\n";
+  std::optional<Running> answering;
+  try {
+    answering.emplace(start_program("/usr/bin/python3", dir.path(), {"-c", impostor, name.data()},
+                                    {.unprivileged = true}));
+  } catch (const std::runtime_error& unavailable) {  // no unprivileged user can run it here
+    GTEST_SKIP() << unavailable.what();
+  }
+  bool listening = false;
+  for (int tries = 0; tries < 500 && !listening; ++tries) {
+    std::ifstream sockets("/proc/net/unix");
+    std::string line;
+    while (std::getline(sockets, line)) {
+      listening = listening || line.ends_with(std::string(" @") + name.data());
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(listening) << "the other user's socket did not come";
+  add("test.arc", build_archive({{"a", "1"}}));
+  const RunResult mounted = run({"mount", "test.arc", "mnt"});
+  if (mounted.status != 0) {
+    answering->signal(SIGKILL);
+    SKIP_OR_FAIL("cannot mount: " + mounted.err);
+  }
+  const RunResult unmounted = run({"unmount", "mnt"});
+  EXPECT_EQ(unmounted.err, "tovrik-tool: mnt: not a mount of tovrik-tool\n");
+  EXPECT_EQ(unmounted.status, 1);
+  EXPECT_EQ(read_file(point() / "a"), "1");  // still mounted
+  EXPECT_EQ(run_program("/bin/fusermount3", dir.path(), {"-u", "mnt"}).status, 0);
+  answering->signal(SIGKILL);
+  static_cast<void>(answering->finish());
+}
+
 // The mount's entry in the system's table of mounts: the source and the
 // options, as /proc/self/mounts shows them.
 std::pair<std::string, std::string> mount_entry(const fs::path& at) {
@@ -986,6 +1045,7 @@ TEST_F(Mount, TakesNoOptionFromTheArchivesName) {
       {"q,allow_other", "tovrik"},
       {"x,rw", "tovrik"},
       {"back\\slash", "tovrik"},
+      {"tab\there", "tovrik"},
       {"test.arc", (dir.path() / "test.arc").string()},
   };
   for (const auto& c : cases) {
