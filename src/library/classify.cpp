@@ -35,6 +35,10 @@ constexpr int max_missing_steps = 40;
 // that does.
 std::optional<FileKey> first_missing(Path missing, format::NameRules rules) {
   for (int step = 0; step < max_missing_steps; ++step) {
+    // "d/." and "d/" are the directory d: its own name is what is missing.
+    while (missing.has_parent_path() && (missing.filename() == "." || missing.filename().empty())) {
+      missing = missing.parent_path();
+    }
     std::error_code error;
     const paths::LinkEnd end = paths::follow_links(missing, error);
     if (end.directory.is_open()) {

@@ -139,6 +139,9 @@ TEST_F(TestCommand, AgreesWithTovrikAsAnUnprivilegedUser) {
          fs::create_symlink("sub/.", d / "m");
        },
        {"l", "m", "b"}},
+      {"a file an entry makes where a path with dots needs a directory",
+       [](const fs::path&) {},
+       {"f", "f/./g", "h/./i", "h", "h/././j"}},
       {"a name given twice under umask 0277", [](const fs::path&) {}, {"f", "b", "f"}, 0277},
       {"a name given twice under umask 0222", [](const fs::path&) {}, {"f", "f", "f"}, 0222},
       {"sound: a name given twice under umask 0077", [](const fs::path&) {}, {"f", "f"}, 0077},
