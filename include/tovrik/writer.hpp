@@ -25,11 +25,15 @@
 // already committed"). A writer is for one thread at a time.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "tovrik/archive.hpp"
@@ -67,6 +71,14 @@ class Writer {
   void add_file(std::string_view name, const std::filesystem::path& file);
   // Bytes held in memory, under the name given.
   void add_bytes(std::string_view name, std::vector<unsigned char> bytes);
+  // `size` bytes asked of `read` at commit, in order, a piece at a time:
+  // read(position, into, size) fills into[0, size) with the bytes at
+  // `position`, or returns why it cannot (commit then throws Error(name, that reason)).
+  // For bytes that live in no one file, such as a file pieced together from
+  // an entry and the ranges written over it.
+  using ByteSource =
+      std::function<std::error_code(std::uint64_t position, unsigned char* into, std::size_t size)>;
+  void add_source(std::string_view name, std::uint64_t size, ByteSource read);
   // An entry of the base archive, its name and bytes exactly as they are (an
   // unsafe name too: it stays as it was), or its bytes under a new name,
   // checked as any added name.

@@ -40,9 +40,10 @@ constexpr const char* not_regular = "not a regular file";
 constexpr const char* changed = "changed while being packed";
 
 // One entry of the new archive and where its bytes come from: a file on disk
-// (files[item]), bytes in memory (blobs[item]), or entry `item` of the base.
+// (files[item]), bytes in memory (blobs[item]), bytes read from a caller's
+// source (streams[item]), or entry `item` of the base.
 struct Source {
-  enum class Kind : std::uint8_t { file, bytes, carried };
+  enum class Kind : std::uint8_t { file, bytes, stream, carried };
   std::array<char, layout::name_size> name{};  // checked to fit when added
   std::uint8_t name_size = 0;
   Kind kind = Kind::carried;
@@ -120,6 +121,7 @@ struct Writer::State {
   std::vector<Source> sources;
   std::vector<AddedFile> files;
   std::vector<std::vector<unsigned char>> blobs;
+  std::vector<Writer::ByteSource> streams;
   std::uint64_t data_size = 0;  // the bytes of every source so far
   bool committed = false;
   // When the base is the archive being rewritten: the base as it was when
@@ -192,6 +194,7 @@ struct Writer::State {
       case Source::Kind::file:
         return platform::display(files[source.item].path);
       case Source::Kind::bytes:
+      case Source::Kind::stream:
         return std::string(source.name_view());
       case Source::Kind::carried:
         break;
@@ -272,6 +275,21 @@ void copy_entry(const Entry& entry, const Archive& base, const File& to,
 
 }  // namespace
 
+// A caller's source's bytes, asked for piece by piece.
+void copy_stream(const Writer::ByteSource& read, std::uint64_t size, const std::string& culprit,
+                 const File& to, const std::string& archive_name,
+                 const platform::CopyBuffer& buffer) {
+  for (std::uint64_t done = 0; done < size;) {
+    const std::span<unsigned char> piece = buffer.span().first(
+        static_cast<std::size_t>(std::min<std::uint64_t>(buffer.span().size(), size - done)));
+    if (const std::error_code error = read(done, piece.data(), piece.size()); error) {
+      refuse(culprit, error);
+    }
+    write_out(to, piece, archive_name);
+    done += piece.size();
+  }
+}
+
 // The table, then every source's bytes, in order.
 void Writer::State::write(const File& to) {
   const auto count = static_cast<std::uint16_t>(sources.size());
@@ -293,6 +311,10 @@ void Writer::State::write(const File& to) {
         break;
       case Source::Kind::bytes:
         write_out(to, blobs[source.item], archive_name);
+        break;
+      case Source::Kind::stream:
+        copy_stream(streams[source.item], source.size, culprit_of(source), to, archive_name,
+                    buffer);
         break;
       case Source::Kind::carried:
         copy_entry(base->entry(source.item), *base, to, archive_name, buffer);
@@ -429,6 +451,18 @@ void Writer::add_bytes(std::string_view name, std::vector<unsigned char> bytes) 
   source.size = bytes.size();
   state.add(source, culprit);
   state.blobs.push_back(std::move(bytes));
+}
+
+void Writer::add_source(std::string_view name, std::uint64_t size, ByteSource read) {
+  State& state = *state_;
+  state.check_open();
+  const std::string culprit(name);
+  Source source = State::named(name, culprit);
+  source.kind = Source::Kind::stream;
+  source.item = static_cast<std::uint32_t>(state.streams.size());
+  source.size = size;
+  state.add(source, culprit);
+  state.streams.push_back(std::move(read));
 }
 
 void Writer::carry(const Entry& entry) { carry(entry, entry.name); }

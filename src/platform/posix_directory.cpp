@@ -144,6 +144,15 @@ File Directory::open_file(const Path& name, std::error_code& error) const {
   return File(opened);
 }
 
+File Directory::open_for_update(const Path& name, std::error_code& error) const {
+  const int opened = retrying([&] {
+    return ::openat(descriptor(handle_), name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC,
+                    0600);
+  });
+  error = opened < 0 ? last_error() : std::error_code{};
+  return File(opened);
+}
+
 std::error_code Directory::rename(const Path& from, const Path& to) const {
   const int at = descriptor(handle_);
   return ::renameat(at, from.c_str(), at, to.c_str()) == 0 ? std::error_code{} : last_error();

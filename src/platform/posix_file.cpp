@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
@@ -119,6 +120,37 @@ IoResult write_descriptor(int to, const void* bytes, std::size_t size) {
 
 IoResult write_all(const File& file, std::span<const unsigned char> data) {
   return write_descriptor(descriptor(file), data.data(), data.size());
+}
+
+IoResult write_at(const File& file, std::span<const unsigned char> data, std::uint64_t position) {
+  IoResult result;
+  while (result.bytes < data.size()) {
+    const std::size_t wanted = std::min(data.size() - result.bytes, max_transfer);
+    const ssize_t put = ::pwrite(descriptor(file), data.data() + result.bytes, wanted,
+                                 static_cast<off_t>(position + result.bytes));
+    if (put < 0 && errno == EINTR) {
+      continue;
+    }
+    if (put <= 0) {
+      result.error = put < 0 ? last_error() : std::make_error_code(std::errc::io_error);
+      break;
+    }
+    result.bytes += static_cast<std::size_t>(put);
+  }
+  return result;
+}
+
+std::error_code set_size(const File& file, std::uint64_t size) {
+  return ::ftruncate(descriptor(file), static_cast<off_t>(size)) == 0 ? std::error_code{}
+                                                                      : last_error();
+}
+
+std::optional<std::uint64_t> available_space(const File& file) {
+  struct statvfs disk {};
+  if (::fstatvfs(descriptor(file), &disk) != 0) {
+    return std::nullopt;
+  }
+  return std::uint64_t{disk.f_bavail} * disk.f_frsize;
 }
 
 std::error_code sync_to_disk(const File& file) {

@@ -169,6 +169,14 @@ File Directory::open_file(const Path& name, std::error_code& error) const {
   return file;
 }
 
+File Directory::open_for_update(const Path& name, std::error_code& error) const {
+  return open_relative(native(handle_), name,
+                       {.access = GENERIC_READ | GENERIC_WRITE,
+                        .disposition = FILE_OPEN_IF,
+                        .options = FILE_NON_DIRECTORY_FILE},
+                       error);
+}
+
 std::error_code Directory::rename(const Path& from, const Path& to) const {
   std::error_code error;
   const File moving = open_relative(native(handle_), from, {.access = DELETE}, error);

@@ -204,6 +204,39 @@ IoResult write_all(const File& file, std::span<const unsigned char> data) {
   return write_handle(native(file), data.data(), data.size());
 }
 
+IoResult write_at(const File& file, std::span<const unsigned char> data, std::uint64_t position) {
+  IoResult result;
+  while (result.bytes < data.size()) {
+    const std::uint64_t at = position + result.bytes;
+    OVERLAPPED where{};
+    where.Offset = static_cast<DWORD>(at);
+    where.OffsetHigh = static_cast<DWORD>(at >> 32U);
+    const auto wanted = static_cast<DWORD>(std::min(data.size() - result.bytes, max_transfer));
+    DWORD put = 0;
+    if (::WriteFile(native(file), data.data() + result.bytes, wanted, &put, &where) == 0 ||
+        put == 0) {
+      result.error = put == 0 && ::GetLastError() == ERROR_SUCCESS
+                         ? std::make_error_code(std::errc::io_error)
+                         : last_error();
+      break;
+    }
+    result.bytes += put;
+  }
+  return result;
+}
+
+std::error_code set_size(const File& file, std::uint64_t size) {
+  FILE_END_OF_FILE_INFO end{};
+  end.EndOfFile.QuadPart = static_cast<LONGLONG>(size);
+  return ::SetFileInformationByHandle(native(file), FileEndOfFileInfo, &end, sizeof end) != 0
+             ? std::error_code{}
+             : last_error();
+}
+
+std::optional<std::uint64_t> available_space(const File& /*file*/) {
+  return std::nullopt;  // asked of a path there, which a handle does not give
+}
+
 std::error_code sync_to_disk(const File& file) {
   return ::FlushFileBuffers(native(file)) != 0 ? std::error_code{} : last_error();
 }

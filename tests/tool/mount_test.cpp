@@ -583,8 +583,12 @@ TEST_F(Mount, KeepsTheChangesWhenTheCommitFails) {
     failed = error_of(::write(huge, chunk.data(), chunk.size()));
   }
   EXPECT_EQ(failed, ENOSPC);
-  // So does a file opened for writing, whose bytes are copied there first.
-  EXPECT_EQ(error_of(::open((small / "mnt/a").c_str(), O_WRONLY)), ENOSPC);
+  // So does a write into a file of the archive: opening it copies nothing,
+  // the bytes written go there.
+  const int into_a = ::open((small / "mnt/a").c_str(), O_WRONLY);
+  ASSERT_GE(into_a, 0) << std::strerror(errno);
+  EXPECT_EQ(error_of(static_cast<int>(::pwrite(into_a, chunk.data(), 4096, 8192))), ENOSPC);
+  ::close(into_a);
   ::close(huge);
   fs::remove(small / "mnt/huge");
   const std::string added = random_bytes(300000, 12);

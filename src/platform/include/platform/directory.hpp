@@ -46,6 +46,8 @@ class Directory {
   File create_file(const Path& name, std::uint32_t permissions, std::error_code& error) const;
   // An existing file, open for reading; a link at name is refused.
   File open_file(const Path& name, std::error_code& error) const;
+  // A file here to read and write, created private (0600) when missing.
+  File open_for_update(const Path& name, std::error_code& error) const;
 
   // Renames from to `to` within this directory, replacing a file or link there.
   [[nodiscard]] std::error_code rename(const Path& from, const Path& to) const;

@@ -108,6 +108,16 @@ IoResult read_next(const File& file, std::span<unsigned char> buffer);
 // failed write.
 IoResult write_all(const File& file, std::span<const unsigned char> data);
 
+// Writes all bytes at position, leaving the file's current position alone,
+// or stops at the first failed write.
+IoResult write_at(const File& file, std::span<const unsigned char> data, std::uint64_t position);
+// Makes the file `size` bytes long: cut, or grown with zeros (where the
+// system can, without giving the zeros a place on the disk).
+std::error_code set_size(const File& file, std::uint64_t size);
+// How many bytes the file system holding the file can still take from this
+// user; nothing when the system does not say.
+std::optional<std::uint64_t> available_space(const File& file);
+
 // Flushes the file's data to the storage device.
 std::error_code sync_to_disk(const File& file);
 

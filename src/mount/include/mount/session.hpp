@@ -1,0 +1,30 @@
+// Mounting and unmounting: the archive opened (under a writer, for a
+// writable mount), the mount point checked, a FUSE session serving the
+// FileSystem from several threads, and at its end the commit, whose outcome
+// the mount tells `unmount` through a socket of its own.
+#pragma once
+
+#include <string>
+
+namespace tovrik::mount {
+
+struct MountRequest {
+  std::string archive;  // as the user named them
+  std::string directory;
+  bool foreground = false;
+  bool writable = false;  // changes are committed to the archive at unmount
+  bool cover = false;     // DIR may hold files, or be a mount point already
+};
+
+// Serves until unmounted; in the background unless `foreground` (the
+// caller's standard streams are let go once mounted). Returns 0, or throws
+// Error: before mounting, for what is wrong with the archive or DIR; after,
+// for a commit that failed (also said in the system log and in the scratch
+// folder's file 'error' when in the background).
+int run_mount(const MountRequest& request);
+
+// Unmounts the archive mounted at directory by this user, waits until its
+// changes are committed, and returns 0 or throws the mount's own Error.
+int run_unmount(const std::string& directory);
+
+}  // namespace tovrik::mount
