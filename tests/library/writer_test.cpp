@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -126,6 +127,45 @@ TEST(Writer, AddsBytesFromMemory) {
     }
   }
   EXPECT_EQ(read_file(path), build_archive({{"mem", held}, {"a", kept}, {"none", ""}}));
+}
+
+// Bytes from a source are asked for in order, piece by piece, at commit; a
+// source that fails names its entry, and the archive stays as it was.
+TEST(Writer, AddsBytesFromASource) {
+  const ScratchDir dir;
+  const fs::path path = dir.path() / "test.arc";
+  const std::string made = random_bytes(3'500'000, 9);  // several pieces
+  write_file(path, build_archive({{"a", "1"}}));
+  std::uint64_t asked_up_to = 0;
+  {
+    Writer writer(path, Archive(path));
+    writer.carry(writer.base()->entries()[0]);
+    writer.add_source("made", made.size(),
+                      [&](std::uint64_t position, unsigned char* into, std::size_t size) {
+                        EXPECT_EQ(position, asked_up_to);  // in order, none skipped
+                        std::memcpy(into, made.data() + position, size);
+                        asked_up_to = position + size;
+                        return std::error_code{};
+                      });
+    EXPECT_EQ(asked_up_to, 0U);  // nothing asked before commit
+    writer.commit();
+  }
+  EXPECT_EQ(asked_up_to, made.size());
+  const std::string written = build_archive({{"a", "1"}, {"made", made}});
+  EXPECT_EQ(read_file(path), written);
+  Writer failing(path, Archive(path));
+  failing.add_source("broken", 10, [](std::uint64_t, unsigned char*, std::size_t) {
+    return std::make_error_code(std::errc::io_error);
+  });
+  try {
+    failing.commit();
+    ADD_FAILURE() << "committed";
+  } catch (const Error& refused) {
+    EXPECT_EQ(refused.subject(), "broken");
+    EXPECT_EQ(refused.code(), std::make_error_code(std::errc::io_error));
+  }
+  EXPECT_EQ(read_file(path), written);
+  EXPECT_THROW(Writer(path).add_source("thirteen.byte", 1, {}), Error);
 }
 
 // A base that cannot be carried over whole is refused by check_base as by
