@@ -3,6 +3,7 @@
 #include "mount/capacity.hpp"
 
 #include <algorithm>
+#include <numeric>
 #include <string_view>
 #include <unordered_map>
 
@@ -28,12 +29,12 @@ bool past_limits(std::uint64_t count, std::uint64_t data, std::uint64_t last) {
              .has_value();
 }
 
-Capacity::Capacity(NodeTable& nodes) : nodes_(&nodes) {
-  entries_ = nodes.archive().entries().size();
-  for (const Entry& entry : nodes.archive().entries()) {
-    data_size_ += entry.size;
-  }
-}
+Capacity::Capacity(NodeTable& nodes)
+    : nodes_(&nodes),
+      entries_(nodes.archive().entries().size()),
+      data_size_(std::accumulate(
+          nodes.archive().entries().begin(), nodes.archive().entries().end(), std::uint64_t{0},
+          [](std::uint64_t sum, const Entry& entry) { return sum + entry.size; })) {}
 
 // Whether a file at `path` is appended at commit: written (an entry can hold
 // its path), and not in the place of the entries of an archive's file.
@@ -143,7 +144,8 @@ std::vector<Capacity::Move> Capacity::moves_of(Node node, const std::string& new
   std::vector<Move> moves;
   for (const Node file : nodes_->files_below(node)) {
     std::string path = new_path + nodes_->tree().path(file).substr(old_length);
-    moves.push_back({.file = file, .places = nodes_->places_at(path), .new_path = std::move(path)});
+    const std::uint32_t places = nodes_->places_at(path);
+    moves.push_back({.file = file, .places = places, .new_path = std::move(path)});
   }
   return moves;
 }

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <numeric>
 
 #include "mount/commit.hpp"
 #include "tovrik/error.hpp"
@@ -43,29 +44,29 @@ double FileSystem::cache_seconds() const { return writable() ? 1.0 : forever; }
 // ---- reading ----------------------------------------------------------------
 
 struct stat FileSystem::attributes_of(Node node) const {
-  struct stat status {};
+  struct stat shown {};
   const Tree& tree = nodes_.tree();
-  status.st_ino = node + 1;
-  status.st_uid = looks_.owner;
-  status.st_gid = looks_.group;
-  status.st_atim = looks_.time;
-  status.st_mtim = looks_.time;
-  status.st_ctim = looks_.time;
-  status.st_blksize = 4096;
+  shown.st_ino = node + 1;
+  shown.st_uid = looks_.owner;
+  shown.st_gid = looks_.group;
+  shown.st_atim = looks_.time;
+  shown.st_mtim = looks_.time;
+  shown.st_ctim = looks_.time;
+  shown.st_blksize = 4096;
   if (!tree.is_directory(node)) {
     const std::uint64_t size = nodes_.size_of(node);
-    status.st_mode = S_IFREG | looks_.file_mode;
-    status.st_nlink = 1;
-    status.st_size = static_cast<off_t>(size);
-    status.st_blocks = static_cast<blkcnt_t>((size + 511) / 512);
+    shown.st_mode = S_IFREG | looks_.file_mode;
+    shown.st_nlink = 1;
+    shown.st_size = static_cast<off_t>(size);
+    shown.st_blocks = static_cast<blkcnt_t>((size + 511) / 512);
   } else {
-    status.st_mode = S_IFDIR | looks_.directory_mode;
-    status.st_nlink = 2 + static_cast<nlink_t>(tree.subdirectories(node));
+    shown.st_mode = S_IFDIR | looks_.directory_mode;
+    shown.st_nlink = 2 + static_cast<nlink_t>(tree.subdirectories(node));
   }
   if (tree.is_removed(node)) {
-    status.st_nlink = 0;  // removed, and still open
+    shown.st_nlink = 0;  // removed, and still open
   }
-  return status;
+  return shown;
 }
 
 std::error_code FileSystem::directory_of(Node node) const {
@@ -192,10 +193,10 @@ std::error_code FileSystem::read_entry(Node node, std::uint64_t offset,
   if (!index) {
     return {};  // a file made empty
   }
-  const Archive& archive = nodes_.archive();
+  const Archive& source = nodes_.archive();
   try {
-    const Entry entry = archive.entry(*index);
-    got = archive.read(entry, offset, into.data(), into.size());
+    const Entry entry = source.entry(*index);
+    got = source.read(entry, offset, into.data(), into.size());
     const std::uint64_t due =
         offset < entry.size ? std::min<std::uint64_t>(into.size(), entry.size - offset) : 0;
     // The archive was cut short under the mount.
@@ -263,21 +264,20 @@ struct statvfs FileSystem::status() const {
       free_bytes = std::min(free_bytes, *disk);
     }
   } else {
-    for (const Entry& entry : archive().entries()) {
-      data += entry.size;
-    }
+    data = std::accumulate(archive().entries().begin(), archive().entries().end(), std::uint64_t{0},
+                           [](std::uint64_t sum, const Entry& entry) { return sum + entry.size; });
   }
-  struct statvfs status {};
-  status.f_bsize = block;
-  status.f_frsize = block;
-  status.f_bfree = static_cast<fsblkcnt_t>(free_bytes / block);
-  status.f_bavail = status.f_bfree;
-  status.f_blocks = static_cast<fsblkcnt_t>((data + block - 1) / block) + status.f_bfree;
-  status.f_files = max_entries;
-  status.f_ffree = max_entries - std::min<std::uint64_t>(entries, max_entries);
-  status.f_favail = status.f_ffree;
-  status.f_namemax = max_name_size;  // the root's: a name below it holds fewer bytes
-  return status;
+  struct statvfs space {};
+  space.f_bsize = block;
+  space.f_frsize = block;
+  space.f_bfree = static_cast<fsblkcnt_t>(free_bytes / block);
+  space.f_bavail = space.f_bfree;
+  space.f_blocks = static_cast<fsblkcnt_t>((data + block - 1) / block) + space.f_bfree;
+  space.f_files = max_entries;
+  space.f_ffree = max_entries - std::min<std::uint64_t>(entries, max_entries);
+  space.f_favail = space.f_ffree;
+  space.f_namemax = max_name_size;  // the root's: a name below it holds fewer bytes
+  return space;
 }
 
 // ---- changing -----------------------------------------------------------------

@@ -49,7 +49,7 @@ void reply_entry(fuse_req_t request, std::error_code error, Node node, const str
 }
 
 void look_up(fuse_req_t request, fuse_ino_t parent, const char* name) {
-  FileSystem& fs = served(request);
+  const FileSystem& fs = served(request);
   std::optional<Node> found;
   struct stat status {};
   if (const std::error_code error = fs.look_up(node_of(parent), name, found, status); error) {
@@ -64,7 +64,7 @@ void look_up(fuse_req_t request, fuse_ino_t parent, const char* name) {
 }
 
 void get_attributes(fuse_req_t request, fuse_ino_t inode, fuse_file_info* /*file*/) {
-  FileSystem& fs = served(request);
+  const FileSystem& fs = served(request);
   struct stat status {};
   if (const std::error_code error = fs.attributes(node_of(inode), status); error) {
     reply_error(request, error);

@@ -2,10 +2,9 @@
 // say what they are.
 #include "mount/scratch.hpp"
 
-#include <stdlib.h>  // mkdtemp
-
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>  // mkdtemp
 #include <utility>
 
 #include "program/command_line.hpp"
@@ -125,8 +124,8 @@ ScratchStore::~ScratchStore() {
   if (kept_ || !directory_.is_open()) {
     return;
   }
-  for (const auto& [node, content] : contents_) {
-    static_cast<void>(directory_.remove(name_of(node)));
+  for (const auto& changed_file : contents_) {
+    static_cast<void>(directory_.remove(name_of(changed_file.first)));
   }
   static_cast<void>(paths_.close());
   static_cast<void>(directory_.remove("paths"));
@@ -137,11 +136,9 @@ ScratchStore::~ScratchStore() {
 std::filesystem::path ScratchStore::file_path(Node node) const { return path_ / name_of(node); }
 
 std::vector<Node> ScratchStore::changed_files() const {
-  std::vector<Node> nodes;
-  nodes.reserve(contents_.size());
-  for (const auto& [node, content] : contents_) {
-    nodes.push_back(node);
-  }
+  std::vector<Node> nodes(contents_.size());
+  std::transform(contents_.begin(), contents_.end(), nodes.begin(),
+                 [](const auto& changed_file) { return changed_file.first; });
   std::sort(nodes.begin(), nodes.end());
   return nodes;
 }
@@ -184,9 +181,9 @@ std::error_code ScratchStore::read(Node node, std::uint64_t offset,
 }
 
 std::error_code ScratchStore::truncate(Node node, std::uint64_t size) {
-  Content& content = contents_.at(node);
-  content.kept = std::min(content.kept, size);
-  content.written.cut(size);
+  Content& record = contents_.at(node);
+  record.kept = std::min(record.kept, size);
+  record.written.cut(size);
   std::error_code error;
   const platform::File file = open(node, error);
   return file.is_open() ? platform::set_size(file, size) : error;
@@ -206,14 +203,14 @@ void ScratchStore::note_path(Node node, const std::string& path) {
 
 std::error_code ScratchStore::complete(Node node, std::uint64_t size,
                                        const EntryReader& read_entry) {
-  Content& content = contents_.at(node);
+  Content& record = contents_.at(node);
   std::error_code error;
   const platform::File file = open(node, error);
   if (!file.is_open()) {
     return error;
   }
   std::vector<unsigned char> buffer;
-  for (const Piece& piece : pieces_of(content, size, 0, size)) {
+  for (const Piece& piece : pieces_of(record, size, 0, size)) {
     if (piece.from != Piece::From::entry) {
       continue;  // written already, or zeros (a hole reads as zeros)
     }
@@ -232,9 +229,9 @@ std::error_code ScratchStore::complete(Node node, std::uint64_t size,
   if (error = platform::set_size(file, size); error) {
     return error;
   }
-  content.kept = 0;
-  content.written = {};
-  content.written.add(0, size);
+  record.kept = 0;
+  record.written = {};
+  record.written.add(0, size);
   return {};
 }
 

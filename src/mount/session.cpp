@@ -346,7 +346,7 @@ int run_mount(const MountRequest& request) {
       report_in_background(*fs, named.what());
     }
     answer.give(status_problem, named.subject(), named.reason());
-    throw named;
+    throw Error(named.subject(), named.reason(), named.code());
   }
   if (!served) {
     const std::string reason = "the file system ended with an error";

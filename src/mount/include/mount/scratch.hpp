@@ -64,7 +64,7 @@ class ScratchStore {
   // A new folder beside the archive (in the directory its path names).
   // Throws Error naming that directory when it cannot be made.
   static ScratchStore beside(const std::filesystem::path& archive);
-  ScratchStore(ScratchStore&&) noexcept;
+  ScratchStore(ScratchStore&& other) noexcept;
   ScratchStore& operator=(ScratchStore&&) = delete;
   ScratchStore(const ScratchStore&) = delete;
   ScratchStore& operator=(const ScratchStore&) = delete;
