@@ -4,6 +4,7 @@
 #include <fcntl.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -24,6 +25,10 @@ Node node_of(fuse_ino_t inode) {
              ? 0xFFFF'FFFFU
              : static_cast<Node>(inode - FUSE_ROOT_ID);
 }
+
+// Whether the kernel opens files without asking (read-only mounts); set
+// once, before the first request, for the one session a process has.
+std::atomic<bool> opens_in_kernel{false};
 
 fuse_entry_param entry_of(const FileSystem& fs, Node node, const struct stat& status) {
   fuse_entry_param entry{};
@@ -136,11 +141,18 @@ void list_directory_plus(fuse_req_t request, fuse_ino_t inode, std::size_t size,
 }
 
 // Asks the kernel for listings with attributes, always: a folder of many
-// files is then listed and examined in a few large requests.
-void start(void* /*data*/, fuse_conn_info* connection) {
+// files is then listed and examined in a few large requests. Read-only, it
+// also asks to open files without asking the mount (nothing is opened here:
+// a file's bytes are its entry's), so that reading a file takes its reads alone.
+void start(void* data, fuse_conn_info* connection) {
   if ((connection->capable & FUSE_CAP_READDIRPLUS) != 0) {
     connection->want |= FUSE_CAP_READDIRPLUS;
     connection->want &= ~static_cast<unsigned>(FUSE_CAP_READDIRPLUS_AUTO);
+  }
+  if (!static_cast<const FileSystem*>(data)->writable() &&
+      (connection->capable & FUSE_CAP_NO_OPEN_SUPPORT) != 0) {
+    connection->want |= FUSE_CAP_NO_OPEN_SUPPORT;
+    opens_in_kernel = true;
   }
 }
 
@@ -152,6 +164,10 @@ void open_file(fuse_req_t request, fuse_ino_t inode, fuse_file_info* file) {
   }
   file->fh = (file->flags & O_ACCMODE) != O_RDONLY ? 1 : 0;  // opened for writing
   if (!fs.writable()) {
+    if (opens_in_kernel) {
+      fuse_reply_err(request, ENOSYS);  // success, and the kernel opens files itself from now
+      return;
+    }
     file->keep_cache = 1;  // nothing changes while mounted
   }
   fuse_reply_open(request, file);
@@ -263,10 +279,6 @@ void release_file(fuse_req_t request, fuse_ino_t inode, fuse_file_info* /*file*/
   fuse_reply_err(request, 0);
 }
 
-void flush_file(fuse_req_t request, fuse_ino_t /*inode*/, fuse_file_info* /*file*/) {
-  fuse_reply_err(request, 0);
-}
-
 void file_system_status(fuse_req_t request, fuse_ino_t /*inode*/) {
   const struct statvfs status = served(request).status();
   fuse_reply_statfs(request, &status);
@@ -296,7 +308,7 @@ fuse_lowlevel_ops fuse_operations() {
   operations.open = open_file;
   operations.read = read_file;
   operations.release = release_file;
-  operations.flush = flush_file;
+  // No flush: nothing waits for a close, and the kernel, told ENOSYS once, stops asking.
   operations.statfs = file_system_status;
   operations.write = write_file;
   operations.setattr = set_attributes;

@@ -167,27 +167,19 @@ class Answer {
   // Listens for those who will ask; a mount whose socket cannot be made (its
   // name taken) still works, and only `unmount` cannot hear from it.
   explicit Answer(const std::filesystem::path& point)
-      : fd_(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0)) {
+      : socket_(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0)) {
     socklen_t length = 0;
     const sockaddr_un address = answer_address(point, length);
-    if (fd_ >= 0 && (::bind(fd_, reinterpret_cast<const sockaddr*>(&address), length) != 0 ||
-                     ::listen(fd_, 64) != 0)) {
-      ::close(std::exchange(fd_, -1));
-    }
-  }
-  Answer(const Answer&) = delete;
-  Answer& operator=(const Answer&) = delete;
-  Answer(Answer&&) = delete;
-  Answer& operator=(Answer&&) = delete;
-  ~Answer() {
-    if (fd_ >= 0) {
-      ::close(fd_);
+    if (socket_.fd >= 0 &&
+        (::bind(socket_.fd, reinterpret_cast<const sockaddr*>(&address), length) != 0 ||
+         ::listen(socket_.fd, 64) != 0)) {
+      ::close(std::exchange(socket_.fd, -1));
     }
   }
 
   // Tells everyone waiting how the mount ended.
   void give(int status, const std::string& subject, const std::string& reason) const {
-    if (fd_ < 0) {
+    if (socket_.fd < 0) {
       return;
     }
     std::string answer = std::to_string(status);
@@ -195,14 +187,14 @@ class Answer {
     answer += subject;
     answer += '\0';
     answer += reason;
-    for (int asker = -1; (asker = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC)) >= 0;) {
-      static_cast<void>(::send(asker, answer.data(), answer.size(), MSG_NOSIGNAL));
-      ::close(asker);
+    for (int asker = -1; (asker = ::accept4(socket_.fd, nullptr, nullptr, SOCK_CLOEXEC)) >= 0;) {
+      const Descriptor held(asker);
+      static_cast<void>(::send(held.fd, answer.data(), answer.size(), MSG_NOSIGNAL));
     }
   }
 
  private:
-  int fd_ = -1;
+  Descriptor socket_;
 };
 
 // Runs fusermount3 -u on the mount point; whether it unmounted (it says why

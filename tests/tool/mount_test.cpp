@@ -63,6 +63,16 @@ bool mount_required() { return std::getenv("TOVRIK_REQUIRE_MOUNT") != nullptr; }
     GTEST_SKIP() << (reason); \
   }
 
+// The scratch folder a writable mount left in `directory`, if any.
+std::optional<fs::path> scratch_folder(const fs::path& directory) {
+  for (const auto& entry : fs::directory_iterator(directory)) {
+    if (entry.path().filename().string().starts_with(".tovrik-mount-")) {
+      return entry.path();
+    }
+  }
+  return std::nullopt;
+}
+
 class Mount : public ToolTest {
  protected:
   void SetUp() override { fs::create_directory(point()); }
@@ -475,6 +485,42 @@ TEST_F(Mount, WritesAFileEmptiedOnOpening) {
 // than a name can hold, an unsafe one, one entry too many, an entry of 2 GiB
 // or more, entry data past 4 GiB; each fails with its own error and changes
 // nothing.
+// A few bytes written inside a large file: opening it copies nothing, the
+// scratch folder holds about what was written, the size stays (also once the
+// kernel asks again, after the attribute timeout), and every byte reads back.
+TEST_F(Mount, WritesInsideAFileWithoutCopyingIt) {
+  const std::string big = random_bytes(8 << 20U, 51);
+  add("test.arc", build_archive({{"big", big}, {"after", "z"}}));
+  std::string why;
+  std::optional<Running> running = start_mount({"--write"}, why);
+  if (!running) {
+    SKIP_OR_FAIL(why);
+  }
+  const int fd = ::open((point() / "big").c_str(), O_WRONLY);
+  ASSERT_GE(fd, 0) << std::strerror(errno);
+  ASSERT_EQ(::pwrite(fd, "inside", 6, 3 << 20U), 6);
+  ::close(fd);
+  const std::optional<fs::path> scratch = scratch_folder(dir.path());
+  ASSERT_TRUE(scratch);
+  std::uintmax_t held = 0;
+  for (const auto& entry : fs::directory_iterator(*scratch)) {
+    struct stat status {};
+    ASSERT_EQ(::stat(entry.path().c_str(), &status), 0);
+    held += static_cast<std::uintmax_t>(status.st_blocks) * 512;
+  }
+  EXPECT_LT(held, 64U * 1024) << "the scratch folder holds " << held << " bytes";
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));  // past the attribute timeout
+  EXPECT_EQ(fs::file_size(point() / "big"), big.size());
+  std::string expected = big;
+  expected.replace(3 << 20U, 6, "inside");
+  EXPECT_EQ(read_file(point() / "big"), expected);
+  const RunResult ended = unmount(*running);
+  EXPECT_EQ(ended.err, "");
+  EXPECT_EQ(ended.status, 0);
+  EXPECT_EQ(archive(), build_archive({{"big", expected}, {"after", "z"}}));
+  EXPECT_FALSE(scratch_folder(dir.path()));
+}
+
 TEST_F(Mount, RefusesChangesTheFormatCannotHold) {
   // Two entries of 2 GiB less one byte and one of a byte fill the 32-bit
   // offsets; the file is sparse, so it costs no disk.
@@ -601,12 +647,7 @@ TEST_F(Mount, KeepsTheChangesWhenTheCommitFails) {
             std::string::npos)
       << ended.err;
   EXPECT_EQ(read_file(small / "test.arc"), before);
-  std::string scratch;
-  for (const auto& entry : fs::directory_iterator(small)) {
-    if (entry.path().filename().string().starts_with(".tovrik-mount-")) {
-      scratch = entry.path().string();
-    }
-  }
+  const std::string scratch = scratch_folder(small).value_or("").string();
   ASSERT_FALSE(scratch.empty());
   EXPECT_NE(ended.err.find(scratch), std::string::npos);
   EXPECT_EQ(read_file(fs::path(scratch) / "paths")
@@ -710,12 +751,9 @@ TEST_F(Mount, LetsItsCallerGoOnceMountedInTheBackground) {
   // whose file 'error' holds a whole line.
   std::optional<fs::path> scratch;
   for (int tries = 0; tries < 1000 && !scratch; ++tries) {
-    for (const auto& entry : fs::directory_iterator(dir.path())) {
-      const fs::path error = entry.path() / "error";
-      if (entry.path().filename().string().starts_with(".tovrik-mount-") && fs::exists(error) &&
-          read_file(error).ends_with('\n')) {
-        scratch = entry.path();
-      }
+    const std::optional<fs::path> found = scratch_folder(dir.path());
+    if (found && fs::exists(*found / "error") && read_file(*found / "error").ends_with('\n')) {
+      scratch = found;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
@@ -793,12 +831,7 @@ TEST_F(Mount, LetsProgramsSaveAsTheyDo) {
   fs::create_directory(point() / "elevenchars");
   write_file(point() / "elevenchars/f", "below");
   const RunResult ended = unmount(*running);
-  std::optional<fs::path> scratch;
-  for (const auto& entry : fs::directory_iterator(dir.path())) {
-    if (entry.path().filename().string().starts_with(".tovrik-mount-")) {
-      scratch = entry.path();
-    }
-  }
+  const std::optional<fs::path> scratch = scratch_folder(dir.path());
   ASSERT_TRUE(scratch) << "nothing kept";
   EXPECT_EQ(ended.err,
             "tovrik-tool: test.arc: written without the files at paths no entry can "
@@ -848,12 +881,7 @@ TEST_F(Mount, LeavesAReadableScratchFolderWhenKilled) {
   running->signal(SIGKILL);
   static_cast<void>(running->finish());
   detach_mounts();
-  std::optional<fs::path> scratch;
-  for (const auto& entry : fs::directory_iterator(dir.path())) {
-    if (entry.path().filename().string().starts_with(".tovrik-mount-")) {
-      scratch = entry.path();
-    }
-  }
+  const std::optional<fs::path> scratch = scratch_folder(dir.path());
   ASSERT_TRUE(scratch);
   std::map<std::string, std::string> path_of;  // by number: the last line's
   std::istringstream paths(read_file(*scratch / "paths"));
@@ -946,12 +974,7 @@ TEST_F(Mount, UnmountEndsAsTheMountDoes) {
   write_file(dir.path() / "other.arc", theirs);
   fs::rename(dir.path() / "other.arc", dir.path() / "test.arc");
   const RunResult failed = run({"unmount", "mnt"});
-  std::string scratch;
-  for (const auto& entry : fs::directory_iterator(dir.path())) {
-    if (entry.path().filename().string().starts_with(".tovrik-mount-")) {
-      scratch = entry.path().string();
-    }
-  }
+  const std::string scratch = scratch_folder(dir.path()).value_or("").string();
   EXPECT_EQ(failed.err,
             "tovrik-tool: test.arc: changed since it was read; it is left as it is "
             "now; the changed files are kept in " +
