@@ -108,8 +108,10 @@ IoResult read_next(const File& file, std::span<unsigned char> buffer);
 // failed write.
 IoResult write_all(const File& file, std::span<const unsigned char> data);
 
-// Writes all bytes at position, leaving the file's current position alone,
-// or stops at the first failed write.
+// Writes all bytes at position, or stops at the first failed write. Where
+// the file's current position is afterwards differs between systems (Windows
+// moves it past the bytes written): a file is written either at positions or
+// at its current position, not both.
 IoResult write_at(const File& file, std::span<const unsigned char> data, std::uint64_t position);
 // Makes the file `size` bytes long: cut, or grown with zeros (where the
 // system can, without giving the zeros a place on the disk).
