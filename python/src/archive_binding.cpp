@@ -271,15 +271,19 @@ void bind_archive(py::module_& module) {
         return PyEntry{it.core, it.next++};
       });
   py::class_<Core, std::shared_ptr<Core>>(module, "_Archive")
-      .def(py::init([](const py::handle& path) {
-             const std::filesystem::path where = path_from(path);
-             auto core = std::make_shared<Core>();
-             const py::gil_scoped_release released;
-             // a directory, a pipe: no table at all
-             core->own.emplace(where, Archive::Options{.table = Archive::Table::readable});
-             return core;
-           }),
-           py::arg("path"))
+      .def(py::init([] { return std::make_shared<Core>(); }))
+      .def(
+          "_open",
+          [](Core& core, const py::handle& path) {
+            const std::filesystem::path where = path_from(path);
+            {
+              const py::gil_scoped_release released;
+              // a directory, a pipe: no table at all
+              core.own.emplace(where, Archive::Options{.table = Archive::Table::readable});
+            }
+            core.closed = false;
+          },
+          py::arg("path"))
       .def_property_readonly(
           "path", [](const Core& c) { return text_of(c.archive().path().native()); },
           "The archive's path, as it was given.")

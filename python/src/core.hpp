@@ -19,7 +19,9 @@ namespace tovrik::python {
 
 namespace py = pybind11;
 
-// An open archive, shared by the Python Archive and its entries. It is owned
+// An open archive, shared by the Python Archive and its entries: made empty
+// (closed, holding no archive) and then opened, so that an Archive whose
+// open failed holds nothing a later call could reach. It is owned
 // here until a Writer takes it as its base; from then on the writer owns it
 // and closes it at commit, and this reads through the writer. Calls into the
 // library run without the GIL: reads, fates and extraction may run from many
@@ -28,10 +30,20 @@ namespace py = pybind11;
 struct Core {
   std::optional<Archive> own;
   std::shared_ptr<Writer> writer;  // the writer that took it as its base
-  bool closed = false;             // read and written only with the GIL held
+  bool closed = true;              // read and written only with the GIL held
   std::shared_mutex lock;
 
-  [[nodiscard]] const Archive& archive() const { return writer ? *writer->base() : *own; }
+  // The archive; ValueError when there never was one (its open failed), as a
+  // file object that was never opened would say.
+  [[nodiscard]] const Archive& archive() const {
+    if (writer) {
+      return *writer->base();
+    }
+    if (!own) {
+      throw py::value_error("the archive was never opened");
+    }
+    return *own;
+  }
 };
 
 // An entry as Python sees it: its index in the table of its archive.

@@ -5,6 +5,9 @@ import json
 import os
 import pathlib
 import shutil
+import subprocess
+import sys
+import traceback
 
 import pytest
 
@@ -183,3 +186,43 @@ def test_an_archive_that_cannot_be_opened(workdir, make, kind, words):
     assert isinstance(error, tovrik.Error) and not isinstance(error, ValueError)
     assert error.reason == words and str(error) == f"{error.subject}: {words}"
     assert error.errno is not None and error.filename == error.subject
+
+
+def half_made_archive(path):
+    """The Archive object whose open failed, as a traceback's locals hold it."""
+    try:
+        tovrik.Archive(path)
+    except FileNotFoundError as error:
+        frames = traceback.walk_tb(error.__traceback__)
+        made = [frame.f_locals["self"] for frame, _ in frames if "self" in frame.f_locals]
+        assert made and isinstance(made[0], tovrik.Archive)
+        return error, made[0]
+    raise AssertionError("opened a missing archive")
+
+
+def test_an_archive_whose_open_failed_holds_nothing_to_crash_on(workdir):
+    error, half = half_made_archive(workdir / "missing.arc")
+    shown = "".join(traceback.TracebackException.from_exception(error, capture_locals=True)
+                    .format())
+    assert "<tovrik.Archive never opened>" in shown
+    assert half.closed and repr(half) == "<tovrik.Archive never opened>"
+    for call in (len, list, lambda a: a.path, lambda a: a.file_size, lambda a: a[0],
+                 lambda a: a.entry("A"), lambda a: a.fates(), lambda a: a.table_complete,
+                 lambda a: a.table_problem, lambda a: a.open("A"),
+                 lambda a: tovrik.Writer("new.arc", base=a)):
+        with pytest.raises(ValueError, match="never opened"):
+            call(half)
+    half.close()  # nothing to let go of
+    assert not (workdir / "new.arc").exists()
+
+
+@pytest.mark.parametrize("options", [[], ["-l"], ["--tb=long", "--showlocals"]])
+def test_a_failing_test_that_opened_a_missing_archive_is_reported(workdir, options):
+    (workdir / "test_opens.py").write_text(
+        "import tovrik\n\ndef test_opens():\n    tovrik.Archive('missing.arc')\n")
+    run = subprocess.run([sys.executable, "-m", "pytest", "-q", "-p", "no:cacheprovider",
+                          *options, "test_opens.py"], capture_output=True, text=True,
+                         env={**os.environ,
+                              "PYTHONPATH": str(pathlib.Path(tovrik.__file__).parent.parent)})
+    assert run.returncode == 1, run.stdout + run.stderr  # a failed test, not a crash
+    assert "FileNotFoundError" in run.stdout

@@ -166,8 +166,9 @@ class Archive(_Archive):
     """
 
     def __init__(self, path):
-        super().__init__(path)
-        self._opened = True  # (not set when the open fails)
+        super().__init__()  # closed, and holding nothing, until the open succeeds
+        self._open(path)
+        self._opened = True
 
     def open(self, entry):
         """An EntryReader for an Entry (or the entry of a name, see entry())."""
@@ -188,6 +189,8 @@ class Archive(_Archive):
             self.close()
 
     def __repr__(self):
+        if not getattr(self, "_opened", False):
+            return "<tovrik.Archive never opened>"
         state = "closed" if self.closed else f"{len(self)} entries"
         return f"<tovrik.Archive {self.path!r} {state}>"
 
