@@ -214,16 +214,13 @@ std::error_code FileSystem::read_changed(Node node, std::uint64_t offset,
     const std::span<unsigned char> part = into.subspan(
         static_cast<std::size_t>(piece.offset - offset), static_cast<std::size_t>(piece.size));
     std::error_code error;
-    std::size_t from_entry = part.size();
+    std::size_t from_entry = 0;  // all of the piece, or an error: it lies within the entry
     switch (piece.from) {
       case Piece::From::scratch:
         error = scratch_->read(node, piece.offset, part);
         break;
       case Piece::From::entry:
         error = read_entry(node, piece.offset, part, from_entry);
-        if (!error && from_entry < part.size()) {
-          error = failure(std::errc::io_error);
-        }
         break;
       case Piece::From::zeros:
         std::fill(part.begin(), part.end(), 0);

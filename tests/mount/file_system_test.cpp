@@ -30,6 +30,9 @@ class MountFileSystem : public ::testing::Test {
 
   std::unique_ptr<FileSystem> open(const std::string& archive_bytes, bool writable) {
     testing::write_file(archive_path(), archive_bytes);
+    return open_existing(writable);
+  }
+  std::unique_ptr<FileSystem> open_existing(bool writable) {
     if (!writable) {
       return std::make_unique<FileSystem>(Archive(archive_path()), looks);
     }
@@ -388,6 +391,42 @@ TEST_F(MountFileSystem, RefusesARenameThatWouldStartAnEntryPast2GiB) {
   EXPECT_FALSE(fs->rename(0, "big", 0, "a", false));  // 1.7 GiB: allowed
   ASSERT_FALSE(set_size(*fs, tiny, gib / 2));         // last, from 1.7 GiB
   EXPECT_EQ(create(*fs, "", "more", one_more), errc(std::errc::file_too_large));  // at 2.2 GiB
+}
+
+// A file of the archive moved to a new path is appended at commit: after it
+// the others start later. Here "a" goes to the end, so growing "b" would
+// start it past 2 GiB. (A sparse archive: nothing is written.)
+TEST_F(MountFileSystem, CountsAMovedFileWhereTheCommitPutsIt) {
+  constexpr std::uint32_t gib = 1U << 30U;
+  testing::ArchiveSpec spec;
+  spec.records = {{"a", 0}, {"d", 1}, {"b", 1 + gib / 2}};
+  spec.end_offset = 1 + gib / 2 + gib / 10 * 14;  // b: 1.4 GiB
+  spec.data = "x";
+  testing::write_file(archive_path(), testing::build_raw_archive(spec));
+  fs::resize_file(archive_path(), 2 + 16 * 4 + std::uint64_t{spec.end_offset});
+  const auto reopened = open_existing(true);
+  ASSERT_FALSE(reopened->rename(0, "a", 0, "c", false));  // d, b, then c
+  const Node b = at(*reopened, "b");
+  EXPECT_FALSE(set_size(*reopened, b, gib / 10 * 14 + 1000));  // c starts below 2 GiB still
+  EXPECT_EQ(set_size(*reopened, b, gib / 10 * 16), errc(std::errc::file_too_large));
+}
+
+// The bytes a changed file still takes from its entry are EIO once the
+// archive no longer holds them.
+TEST_F(MountFileSystem, SaysAChangedFilesEntryCutAwayIsUnreadable) {
+  const std::string a = random_bytes(10000, 61);
+  const auto fs = open(build_archive({{"a", a}}), true);
+  const Node node = at(*fs, "a");
+  ASSERT_FALSE(fs->open(node, O_RDWR));
+  ASSERT_FALSE(write(*fs, node, 10, "changed"));
+  fs::resize_file(archive_path(), 5000);
+  std::string bytes(10000, '\0');
+  std::size_t got = 0;
+  EXPECT_FALSE(fs->read(node, 0, {reinterpret_cast<unsigned char*>(bytes.data()), 100}, got));
+  EXPECT_EQ(bytes.substr(0, 100), a.substr(0, 10) + "changed" + a.substr(17, 83));
+  EXPECT_EQ(fs->read(node, 0, {reinterpret_cast<unsigned char*>(bytes.data()), bytes.size()}, got),
+            errc(std::errc::io_error));
+  fs->release(node);
 }
 
 // Reads from many threads while another thread writes and renames: the

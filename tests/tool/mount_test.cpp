@@ -510,7 +510,15 @@ TEST_F(Mount, WritesInsideAFileWithoutCopyingIt) {
   }
   EXPECT_LT(held, 64U * 1024) << "the scratch folder holds " << held << " bytes";
   std::this_thread::sleep_for(std::chrono::milliseconds(1100));  // past the attribute timeout
-  EXPECT_EQ(fs::file_size(point() / "big"), big.size());
+  struct stat shown {};
+  ASSERT_EQ(::stat((point() / "big").c_str(), &shown), 0);
+  struct stat archived {};
+  ASSERT_EQ(::stat((dir.path() / "test.arc").c_str(), &archived), 0);
+  EXPECT_EQ(shown.st_size, static_cast<off_t>(big.size()));
+  EXPECT_EQ(shown.st_mtim.tv_sec, archived.st_mtim.tv_sec);  // the archive's time
+  EXPECT_EQ(shown.st_mtim.tv_nsec, archived.st_mtim.tv_nsec);
+  EXPECT_EQ(shown.st_nlink, 1U);
+  EXPECT_EQ(shown.st_blocks, static_cast<blkcnt_t>(big.size() / 512));
   std::string expected = big;
   expected.replace(3 << 20U, 6, "inside");
   EXPECT_EQ(read_file(point() / "big"), expected);
