@@ -411,6 +411,24 @@ TEST_F(MountFileSystem, CountsAMovedFileWhereTheCommitPutsIt) {
   EXPECT_EQ(set_size(*reopened, b, gib / 10 * 16), errc(std::errc::file_too_large));
 }
 
+// A file renamed over one of the archive's files takes that file's place: as
+// the last entry here ("b"), it starts at 0.8 GiB, and the rename is allowed,
+// though the archive to be written holds 2.7 GiB.
+TEST_F(MountFileSystem, CountsAFileRenamedIntoAnArchivesPlace) {
+  constexpr std::uint32_t tenth = (1U << 30U) / 10;
+  testing::ArchiveSpec spec;
+  spec.records = {{"a", 0}, {"c", 3 * tenth}, {"b", 8 * tenth}};
+  spec.end_offset = 8 * tenth;
+  testing::write_file(archive_path(), testing::build_raw_archive(spec));
+  fs::resize_file(archive_path(), 2 + 16 * 4 + std::uint64_t{spec.end_offset});
+  const auto fs = open_existing(true);
+  Node x = 0;
+  ASSERT_FALSE(create(*fs, "", "x", x));
+  ASSERT_FALSE(set_size(*fs, x, 19 * tenth));
+  EXPECT_FALSE(fs->rename(0, "x", 0, "b", false));
+  EXPECT_EQ(fs->status().f_ffree, 65535U - 3);
+}
+
 // The bytes a changed file still takes from its entry are EIO once the
 // archive no longer holds them.
 TEST_F(MountFileSystem, SaysAChangedFilesEntryCutAwayIsUnreadable) {
