@@ -274,16 +274,18 @@ void bind_archive(py::module_& module) {
       .def(py::init([] { return std::make_shared<Core>(); }))
       .def(
           "_open",
-          [](Core& core, const py::handle& path) {
+          [](Core& core, const py::handle& path, bool partial) {
             const std::filesystem::path where = path_from(path);
             {
               const py::gil_scoped_release released;
-              // a directory, a pipe: no table at all
-              core.own.emplace(where, Archive::Options{.table = Archive::Table::readable});
+              // Never a directory or a pipe (no table at all); a table cut
+              // short only when asked for.
+              core.own.emplace(where, Archive::Options{.table = partial ? Archive::Table::readable
+                                                                        : Archive::Table::whole});
             }
             core.closed = false;
           },
-          py::arg("path"))
+          py::arg("path"), py::arg("partial"))
       .def_property_readonly(
           "path", [](const Core& c) { return text_of(c.archive().path().native()); },
           "The archive's path, as it was given.")

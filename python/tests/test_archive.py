@@ -56,10 +56,14 @@ def test_opens_every_spelling_of_a_path(write_archive, spelling):
         assert archive.read(archive[0]) == b"a"
 
 
-def test_a_short_table_is_read_as_far_as_it_goes(write_archive):
+def test_a_short_table_is_refused_unless_asked_for(write_archive, tool):
     whole = archive_bytes([(b"A", b"1"), (b"B", b"2"), (b"C", b"3")])
     path = write_archive(whole[:2 + 16 * 3 + 5])  # an entry's size needs the next record
-    with tovrik.Archive(path) as archive:
+    with pytest.raises(tovrik.RefusedError) as refused:
+        tovrik.Archive(path)
+    said = tool("list", path, check=False).stderr.decode()
+    assert f"tovrik-tool: {refused.value}\n" == said  # the tool's words
+    with tovrik.Archive(path, partial=True) as archive:
         assert [e.name for e in archive] == [b"A", b"B"]
         assert not archive.table_complete
         assert "cut short" in archive.table_problem
@@ -226,3 +230,21 @@ def test_a_failing_test_that_opened_a_missing_archive_is_reported(workdir, optio
                               "PYTHONPATH": str(pathlib.Path(tovrik.__file__).parent.parent)})
     assert run.returncode == 1, run.stdout + run.stderr  # a failed test, not a crash
     assert "FileNotFoundError" in run.stdout
+
+
+@pytest.mark.parametrize("make, expected", [
+    (lambda d: archive_bytes([(b"A", b"1")]), True),
+    (lambda d: archive_bytes([]), True),                          # no entries, a whole table
+    (lambda d: archive_bytes([(b"A", b"1"), (b"B", b"2")])[:20], False),  # cut short
+    (lambda d: b"import os\nprint(os.getcwd())\n", False),       # a foreign file
+    (lambda d: b"", False),                                        # not even a count
+    (lambda d: None, False),                                       # missing
+    (lambda d: d, False),                                          # a directory
+])
+def test_is_archive_as_zipfile_asks(workdir, make, expected):
+    made = make(workdir)
+    path = workdir if made == workdir else workdir / "x.arc"
+    if isinstance(made, bytes):
+        path.write_bytes(made)
+    assert tovrik.is_archive(path) is expected
+    assert tovrik.is_archive(str(path)) is expected

@@ -11,10 +11,13 @@ STUBS = Path(tovrik.__file__).with_name("__init__.pyi")
 
 
 def stub_classes():
-    """Each class of the stubs, with the names of its methods and attributes."""
+    """Each class of the stubs, with the names of its methods and attributes,
+    and each function (with no members)."""
     classes = {}
     for node in ast.parse(STUBS.read_text()).body:
-        if isinstance(node, ast.ClassDef):
+        if isinstance(node, ast.FunctionDef):
+            classes[node.name] = set()
+        elif isinstance(node, ast.ClassDef):
             classes[node.name] = {item.name if isinstance(item, ast.FunctionDef) else item.target.id
                                   for item in node.body
                                   if isinstance(item, (ast.FunctionDef, ast.AnnAssign))}
@@ -22,6 +25,8 @@ def stub_classes():
 
 
 def public_names(cls):
+    if not isinstance(cls, type):
+        return set()  # a function
     own = set()
     for klass in cls.__mro__:
         if klass.__module__.startswith("tovrik"):

@@ -40,7 +40,8 @@ import warnings
 
 from ._tovrik import Entry, Fate, _Archive, _Writer
 
-__all__ = ["Archive", "Entry", "EntryReader", "Error", "Fate", "RefusedError", "Writer"]
+__all__ = ["Archive", "Entry", "EntryReader", "Error", "Fate", "RefusedError", "Writer",
+           "is_archive"]
 
 
 class Error(OSError):
@@ -158,16 +159,18 @@ class EntryReader(io.RawIOBase):
 class Archive(_Archive):
     """An archive opened for reading: its table, and each entry's bytes and fate.
 
-    Archive(path) opens the file (str, bytes or os.PathLike) and reads the
-    table as far as the file holds it: table_complete says whether it is
-    whole. It is a sequence of Entry objects (len, iteration, archive[i]) and
+    Archive(path) opens the file (str, bytes or os.PathLike) and reads its
+    table, raising tovrik.RefusedError when the file ends inside it (as
+    `tovrik-tool` says, "the table is cut short after N entries"); with
+    partial=True it reads the table as far as the file holds it instead, and
+    table_complete says whether it is whole. It is a sequence of Entry objects (len, iteration, archive[i]) and
     a context manager that closes it. An archive dropped while open is closed
     with a ResourceWarning, as a file is.
     """
 
-    def __init__(self, path):
+    def __init__(self, path, partial=False):
         super().__init__()  # closed, and holding nothing, until the open succeeds
-        self._open(path)
+        self._open(path, partial)
         self._opened = True
 
     def open(self, entry):
@@ -193,6 +196,17 @@ class Archive(_Archive):
             return "<tovrik.Archive never opened>"
         state = "closed" if self.closed else f"{len(self)} entries"
         return f"<tovrik.Archive {self.path!r} {state}>"
+
+
+def is_archive(path):
+    """Whether the file at path opens as an archive with a whole table (as
+    zipfile.is_zipfile asks): False for a cut table, a foreign file, a
+    directory or a missing file."""
+    try:
+        with Archive(path):
+            return True
+    except (Error, ValueError):
+        return False
 
 
 class Writer(_Writer):

@@ -12,7 +12,8 @@ _Outcome = Literal["written", "replaced", "empty-name", "unsafe-name", "the-arch
                    "unholdable-name", "no-directory", "is-directory", "cannot-open",
                    "too-large", "beyond-end", "cut-short", "write-failed"]
 
-__all__ = ["Archive", "Entry", "EntryReader", "Error", "Fate", "RefusedError", "Writer"]
+__all__ = ["Archive", "Entry", "EntryReader", "Error", "Fate", "RefusedError", "Writer",
+           "is_archive"]
 
 
 class Error(OSError):
@@ -81,7 +82,7 @@ class EntryReader(io.RawIOBase):
 
 class Archive:
     """An archive opened for reading: a sequence of Entry, and a context manager."""
-    def __init__(self, path: _Path) -> None: ...
+    def __init__(self, path: _Path, partial: bool = False) -> None: ...
     @property
     def path(self) -> str: ...
     @property
@@ -106,6 +107,8 @@ class Archive:
                 directory: _Path = ..., *, keep: bool = ...) -> list[Entry]: ...
     def close(self) -> None: ...
 
+
+def is_archive(path: _Path) -> bool: ...
 
 class Writer:
     """Writes an archive in one step; a context manager that commits on success."""
