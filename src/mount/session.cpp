@@ -349,6 +349,10 @@ int run_mount(const MountRequest& request) {
   return 0;
 }
 
+bool believes(std::uint32_t asking, std::uint32_t answering) {
+  return answering == asking || answering == 0;
+}
+
 int run_unmount(const std::string& directory) {
   std::error_code error;
   const std::filesystem::path point = std::filesystem::canonical(directory, error);
@@ -365,7 +369,7 @@ int run_unmount(const std::string& directory) {
   if (asking.fd < 0 ||
       ::connect(asking.fd, reinterpret_cast<const sockaddr*>(&address), length) != 0 ||
       ::getsockopt(asking.fd, SOL_SOCKET, SO_PEERCRED, &peer, &peer_size) != 0 ||
-      (peer.uid != ::geteuid() && peer.uid != 0)) {
+      !believes(::geteuid(), peer.uid)) {
     throw Error(directory, "not a mount of tovrik-tool");
   }
   if (!fusermount_unmount(point)) {

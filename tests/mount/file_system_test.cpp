@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "archive_fixture.hpp"
+#include "mount/session.hpp"
 #include "tool_run.hpp"
 #include "tovrik/error.hpp"
 
@@ -393,6 +394,19 @@ TEST_F(MountFileSystem, RefusesARenameThatWouldStartAnEntryPast2GiB) {
   EXPECT_EQ(create(*fs, "", "more", one_more), errc(std::errc::file_too_large));  // at 2.2 GiB
 }
 
+// An entry holds 2 GiB less a byte, and not a byte more.
+TEST_F(MountFileSystem, GrowsAFileToTheLargestEntryAndNoFurther) {
+  const auto fs = open(build_archive({{"a", "1"}}), true);
+  Node edge = 0;
+  ASSERT_FALSE(create(*fs, "", "edge", edge));
+  EXPECT_EQ(set_size(*fs, edge, 0x8000'0000U), errc(std::errc::file_too_large));
+  EXPECT_FALSE(set_size(*fs, edge, 0x7FFF'FFFFU));
+  EXPECT_EQ(write(*fs, edge, 0x7FFF'FFFFU, "x"), errc(std::errc::file_too_large));
+  struct stat status {};
+  ASSERT_FALSE(fs->attributes(edge, status));
+  EXPECT_EQ(status.st_size, 0x7FFF'FFFF);
+}
+
 // A file of the archive moved to a new path is appended at commit: after it
 // the others start later. Here "a" goes to the end, so growing "b" would
 // start it past 2 GiB. (A sparse archive: nothing is written.)
@@ -518,6 +532,21 @@ TEST_F(MountFileSystem, KeepsChangedFilesWholeWhenTheCommitFails) {
   expected.replace(2 << 20U, 10, "one change");
   EXPECT_EQ(testing::read_file(scratch / std::to_string(node)), expected);
   EXPECT_EQ(testing::read_file(scratch / "paths"), std::to_string(node) + "\ta\n");
+}
+
+// unmount hears only from a mount of its own user, or of root.
+TEST(MountSession, BelievesOnlyItsOwnUserOrRoot) {
+  struct Case {
+    std::uint32_t asking, answering;
+    bool believed;
+  };
+  for (const Case& c : std::vector<Case>{{1000, 1000, true},
+                                         {1000, 0, true},
+                                         {1000, 65534, false},
+                                         {0, 0, true},
+                                         {0, 1000, false}}) {
+    EXPECT_EQ(believes(c.asking, c.answering), c.believed) << c.asking << " " << c.answering;
+  }
 }
 
 }  // namespace

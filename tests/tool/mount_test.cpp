@@ -1050,6 +1050,30 @@ TEST_F(Mount, UnmountBelievesNoOtherUser) {
   static_cast<void>(answering->finish());
 }
 
+// A user's own mount answers that user's unmount, with the commit's status.
+TEST_F(Mount, UnmountAnswersTheUserWhoMounted) {
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "needs root, to become another user";
+  }
+  add("test.arc", build_archive({{"a", "1"}}));
+  for (const fs::path& path : {dir.path(), dir.path() / "test.arc", point()}) {
+    ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0) << std::strerror(errno);
+  }
+  const RunResult mounted =
+      run_program(tovrik_tool_binary(), dir.path(), {"mount", "--write", "test.arc", "mnt"},
+                  {.unprivileged = true});
+  SKIP_UNLESS_SET_UP(mounted);
+  if (mounted.status != 0) {  // /dev/fuse may be root's alone
+    GTEST_SKIP() << "another user cannot mount here: " << mounted.err;
+  }
+  write_file(point() / "b", "theirs");
+  const RunResult unmounted =
+      run_program(tovrik_tool_binary(), dir.path(), {"unmount", "mnt"}, {.unprivileged = true});
+  EXPECT_EQ(unmounted.err, "");
+  EXPECT_EQ(unmounted.status, 0);
+  EXPECT_EQ(archive(), build_archive({{"a", "1"}, {"b", "theirs"}}));
+}
+
 // The mount's entry in the system's table of mounts: the source and the
 // options, as /proc/self/mounts shows them.
 std::pair<std::string, std::string> mount_entry(const fs::path& at) {

@@ -4,6 +4,7 @@
 // the mount tells `unmount` through a socket of its own.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace tovrik::mount {
@@ -22,6 +23,11 @@ struct MountRequest {
 // for a commit that failed (also said in the system log and in the scratch
 // folder's file 'error' when in the background).
 int run_mount(const MountRequest& request);
+
+// Whether `unmount`, run by user `asking`, takes the answer of a mount run
+// by user `answering`: its own, or root's (another user could answer in the
+// mount's place).
+bool believes(std::uint32_t asking, std::uint32_t answering);
 
 // Unmounts the archive mounted at directory by this user, waits until its
 // changes are committed, and returns 0 or throws the mount's own Error.
