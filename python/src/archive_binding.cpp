@@ -101,7 +101,8 @@ PyEntry entry_named(const std::shared_ptr<Core>& core, const py::handle& name) {
   const std::optional<std::uint32_t> found =
       unlocked(*core, [&] { return core->archive().last_named(wanted); });
   if (!found) {
-    throw py::key_error(py::repr(name));
+    PyErr_SetObject(PyExc_KeyError, name.ptr());  // KeyError(name), as a dict says it
+    throw py::error_already_set();
   }
   return {core, *found};
 }
@@ -122,6 +123,9 @@ std::vector<PyFate> fates(const std::shared_ptr<Core>& core, const py::handle& d
 // The entries that `what` (an Entry, a name, or an iterable of them) names, in
 // table order, each once; a name stands for its last entry.
 std::vector<std::uint32_t> chosen(const std::shared_ptr<Core>& core, const py::handle& what) {
+  if (what.is_none()) {
+    return unlocked(*core, [&] { return core->archive().last_of_each_name(); });
+  }
   std::vector<std::uint32_t> chosen;
   const auto add = [&](const py::handle& one) {
     if (py::isinstance<PyEntry>(one)) {
@@ -167,6 +171,41 @@ std::vector<PyEntry> extract(const std::shared_ptr<Core>& core, const py::handle
                    return PyEntry{core, index};
                  });
   return entries;
+}
+
+// Extracts every chosen entry, going on past those that are not written:
+// the entries written, and (entry, the exception it raised) for the others.
+py::tuple extract_each(const std::shared_ptr<Core>& core, const py::handle& what,
+                       const py::handle& directory, bool keep) {
+  check_open(*core);
+  const std::vector<std::uint32_t> indices = chosen(core, what);
+  const std::filesystem::path where = path_from(directory);
+  std::vector<std::uint32_t> written;
+  std::vector<std::pair<std::uint32_t, Error>> refused;
+  unlocked(*core, [&] {
+    Destination destination(where);
+    for (const std::uint32_t index : indices) {
+      const Entry entry = core->archive().entry(index);
+      try {
+        if (core->archive().extract(entry, destination, {.keep_existing = keep}) ==
+            Archive::Extracted::written) {
+          written.push_back(index);
+        }
+      } catch (const Error& error) {
+        refused.emplace_back(index, error);
+      }
+    }
+    return 0;
+  });
+  py::list entries;
+  for (const std::uint32_t index : written) {
+    entries.append(PyEntry{core, index});
+  }
+  py::list failures;
+  for (const auto& [index, error] : refused) {
+    failures.append(py::make_tuple(PyEntry{core, index}, python_error(error)));
+  }
+  return py::make_tuple(entries, failures);
 }
 
 // Closes the file, also when a writer took the archive as its base (which
@@ -216,8 +255,10 @@ Entries come from an Archive: iterating it, archive[i] or archive.entry(name).)"
           "How many of its bytes the file holds (less than size when the "
           "entry is cut short).")
       .def("__repr__", entry_repr)
-      .def("__eq__", [](const PyEntry& a,
-                        const PyEntry& b) { return a.core == b.core && a.index == b.index; })
+      .def(
+          "__eq__",
+          [](const PyEntry& a, const PyEntry& b) { return a.core == b.core && a.index == b.index; },
+          py::is_operator())  // NotImplemented for anything but an Entry
       .def("__hash__",
            [](const PyEntry& e) { return std::hash<const Core*>{}(e.core.get()) ^ e.index; });
 }
@@ -339,6 +380,7 @@ void bind_archive(py::module_& module) {
            "keep, an existing file is left alone. Returns the entries written. Raises "
            "tovrik.Error for the first one that is not written (KeyError, before anything is "
            "written, for a name that no entry has).")
+      .def("_extract_each", extract_each, py::arg("what"), py::arg("directory"), py::arg("keep"))
       .def("close", close, "Lets go of the file; the entries stay, but nothing more can be read.");
 }
 

@@ -68,6 +68,8 @@ std::string name_from(const py::handle& name);
 // tovrik.RefusedError (a ValueError too) where the library refused what it was
 // given. The exception classes live in the package's Python part.
 void bind_errors(py::module_& module);
+// The Python exception for a library Error, made but not raised.
+py::object python_error(const Error& error);
 
 void bind_archive(py::module_& module);
 void bind_writer(py::module_& module);

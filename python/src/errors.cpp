@@ -62,13 +62,17 @@ py::object errno_of(std::error_code code) {
 
 }  // namespace
 
+py::object python_error(const Error& error) {
+  return py::module_::import("tovrik").attr("_error")(
+      text_of(error.subject()), text_of(error.reason()), errno_of(error.code()));
+}
+
 void bind_errors(py::module_& /*module*/) {
   py::register_exception_translator([](std::exception_ptr thrown) {
     try {
       std::rethrow_exception(std::move(thrown));
     } catch (const Error& error) {
-      const py::object made = py::module_::import("tovrik").attr("_error")(
-          text_of(error.subject()), text_of(error.reason()), errno_of(error.code()));
+      const py::object made = python_error(error);
       PyErr_SetObject(py::type::handle_of(made).ptr(), made.ptr());
     }
   });

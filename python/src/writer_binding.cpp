@@ -10,7 +10,9 @@ namespace {
 struct PyWriter {
   std::shared_ptr<Writer> writer;
   std::shared_ptr<Core> base;
-  enum class State { open, committed, abandoned } state = State::open;
+  // Made empty (never_made) and then opened, so that a Writer whose making
+  // failed holds nothing a later call could reach.
+  enum class State { never_made, open, committed, abandoned } state = State::never_made;
   mutable std::shared_mutex lock;  // for a writer without a base; one with one takes the base's
 };
 
@@ -18,36 +20,49 @@ std::shared_mutex& lock_of(const PyWriter& w) { return w.base ? w.base->lock : w
 
 template <typename Body>
 void unlocked_writer(PyWriter& w, Body&& body) {
-  if (w.state != PyWriter::State::open) {
-    throw py::value_error(w.state == PyWriter::State::committed ? "the writer has committed already"
-                                                                : "the writer was abandoned");
+  switch (w.state) {
+    case PyWriter::State::open:
+      break;
+    case PyWriter::State::never_made:
+      throw py::value_error("the writer was never made");
+    case PyWriter::State::committed:
+      throw py::value_error("the writer has committed already");
+    case PyWriter::State::abandoned:
+      throw py::value_error("the writer was abandoned");
   }
   const py::gil_scoped_release released;
   const std::lock_guard held(lock_of(w));
   body(*w.writer);
 }
 
-std::unique_ptr<PyWriter> make_writer(const py::handle& path, const py::object& base) {
+void make_writer(PyWriter& made, const py::handle& path, const py::object& base) {
+  if (made.state != PyWriter::State::never_made) {
+    throw py::value_error("the writer is made already");
+  }
   const std::filesystem::path archive = path_from(path);
-  auto made = std::make_unique<PyWriter>();
   if (base.is_none()) {
-    const py::gil_scoped_release released;
-    made->writer = std::make_shared<Writer>(archive);
-    return made;
+    {
+      const py::gil_scoped_release released;
+      made.writer = std::make_shared<Writer>(archive);
+    }
+    made.state = PyWriter::State::open;
+    return;
   }
   const auto core = base.cast<std::shared_ptr<Core>>();
-  const py::gil_scoped_release released;
-  const std::lock_guard held(core->lock);
-  if (!core->own || core->closed) {
-    throw Error(core->archive().path().string(),
-                core->own ? "is closed" : "is the base of another writer already");
+  {
+    const py::gil_scoped_release released;
+    const std::lock_guard held(core->lock);
+    if (!core->own || core->closed) {
+      throw Error(core->archive().path().string(),
+                  core->own ? "is closed" : "is the base of another writer already");
+    }
+    Writer::check_base(archive, *core->own);  // the archive stays the caller's when refused
+    core->writer = std::make_shared<Writer>(archive, std::move(*core->own));
+    core->own.reset();
+    made.writer = core->writer;
+    made.base = core;
   }
-  Writer::check_base(archive, *core->own);  // the archive stays the caller's when refused
-  core->writer = std::make_shared<Writer>(archive, std::move(*core->own));
-  core->own.reset();
-  made->writer = core->writer;
-  made->base = core;
-  return made;
+  made.state = PyWriter::State::open;
 }
 
 // A name given from Python, or nothing for None.
@@ -95,7 +110,12 @@ void carry(PyWriter& w, const PyEntry& entry, const py::object& name) {
 }
 
 void commit(PyWriter& w) {
-  unlocked_writer(w, [&](Writer& writer) { writer.commit(); });
+  try {
+    unlocked_writer(w, [&](Writer& writer) { writer.commit(); });
+  } catch (const Error&) {
+    w.state = PyWriter::State::abandoned;  // once, as the library commits: nothing was written
+    throw;
+  }
   w.state = PyWriter::State::committed;
   if (w.base) {
     w.base->closed = true;  // the writer closed it; the archive is the new one now
@@ -122,7 +142,8 @@ void drop(PyWriter& w) {
 
 void bind_writer(py::module_& module) {
   py::class_<PyWriter>(module, "_Writer")
-      .def(py::init(&make_writer), py::arg("path"), py::arg("base") = py::none())
+      .def(py::init([] { return std::make_unique<PyWriter>(); }))
+      .def("_open", make_writer, py::arg("path"), py::arg("base") = py::none())
       .def("add_file", add_file, py::arg("file"), py::arg("name") = py::none(),
            "Adds a file's bytes, read at commit, under the name its path spells (a relative "
            "name of at most 12 bytes that tovrik would write), or under name.")
@@ -139,7 +160,9 @@ void bind_writer(py::module_& module) {
       .def("_drop", drop, "Commits nothing, and closes the base archive.")
       .def_property_readonly(
           "committed", [](const PyWriter& w) { return w.state == PyWriter::State::committed; },
-          "True once commit() has succeeded.");
+          "True once commit() has succeeded.")
+      .def_property_readonly("_is_open",
+                             [](const PyWriter& w) { return w.state == PyWriter::State::open; });
 }
 
 }  // namespace tovrik::python

@@ -110,7 +110,8 @@ def test_reads_and_reader_seek_and_tell(write_archive, data):
         assert archive.read(entry, 800_000, 5) == b""
         assert archive.read(entry, 10, 0) == b""  # none asked for, none read
         with archive.open("big") as reader:
-            assert isinstance(reader, io.RawIOBase) and reader.readable() and reader.seekable()
+            assert isinstance(reader, io.BufferedReader) and isinstance(reader.raw, tovrik.EntryReader)
+            assert reader.readable() and reader.seekable()
             assert reader.read(3) == big[:3] and reader.tell() == 3
             buffer = bytearray(1000)
             assert reader.readinto(buffer) == 1000 and buffer == big[3:1003]

@@ -41,7 +41,7 @@ def test_the_stubs_name_every_public_class_and_member():
         runtime = getattr(tovrik, name)
         stubbed = {member for member in stubs[name] if not member.startswith("_")}
         assert stubbed >= public_names(runtime), name
-        for member in stubbed - {"subject", "reason", "name"}:  # attributes set per instance
+        for member in stubbed - {"subject", "reason", "name", "refused"}:  # set per instance
             assert hasattr(runtime, member), f"{name}.{member}"
 
 

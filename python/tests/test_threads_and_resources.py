@@ -88,6 +88,7 @@ def test_nothing_keeps_a_file_open(write_archive, workdir):
         failing = tovrik.Writer(path)
         with pytest.raises(FileNotFoundError):
             failing.add_file("missing")
+        failing.abandon()
         with tovrik.Archive(path) as archive, tovrik.Writer(path, base=archive) as writer:
             writer.carry(archive[0])
             writer.carry(archive[1])

@@ -1,6 +1,9 @@
 """Writer: new archives, updates and deletions, as tovrik-tool makes them."""
 
+import gc
 import os
+import traceback
+import warnings
 
 import pytest
 
@@ -104,6 +107,7 @@ def test_refusals_come_when_added_and_write_nothing(write_archive, workdir, add,
     assert raised.value.reason.endswith(reason) or reason in str(raised.value)
     assert isinstance(raised.value, tovrik.Error)
     assert isinstance(raised.value, ValueError) == (kind is tovrik.RefusedError)
+    writer.abandon()
     assert path.read_bytes() == before and sorted(os.listdir(workdir)) == ["a.arc"]
 
 
@@ -114,6 +118,7 @@ def test_an_entry_of_2_gib_is_refused_when_it_is_added(workdir):
     writer = tovrik.Writer("new.arc")
     with pytest.raises(ValueError) as raised:
         writer.add_file(huge, name="huge")
+    writer.abandon()
     assert "2 GiB" in str(raised.value) and not (workdir / "new.arc").exists()
 
 
@@ -132,6 +137,35 @@ def test_carries_only_the_base_archives_entries(write_archive):
         writer = tovrik.Writer(one, base=base)
         with pytest.raises(ValueError, match="not one of the base"):
             writer.carry(stranger[0])
+        stray = tovrik.Writer("x.arc")
         with pytest.raises(ValueError, match="not one of the base"):
-            tovrik.Writer("x.arc").carry(base[0])
-        writer._drop()
+            stray.carry(base[0])
+        stray.abandon()
+        writer.abandon()
+
+
+def test_a_writer_dropped_without_commit_warns_and_writes_nothing(workdir):
+    writer = tovrik.Writer("new.arc")
+    writer.add_bytes("A", b"1")
+    with pytest.warns(ResourceWarning, match="without commit"):
+        del writer
+        gc.collect()
+    assert not (workdir / "new.arc").exists()
+    failed = tovrik.Writer(workdir / "missing" / "new.arc")
+    failed.add_bytes("A", b"1")
+    with pytest.raises(FileNotFoundError):
+        failed.commit()  # a failed commit is the writer's end too: no warning
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        del failed
+        gc.collect()
+    half = None
+    try:
+        tovrik.Writer(b"new\0.arc")
+    except ValueError as error:
+        frames = [f.f_locals.get("self") for f, _ in traceback.walk_tb(error.__traceback__)]
+        half = next(f for f in frames if isinstance(f, tovrik.Writer))
+    assert repr(half) == "<tovrik.Writer closed>"
+    for call in (lambda w: w.add_bytes("A", b""), lambda w: w.commit()):
+        with pytest.raises(ValueError, match="never made"):
+            call(half)

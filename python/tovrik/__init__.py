@@ -10,10 +10,11 @@ same refusals and the same atomic writes:
     with tovrik.Archive("game.arc") as archive:
         for fate in archive.fates():               # what tovrik would do here
             print(fate.entry.name_text, fate.entry.size, fate.outcome, fate.reason)
-        text = archive.read(archive.entry("README.TXT"))
-        with archive.open(archive[0]) as data:     # a binary file object
+        text = archive.read("README.TXT")         # the last entry of the name
+        with archive.open(archive[0]) as data:     # a buffered binary file object
             header = data.read(16)
-        archive.extract(archive, "out")            # every entry, safely
+        archive.extractall("out")                  # every entry it can, safely; then
+                                                   # ExtractError names the others
 
         with tovrik.Writer("game.arc", base=archive) as writer:
             for entry in archive:
@@ -36,12 +37,13 @@ and closing it waits for them. A Writer's calls take turns.
 """
 
 import io
+import os
 import warnings
 
 from ._tovrik import Entry, Fate, _Archive, _Writer
 
-__all__ = ["Archive", "Entry", "EntryReader", "Error", "Fate", "RefusedError", "Writer",
-           "is_archive"]
+__all__ = ["Archive", "Entry", "EntryReader", "Error", "ExtractError", "Fate", "RefusedError",
+           "Writer", "is_archive"]
 
 
 class Error(OSError):
@@ -71,6 +73,19 @@ class RefusedError(Error, ValueError):
 
     def __init__(self, subject, reason, errno=None):
         super().__init__(subject, reason, None)
+
+
+class ExtractError(Error):
+    """extractall() wrote every entry it could, and not these: .refused holds
+    (Entry, the tovrik.Error it met) for each, in table order."""
+
+    def __init__(self, subject, refused):
+        names = "; ".join(str(error) for _, error in refused)
+        super().__init__(subject, f"{len(refused)} not written: {names}")
+        self.refused = refused
+
+    def __reduce__(self):
+        return (type(self), (self.subject, self.refused))
 
 
 def _with_builtin(builtin):
@@ -115,6 +130,18 @@ class EntryReader(io.RawIOBase):
     def readable(self):
         """True: a reader reads."""
         return True
+
+    def writable(self):
+        """False: an entry is read only."""
+        return False
+
+    def write(self, data):
+        """An entry is not written through its reader: io.UnsupportedOperation."""
+        raise io.UnsupportedOperation("write")
+
+    def truncate(self, size=None):
+        """io.UnsupportedOperation, as write."""
+        raise io.UnsupportedOperation("truncate")
 
     def seekable(self):
         """True: any position of the entry is one read away."""
@@ -173,11 +200,59 @@ class Archive(_Archive):
         self._open(path, partial)
         self._opened = True
 
-    def open(self, entry):
-        """An EntryReader for an Entry (or the entry of a name, see entry())."""
-        if not isinstance(entry, Entry):
-            entry = self.entry(entry)
-        return EntryReader(self, entry)
+    def _entry_of(self, entry):
+        return entry if isinstance(entry, Entry) else self.entry(entry)
+
+    def entry(self, name):
+        """The entry of that name (str, bytes or os.PathLike, as name_text or the
+        table spells it) that extraction writes: the last one. KeyError when no
+        entry has the name."""
+        return super().entry(os.fspath(name) if isinstance(name, os.PathLike) else name)
+
+    getinfo = entry
+
+    def namelist(self):
+        """Every entry's name as text (name_text), in table order, duplicates too."""
+        return [entry.name_text for entry in self]
+
+    def __contains__(self, item):
+        if isinstance(item, Entry):
+            return any(item == entry for entry in (self[item.index],) if item.index < len(self))
+        try:
+            self.entry(item)
+        except (KeyError, TypeError):
+            return False
+        return True
+
+    def __getitem__(self, index):
+        if isinstance(index, slice):
+            return [super(Archive, self).__getitem__(i) for i in range(*index.indices(len(self)))]
+        return super().__getitem__(index)
+
+    def read(self, entry, position=0, size=-1):
+        """The bytes of an Entry (or the entry of a name) from position on: size of
+        them, or (size -1) all the file holds of it; fewer where it ends first."""
+        return super().read(self._entry_of(entry), position, size)
+
+    def open(self, entry, buffer_size=io.DEFAULT_BUFFER_SIZE):
+        """A buffered binary reader (io.BufferedReader over an EntryReader) for an
+        Entry or the entry of a name: read, readline, iteration, seek, tell, and
+        io.TextIOWrapper over it for text."""
+        return io.BufferedReader(EntryReader(self, self._entry_of(entry)), buffer_size)
+
+    def extractall(self, path=".", members=None, *, keep=False, errors="raise"):
+        """Extracts the entries (members: an iterable of Entry objects or names;
+        None: every name's last entry, as `tovrik-tool extract` does) below path,
+        which is made if missing. Every entry that can be written is; then, with
+        errors="raise", an ExtractError names each one that was not, or with
+        errors="ignore" they are left out. Returns the entries written."""
+        if errors not in ("raise", "ignore"):
+            raise ValueError(f"errors is 'raise' or 'ignore', not {errors!r}")
+        os.makedirs(path, exist_ok=True)
+        written, refused = self._extract_each(members, path, keep)
+        if refused and errors == "raise":
+            raise ExtractError(os.fsdecode(path), refused)
+        return written
 
     def __enter__(self):
         return self
@@ -223,7 +298,14 @@ class Writer(_Writer):
     """
 
     def __init__(self, path, base=None):
-        super().__init__(path, base)
+        super().__init__()  # holding nothing until it is made
+        self._open(path, base)
+
+    def __del__(self):
+        if self._is_open:
+            warnings.warn("a Writer dropped without commit() writes nothing", ResourceWarning,
+                          stacklevel=2, source=self)
+            self._drop()
 
     def __enter__(self):
         return self
@@ -235,9 +317,14 @@ class Writer(_Writer):
             self._abandon()
 
     def _abandon(self):
-        """Writes nothing, and lets go of the base archive."""
+        self.abandon()
+
+    def abandon(self):
+        """Writes nothing, and lets go of the base archive; a writer left without
+        commit() or abandon() warns (ResourceWarning) when it is dropped."""
         self._drop()
 
     def __repr__(self):
-        return f"<tovrik.Writer {'committed' if self.committed else 'open'}>"
+        state = "committed" if self.committed else "open" if self._is_open else "closed"
+        return f"<tovrik.Writer {state}>"
 
