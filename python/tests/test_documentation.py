@@ -1,6 +1,7 @@
 """What an editor and help() show: the stubs match the module, and say what it does."""
 
 import ast
+import re
 import inspect
 import pydoc
 from pathlib import Path
@@ -53,3 +54,8 @@ def test_help_shows_a_documented_api():
         assert inspect.getdoc(runtime), name
         for member in public_names(runtime):
             assert inspect.getdoc(getattr(runtime, member)), f"{name}.{member}"
+
+
+def test_the_version_is_the_projects():
+    cmake = (Path(__file__).parent.parent.parent / "CMakeLists.txt").read_text()
+    assert tovrik.__version__ == re.search(r"project\(tovrik VERSION ([0-9.]+)", cmake).group(1)

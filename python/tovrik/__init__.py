@@ -41,6 +41,7 @@ import os
 import warnings
 
 from ._tovrik import Entry, Fate, _Archive, _Writer
+from ._tovrik import __version__  # the project's version
 
 __all__ = ["Archive", "Entry", "EntryReader", "Error", "ExtractError", "Fate", "RefusedError",
            "Writer", "is_archive"]

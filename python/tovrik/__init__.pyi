@@ -12,6 +12,8 @@ _Outcome = Literal["written", "replaced", "empty-name", "unsafe-name", "the-arch
                    "unholdable-name", "no-directory", "is-directory", "cannot-open",
                    "too-large", "beyond-end", "cut-short", "write-failed"]
 
+__version__: str
+
 __all__ = ["Archive", "Entry", "EntryReader", "Error", "ExtractError", "Fate", "RefusedError",
            "Writer", "is_archive"]
 
