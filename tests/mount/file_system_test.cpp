@@ -266,6 +266,12 @@ TEST_F(MountFileSystem, KeepsAsideOnlyFilesNoEntryCanHold) {
   Node thirteen = 0;
   ASSERT_FALSE(create(*fs, "", "abcdefghijkl", twelve));
   ASSERT_FALSE(create(*fs, "", "abcdefghijklm", thirteen));
+  // Dozens more, made in one order and left in another: 'paths' lists them
+  // by number.
+  std::vector<Node> many(40);
+  for (std::size_t k = 0; k < many.size(); ++k) {
+    ASSERT_FALSE(create(*fs, "", "too-long-" + std::to_string(1000 + k), many[k]));
+  }
   ASSERT_FALSE(write(*fs, twelve, 0, "twelve"));
   ASSERT_FALSE(write(*fs, thirteen, 0, "thirteen"));
   // A file of the archive moved to such a path keeps its bytes there too.
@@ -286,8 +292,12 @@ TEST_F(MountFileSystem, KeepsAsideOnlyFilesNoEntryCanHold) {
   EXPECT_EQ(archive(), build_archive({{"abcdefghijkl", "twelve"}}));
   const fs::path kept = scratch_folders().at(0);
   const std::string paths = testing::read_file(kept / "paths");
-  EXPECT_EQ(paths, std::to_string(at(*fs, "a-name-too-long")) + "\ta-name-too-long\n" +
-                       std::to_string(thirteen) + "\tabcdefghijklm\n");
+  std::string expected = std::to_string(at(*fs, "a-name-too-long")) + "\ta-name-too-long\n" +
+                         std::to_string(thirteen) + "\tabcdefghijklm\n";
+  for (std::size_t k = 0; k < many.size(); ++k) {
+    expected += std::to_string(many[k]) + "\ttoo-long-" + std::to_string(1000 + k) + "\n";
+  }
+  EXPECT_EQ(paths, expected);
   EXPECT_EQ(testing::read_file(kept / std::to_string(thirteen)), "thirteen");
   EXPECT_EQ(testing::read_file(kept / std::to_string(at(*fs, "a-name-too-long"))), "1");
 }

@@ -973,6 +973,14 @@ TEST_F(Mount, UnmountEndsAsTheMountDoes) {
   EXPECT_EQ(files().size(), 2U) << "a scratch folder is left";
 
   ASSERT_EQ(run({"mount", "test.arc", "mnt"}).status, 0);  // read-only
+  // Without fusermount3 on PATH nothing is unmounted, and unmount says so.
+  const std::string path = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
+  ::setenv("PATH", dir.path().c_str(), 1);
+  const RunResult no_fusermount = run({"unmount", "mnt"});
+  ::setenv("PATH", path.c_str(), 1);
+  EXPECT_EQ(no_fusermount.err, "tovrik-tool: mnt: fusermount3 did not unmount it\n");
+  EXPECT_EQ(no_fusermount.status, 1);
+  EXPECT_FALSE(fs::is_empty(point()));  // still mounted
   EXPECT_EQ(run({"unmount", "mnt"}).status, 0);
   EXPECT_TRUE(fs::is_empty(point()));
 
