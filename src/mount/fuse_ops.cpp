@@ -26,9 +26,12 @@ Node node_of(fuse_ino_t inode) {
              : static_cast<Node>(inode - FUSE_ROOT_ID);
 }
 
-// Whether the kernel opens files without asking (read-only mounts); set
-// once, before the first request, for the one session a process has.
-std::atomic<bool> opens_in_kernel{false};
+// Whether the kernel can open files without asking (zero-message opens):
+// learnt once, before the first request, for the one session a process has.
+std::atomic<bool>& kernel_can_open() {
+  static std::atomic<bool> can{false};
+  return can;
+}
 
 fuse_entry_param entry_of(const FileSystem& fs, Node node, const struct stat& status) {
   fuse_entry_param entry{};
@@ -141,18 +144,18 @@ void list_directory_plus(fuse_req_t request, fuse_ino_t inode, std::size_t size,
 }
 
 // Asks the kernel for listings with attributes, always: a folder of many
-// files is then listed and examined in a few large requests. Read-only, it
-// also asks to open files without asking the mount (nothing is opened here:
-// a file's bytes are its entry's), so that reading a file takes its reads alone.
-void start(void* data, fuse_conn_info* connection) {
+// files is then listed and examined in a few large requests. And for opens
+// that need not ask the mount, which a read-only mount answers for its
+// first open (nothing is opened here: a file's bytes are its entry's), so
+// that reading a file takes its reads alone.
+void start(void* /*data*/, fuse_conn_info* connection) {
   if ((connection->capable & FUSE_CAP_READDIRPLUS) != 0) {
     connection->want |= FUSE_CAP_READDIRPLUS;
     connection->want &= ~static_cast<unsigned>(FUSE_CAP_READDIRPLUS_AUTO);
   }
-  if (!static_cast<const FileSystem*>(data)->writable() &&
-      (connection->capable & FUSE_CAP_NO_OPEN_SUPPORT) != 0) {
+  if ((connection->capable & FUSE_CAP_NO_OPEN_SUPPORT) != 0) {
     connection->want |= FUSE_CAP_NO_OPEN_SUPPORT;
-    opens_in_kernel = true;
+    kernel_can_open() = true;
   }
 }
 
@@ -164,7 +167,7 @@ void open_file(fuse_req_t request, fuse_ino_t inode, fuse_file_info* file) {
   }
   file->fh = (file->flags & O_ACCMODE) != O_RDONLY ? 1 : 0;  // opened for writing
   if (!fs.writable()) {
-    if (opens_in_kernel) {
+    if (kernel_can_open()) {
       fuse_reply_err(request, ENOSYS);  // success, and the kernel opens files itself from now
       return;
     }
