@@ -1,5 +1,6 @@
 """Archive.extract: what tovrik-tool extract writes, with its safety."""
 
+import errno
 import os
 
 import pytest
@@ -64,8 +65,21 @@ def test_never_writes_through_a_link(mixed, workdir):
     os.symlink(outside, target / "d")  # a directory on the way is a link
     os.symlink(outside / "B.bin", target / "A.TXT")  # the file itself is a link
     with tovrik.Archive(mixed) as archive:
-        with pytest.raises(tovrik.Error):
+        with pytest.raises(tovrik.Error) as on_the_way:
             archive.extract("d/e/B.bin", target)
+        # The system's reasons, with their errno: not a refusal of the format's.
+        assert on_the_way.value.errno == errno.ELOOP
+        assert not isinstance(on_the_way.value, ValueError)
+        assert str(on_the_way.value) == "d/e/B.bin: a symbolic link is on the way: d"
+        (target / "plain").write_bytes(b"a file")
+        plain = tovrik.Writer("plain.arc")
+        plain.add_bytes("plain/x", b"1")
+        plain.commit()
+        with tovrik.Archive("plain.arc") as through_a_file:
+            with pytest.raises(NotADirectoryError) as not_a_directory:
+                through_a_file.extract("plain/x", target)
+            assert not_a_directory.value.errno == errno.ENOTDIR
+            assert str(not_a_directory.value) == "plain/x: not a directory: plain"
         archive.extract("A.TXT", target)
         assert not (target / "A.TXT").is_symlink()
         assert (target / "A.TXT").read_bytes() == archive.read(archive[2])

@@ -70,10 +70,10 @@ Directory make_way(const Entry& entry, const Directory& root, const Path& relati
       next = from.open_directory(part, error);
     }
     if (error == std::errc::too_many_symbolic_link_levels) {
-      fail(entry, "a symbolic link is on the way: " + platform::display(walked));
+      fail(entry, "a symbolic link is on the way: " + platform::display(walked), error);
     }
     if (error == std::errc::not_a_directory) {
-      fail(entry, "not a directory: " + platform::display(walked));
+      fail(entry, "not a directory: " + platform::display(walked), error);
     }
     if (error) {
       fail(entry, error);
