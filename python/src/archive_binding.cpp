@@ -70,7 +70,9 @@ py::bytes read(Core& core, const PyEntry& wanted, std::uint64_t position, std::i
   }
   auto* into = reinterpret_cast<unsigned char*>(PyBytes_AsString(bytes.ptr()));
   if (read_entry(core, entry, position, into, count) < count) {
-    throw Error(entry.name, "the archive changed while being read");
+    // EIO, as extraction says it: the file no longer holds what its table says.
+    throw Error(entry.name, "the archive changed while being read",
+                std::make_error_code(std::errc::io_error));
   }
   return bytes;
 }

@@ -1,5 +1,6 @@
 """Archive, Entry, Fate and EntryReader, against the bytes and tovrik-tool."""
 
+import errno
 import io
 import json
 import os
@@ -153,6 +154,10 @@ def test_an_archive_cut_while_open_says_so(write_archive, data):
             archive.read(entry)
         assert (changed.value.subject, changed.value.reason) == (
             "big", "the archive changed while being read")
+        assert changed.value.errno == errno.EIO and not isinstance(changed.value, ValueError)
+        with pytest.raises(tovrik.Error) as extracting:
+            archive.extract(entry, ".")
+        assert extracting.value.errno == errno.EIO  # the same, both ways
         with archive.open(entry) as reader:  # reads into a buffer what arrives
             buffer = bytearray(len(blob))
             assert reader.readinto(buffer) == 40_000 and buffer[:40_000] == blob[:40_000]
