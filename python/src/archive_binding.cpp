@@ -35,7 +35,7 @@ Entry own_entry(const Core& core, const PyEntry& entry) {
 // Reads up to size bytes of an entry from position `from`, as many as arrive.
 std::size_t read_entry(Core& core, const Entry& entry, std::uint64_t from, unsigned char* into,
                        std::size_t size) {
-  return unlocked(core, [&] {
+  return unlocked_reading(core, [&] {
     std::size_t done = 0;
     while (done < size) {
       const std::size_t got = core.archive().read(entry, from + done, into + done, size - done);
@@ -154,7 +154,7 @@ std::vector<PyEntry> extract(const std::shared_ptr<Core>& core, const py::handle
   check_open(*core);
   const std::vector<std::uint32_t> indices = chosen(core, what);
   const std::filesystem::path where = path_from(directory);
-  const std::vector<std::uint32_t> written = unlocked(*core, [&] {
+  const std::vector<std::uint32_t> written = unlocked_reading(*core, [&] {
     Destination destination(where);
     std::vector<std::uint32_t> made;
     for (const std::uint32_t index : indices) {
@@ -184,7 +184,7 @@ py::tuple extract_each(const std::shared_ptr<Core>& core, const py::handle& what
   const std::filesystem::path where = path_from(directory);
   std::vector<std::uint32_t> written;
   std::vector<std::pair<std::uint32_t, Error>> refused;
-  unlocked(*core, [&] {
+  unlocked_reading(*core, [&] {
     Destination destination(where);
     for (const std::uint32_t index : indices) {
       const Entry entry = core->archive().entry(index);
@@ -219,6 +219,7 @@ void close(Core& core) {
     } else if (core.writer && core.writer->base() != nullptr) {
       core.writer->base()->close();
     }
+    core.file_closed = true;
   });
   core.closed = true;  // with the GIL, as every reader of it holds it
 }

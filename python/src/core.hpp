@@ -4,6 +4,7 @@
 
 #include <pybind11/pybind11.h>
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -32,6 +33,7 @@ struct Core {
   std::shared_ptr<Writer> writer;  // the writer that took it as its base
   bool closed = true;              // read and written only with the GIL held
   std::shared_mutex lock;
+  std::atomic<bool> file_closed{false};  // set under `lock` alone, as the file is closed
 
   // The archive; ValueError when there never was one (its open failed), as a
   // file object that was never opened would say.
@@ -81,6 +83,19 @@ template <typename Body>
 auto unlocked(Core& core, Body&& body) {
   const py::gil_scoped_release released;
   const std::shared_lock held(core.lock);
+  return body();
+}
+
+// As unlocked, for a call that reads the archive's file: one that finds the
+// file closed meanwhile (a close() from another thread) raises ValueError, as
+// a closed file does.
+template <typename Body>
+auto unlocked_reading(Core& core, Body&& body) {
+  const py::gil_scoped_release released;
+  const std::shared_lock held(core.lock);
+  if (core.file_closed) {
+    throw py::value_error("I/O operation on a closed archive");
+  }
   return body();
 }
 

@@ -111,7 +111,12 @@ void carry(PyWriter& w, const PyEntry& entry, const py::object& name) {
 
 void commit(PyWriter& w) {
   try {
-    unlocked_writer(w, [&](Writer& writer) { writer.commit(); });
+    unlocked_writer(w, [&](Writer& writer) {
+      writer.commit();
+      if (w.base) {
+        w.base->file_closed = true;  // still under its lock: readers from now raise ValueError
+      }
+    });
   } catch (const Error&) {
     w.state = PyWriter::State::abandoned;  // once, as the library commits: nothing was written
     throw;
@@ -130,6 +135,9 @@ void drop(PyWriter& w) {
   unlocked_writer(w, [&](Writer& writer) {
     if (writer.base() != nullptr) {
       writer.base()->close();
+    }
+    if (w.base) {
+      w.base->file_closed = true;
     }
   });
   w.state = PyWriter::State::abandoned;

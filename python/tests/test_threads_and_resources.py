@@ -113,3 +113,32 @@ def test_an_archive_left_open_warns_as_a_file_does(write_archive):
         del archive
         gc.collect()
     assert open_descriptors() == before - 1  # and it is closed
+
+
+def test_a_read_racing_close_raises_value_error(write_archive, data):
+    path = write_archive([(f"e{k}".encode(), data(20_000 + k)) for k in range(8)])
+    for _ in range(20):
+        archive = tovrik.Archive(path)
+        raised = []
+        started = threading.Event()
+
+        def read_on():
+            started.set()
+            for _ in range(2000):
+                try:
+                    for entry in archive:
+                        archive.read(entry)
+                except ValueError as error:  # closed: the one answer
+                    raised.append(error)
+                    return
+                except Exception as error:  # anything else is wrong
+                    raised.append(error)
+                    return
+
+        reader = threading.Thread(target=read_on)
+        reader.start()
+        started.wait()
+        time.sleep(0.001)
+        archive.close()
+        reader.join()
+        assert all(type(error) is ValueError for error in raised), raised
