@@ -142,6 +142,8 @@ def test_a_cut_entry_reads_what_the_file_holds(write_archive, data):
         assert archive.read(entry) == blob
         with archive.open(entry) as reader:
             assert reader.read() == blob
+            assert reader.seek(-10, io.SEEK_END) == 90  # its end is where the file's bytes end
+            assert reader.read() == blob[90:]
 
 
 def test_an_archive_cut_while_open_says_so(write_archive, data):

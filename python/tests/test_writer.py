@@ -1,5 +1,6 @@
 """Writer: new archives, updates and deletions, as tovrik-tool makes them."""
 
+import array
 import gc
 import os
 import traceback
@@ -169,3 +170,21 @@ def test_a_writer_dropped_without_commit_warns_and_writes_nothing(workdir):
     for call in (lambda w: w.add_bytes("A", b""), lambda w: w.commit()):
         with pytest.raises(ValueError, match="never made"):
             call(half)
+
+
+def test_adds_any_contiguous_buffer_and_refuses_a_closed_base(workdir):
+    numbers = array.array("i", [1, -2, 3, 2**30])
+    whole = bytearray(b"0123456789")
+    with tovrik.Writer("new.arc") as writer:
+        writer.add_bytes("numbers", numbers)
+        writer.add_bytes("view", memoryview(whole)[2:6])
+        with pytest.raises(ValueError, match="contiguous"):
+            writer.add_bytes("strided", memoryview(whole)[::2])
+    with tovrik.Archive("new.arc") as archive:
+        assert archive.read("numbers") == numbers.tobytes()
+        assert archive.read("view") == b"2345"
+        assert archive.namelist() == ["numbers", "view"]
+    closed = tovrik.Archive("new.arc")
+    closed.close()
+    with pytest.raises(tovrik.RefusedError, match="is closed"):
+        tovrik.Writer("new.arc", base=closed)
