@@ -32,10 +32,15 @@ Entry own_entry(const Core& core, const PyEntry& entry) {
   return entry.entry();
 }
 
+// Below this many bytes a read keeps the GIL: it takes a few microseconds
+// from the page cache, less than letting the GIL go and taking it back, which
+// makes threads that read small entries wait on each other.
+constexpr std::size_t small_read = 64 * 1024;
+
 // Reads up to size bytes of an entry from position `from`, as many as arrive.
 std::size_t read_entry(Core& core, const Entry& entry, std::uint64_t from, unsigned char* into,
                        std::size_t size) {
-  return unlocked_reading(core, [&] {
+  const auto body = [&] {
     std::size_t done = 0;
     while (done < size) {
       const std::size_t got = core.archive().read(entry, from + done, into + done, size - done);
@@ -45,7 +50,19 @@ std::size_t read_entry(Core& core, const Entry& entry, std::uint64_t from, unsig
       done += got;
     }
     return done;
-  });
+  };
+  if (size <= small_read) {
+    // With the GIL, but never waiting for the lock with it (a commit holds
+    // the lock for long): then as any read.
+    const std::shared_lock held(core.lock, std::try_to_lock);
+    if (held.owns_lock()) {
+      if (core.file_closed) {
+        throw py::value_error("I/O operation on a closed archive");
+      }
+      return body();
+    }
+  }
+  return unlocked_reading(core, body);
 }
 
 // Reading needs an open archive, as a Python file does.
