@@ -35,7 +35,7 @@ Entry own_entry(const Core& core, const PyEntry& entry) {
 // Below this many bytes a read keeps the GIL: it takes a few microseconds
 // from the page cache, less than letting the GIL go and taking it back, which
 // makes threads that read small entries wait on each other.
-constexpr std::size_t small_read = 64 * 1024;
+constexpr std::size_t small_read = std::size_t{64} * 1024;
 
 // Reads up to size bytes of an entry from position `from`, as many as arrive.
 std::size_t read_entry(Core& core, const Entry& entry, std::uint64_t from, unsigned char* into,
