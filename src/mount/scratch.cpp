@@ -7,6 +7,7 @@
 #include <cstdlib>  // mkdtemp
 #include <utility>
 
+#include "platform/directory.hpp"
 #include "program/command_line.hpp"
 #include "tovrik/error.hpp"
 
@@ -89,6 +90,11 @@ std::error_code last_error() { return {errno, std::generic_category()}; }
 
 }  // namespace
 
+struct ScratchStore::Folder {
+  platform::Directory directory;
+  platform::File paths;  // 'paths', appended to
+};
+
 ScratchStore ScratchStore::beside(const std::filesystem::path& archive) {
   const std::filesystem::path folder = std::filesystem::absolute(archive).parent_path();
   std::string pattern = (folder / ".tovrik-mount-XXXXXX").string();
@@ -106,29 +112,27 @@ ScratchStore ScratchStore::beside(const std::filesystem::path& archive) {
     std::filesystem::remove(pattern, error);
     throw Error(pattern, error);
   }
-  return {pattern, std::move(directory), std::move(paths)};
+  return {pattern, std::make_unique<Folder>(Folder{std::move(directory), std::move(paths)})};
 }
 
-ScratchStore::ScratchStore(std::filesystem::path path, platform::Directory directory,
-                           platform::File paths)
-    : path_(std::move(path)), directory_(std::move(directory)), paths_(std::move(paths)) {}
+ScratchStore::ScratchStore(std::filesystem::path path, std::unique_ptr<Folder> folder)
+    : path_(std::move(path)), folder_(std::move(folder)) {}
 
 ScratchStore::ScratchStore(ScratchStore&& other) noexcept
     : path_(std::move(other.path_)),
-      directory_(std::move(other.directory_)),
-      paths_(std::move(other.paths_)),
+      folder_(std::move(other.folder_)),
       contents_(std::move(other.contents_)),
       kept_(std::exchange(other.kept_, true)) {}  // the moved-from store leaves all alone
 
 ScratchStore::~ScratchStore() {
-  if (kept_ || !directory_.is_open()) {
+  if (kept_ || !folder_) {
     return;
   }
   for (const auto& changed_file : contents_) {
-    static_cast<void>(directory_.remove(name_of(changed_file.first)));
+    static_cast<void>(folder_->directory.remove(name_of(changed_file.first)));
   }
-  static_cast<void>(paths_.close());
-  static_cast<void>(directory_.remove("paths"));
+  static_cast<void>(folder_->paths.close());
+  static_cast<void>(folder_->directory.remove("paths"));
   std::error_code ignored;
   std::filesystem::remove(path_, ignored);
 }
@@ -143,9 +147,13 @@ std::vector<Node> ScratchStore::changed_files() const {
   return nodes;
 }
 
-platform::File ScratchStore::open(Node node, std::error_code& error) const {
-  return directory_.open_for_update(name_of(node), error);
+namespace {
+
+platform::File open(const platform::Directory& directory, Node node, std::error_code& error) {
+  return directory.open_for_update(name_of(node), error);
 }
+
+}  // namespace
 
 void ScratchStore::change(Node node, std::uint64_t kept, const std::string& path) {
   contents_[node] = Content{.kept = kept, .written = {}};
@@ -156,7 +164,7 @@ std::error_code ScratchStore::write(Node node, std::uint64_t offset,
                                     std::span<const unsigned char> bytes, std::size_t& put) {
   put = 0;
   std::error_code error;
-  const platform::File file = open(node, error);
+  const platform::File file = open(folder_->directory, node, error);
   if (!file.is_open()) {
     return error;
   }
@@ -169,7 +177,7 @@ std::error_code ScratchStore::write(Node node, std::uint64_t offset,
 std::error_code ScratchStore::read(Node node, std::uint64_t offset,
                                    std::span<unsigned char> into) const {
   std::error_code error;
-  const platform::File file = open(node, error);
+  const platform::File file = open(folder_->directory, node, error);
   if (!file.is_open()) {
     return error;
   }
@@ -185,27 +193,27 @@ std::error_code ScratchStore::truncate(Node node, std::uint64_t size) {
   record.kept = std::min(record.kept, size);
   record.written.cut(size);
   std::error_code error;
-  const platform::File file = open(node, error);
+  const platform::File file = open(folder_->directory, node, error);
   return file.is_open() ? platform::set_size(file, size) : error;
 }
 
 void ScratchStore::forget(Node node) {
   if (contents_.erase(node) != 0) {
-    static_cast<void>(directory_.remove(name_of(node)));
+    static_cast<void>(folder_->directory.remove(name_of(node)));
   }
 }
 
 void ScratchStore::note_path(Node node, const std::string& path) {
   const std::string line = name_of(node) + "\t" + path + "\n";
   static_cast<void>(platform::write_all(
-      paths_, {reinterpret_cast<const unsigned char*>(line.data()), line.size()}));
+      folder_->paths, {reinterpret_cast<const unsigned char*>(line.data()), line.size()}));
 }
 
 std::error_code ScratchStore::complete(Node node, std::uint64_t size,
                                        const EntryReader& read_entry) {
   Content& record = contents_.at(node);
   std::error_code error;
-  const platform::File file = open(node, error);
+  const platform::File file = open(folder_->directory, node, error);
   if (!file.is_open()) {
     return error;
   }
@@ -236,9 +244,9 @@ std::error_code ScratchStore::complete(Node node, std::uint64_t size,
 }
 
 void ScratchStore::write_note(const std::string& name, const std::string& text) const {
-  static_cast<void>(directory_.remove(name));
+  static_cast<void>(folder_->directory.remove(name));
   std::error_code error;
-  const platform::File file = directory_.create_file(name, 0600, error);
+  const platform::File file = folder_->directory.create_file(name, 0600, error);
   if (file.is_open()) {
     static_cast<void>(platform::write_all(
         file, {reinterpret_cast<const unsigned char*>(text.data()), text.size()}));
@@ -246,7 +254,7 @@ void ScratchStore::write_note(const std::string& name, const std::string& text) 
 }
 
 std::optional<std::uint64_t> ScratchStore::available_space() const {
-  return platform::available_space(directory_.handle());
+  return platform::available_space(folder_->directory.handle());
 }
 
 }  // namespace tovrik::mount

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -23,7 +24,6 @@
 #include <vector>
 
 #include "mount/node_table.hpp"
-#include "platform/directory.hpp"
 
 namespace tovrik::mount {
 
@@ -111,12 +111,11 @@ class ScratchStore {
   void keep() { kept_ = true; }
 
  private:
-  ScratchStore(std::filesystem::path path, platform::Directory directory, platform::File paths);
-  [[nodiscard]] platform::File open(Node node, std::error_code& error) const;
+  struct Folder;  // its handles on the platform seam, and its file 'paths'
+  ScratchStore(std::filesystem::path path, std::unique_ptr<Folder> folder);
 
   std::filesystem::path path_;
-  platform::Directory directory_;
-  platform::File paths_;  // 'paths', appended to
+  std::unique_ptr<Folder> folder_;
   std::unordered_map<Node, Content> contents_;
   bool kept_ = false;
 };
