@@ -97,6 +97,21 @@ TEST(Writer, CarriesAnEntryUnderANewName) {
     EXPECT_THROW(writer.carry(writer.base()->entries()[1], name), Error) << name;
   }
   EXPECT_EQ(read_file(path), build_archive({{"../up", "kept"}, {"d/renamed", "one"}}));
+  // An entry of another archive is no entry of the base: past its table, or
+  // at an index of it under another name or offset.
+  const fs::path other = dir.path() / "other.arc";
+  write_file(other, build_archive({{"x", "1"}, {"y", "22"}, {"z", "333"}}));
+  const Archive stranger(other);
+  for (const std::uint32_t index : {0U, 1U, 2U}) {
+    Writer writer(path, Archive(path));
+    try {
+      writer.carry(stranger.entry(index));
+      ADD_FAILURE() << "carried entry " << index << " of another archive";
+    } catch (const Error& refused) {
+      EXPECT_EQ(refused.reason(), "not an entry of the archive carried over from");
+    }
+  }
+  EXPECT_EQ(read_file(path), build_archive({{"../up", "kept"}, {"d/renamed", "one"}}));
 }
 
 // Bytes from memory sit between files and carried entries as any entry does;
