@@ -404,6 +404,30 @@ TEST_F(MountFileSystem, RefusesARenameThatWouldStartAnEntryPast2GiB) {
   EXPECT_EQ(create(*fs, "", "more", one_more), errc(std::errc::file_too_large));  // at 2.2 GiB
 }
 
+// 65,535 entries and not one more, by a rename too: a file moved to the
+// path of an archive's file fills all of that file's entries ("dup" has three).
+TEST_F(MountFileSystem, RenamesUpToTheLastEntryAndNoFurther) {
+  std::vector<std::pair<std::string, std::string>> entries = {
+      {"dup", ""}, {"dup", ""}, {"dup", ""}};
+  for (int k = 3; k < 65535; ++k) {
+    entries.emplace_back("f" + std::to_string(k), "");
+  }
+  const auto fs = open(build_archive(entries), true);
+  ASSERT_FALSE(fs->remove_file(0, "dup"));  // 65,532 entries
+  std::array<Node, 3> made{};
+  for (std::size_t k = 0; k < made.size(); ++k) {
+    ASSERT_FALSE(create(*fs, "", "n" + std::to_string(k), made[k]));  // 65,535
+  }
+  EXPECT_EQ(fs->rename(0, "n2", 0, "dup", false), errc(std::errc::no_space_on_device));
+  ASSERT_FALSE(fs->remove_file(0, "n0"));
+  ASSERT_FALSE(fs->remove_file(0, "n1"));
+  EXPECT_FALSE(fs->rename(0, "n2", 0, "dup", false));  // exactly 65,535 again
+  EXPECT_EQ(fs->status().f_ffree, 0U);
+  // A write reaches only a file that is there (the kernel writes only what it opened).
+  EXPECT_EQ(write(*fs, 0, 0, "x"), errc(std::errc::bad_file_descriptor));
+  EXPECT_EQ(write(*fs, 1'000'000, 0, "x"), errc(std::errc::bad_file_descriptor));
+}
+
 // An entry holds 2 GiB less a byte, and not a byte more.
 TEST_F(MountFileSystem, GrowsAFileToTheLargestEntryAndNoFurther) {
   const auto fs = open(build_archive({{"a", "1"}}), true);
