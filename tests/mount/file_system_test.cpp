@@ -404,6 +404,23 @@ TEST_F(MountFileSystem, RefusesARenameThatWouldStartAnEntryPast2GiB) {
   EXPECT_EQ(create(*fs, "", "more", one_more), errc(std::errc::file_too_large));  // at 2.2 GiB
 }
 
+// A directory made where an archive's last file was is no entry: the file
+// before it is last, and starts at 1 GiB, so it may grow.
+TEST_F(MountFileSystem, CountsNoDirectoryAsAnEntry) {
+  constexpr std::uint32_t tenth = (1U << 30U) / 10;
+  testing::ArchiveSpec spec;
+  spec.records = {{"c", 0}, {"b", 10 * tenth}, {"a", 22 * tenth}};
+  spec.end_offset = 22 * tenth;
+  testing::write_file(archive_path(), testing::build_raw_archive(spec));
+  fs::resize_file(archive_path(), 2 + 16 * 4 + std::uint64_t{spec.end_offset});
+  const auto fs = open_existing(true);
+  ASSERT_FALSE(fs->remove_file(0, "a"));
+  Node directory = 0;
+  struct stat status {};
+  ASSERT_FALSE(fs->make_directory(0, "a", directory, status));
+  EXPECT_FALSE(set_size(*fs, at(*fs, "c"), 10 * tenth + 1));  // b, last, starts below 2 GiB
+}
+
 // 65,535 entries and not one more, by a rename too: a file moved to the
 // path of an archive's file fills all of that file's entries ("dup" has three).
 TEST_F(MountFileSystem, RenamesUpToTheLastEntryAndNoFurther) {
