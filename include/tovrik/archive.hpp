@@ -23,6 +23,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "tovrik/error.hpp"
@@ -119,6 +120,30 @@ class Destination {
   std::unique_ptr<State> state_;
 };
 
+// An archive's bytes when no file holds them that the library could open: a
+// program's memory, or a stream the program can seek. An Archive made from a
+// Source reads it through read() alone, called from the threads that call
+// the Archive.
+class Source {
+ public:
+  Source() = default;
+  Source(const Source&) = delete;
+  Source& operator=(const Source&) = delete;
+  Source(Source&&) = delete;
+  Source& operator=(Source&&) = delete;
+  virtual ~Source() = default;
+
+  // How many bytes there are; asked once, as the archive is opened. Sets
+  // error when that cannot be told.
+  virtual std::uint64_t size(std::error_code& error) = 0;
+  // Reads up to `size` bytes at `position` into `into` and returns how many
+  // arrived: fewer only at the end, or when reading fails (error says why).
+  // Called from many threads at once wherever the Archive's calls may be:
+  // a source whose reads share a position must take turns itself.
+  virtual std::size_t read(std::uint64_t position, unsigned char* into, std::size_t size,
+                           std::error_code& error) const = 0;
+};
+
 class Archive {
  public:
   // What opening asks of the table.
@@ -184,6 +209,12 @@ class Archive {
   // cannot be opened, or its table is not what was demanded.
   explicit Archive(const std::filesystem::path& path);
   Archive(const std::filesystem::path& path, const Options& options);
+  // Reads the archive from source, which it owns from now on, and names it
+  // `name` in messages as it names a file by its path. Everything else is as
+  // for a file, but no entry's fate is the-archive (no file is the archive),
+  // path() is empty, and no writer locks it as the archive it rewrites.
+  Archive(std::string name, std::unique_ptr<Source> source);
+  Archive(std::string name, std::unique_ptr<Source> source, const Options& options);
   Archive(Archive&&) noexcept;
   Archive& operator=(Archive&&) noexcept;
   Archive(const Archive&) = delete;
@@ -206,7 +237,10 @@ class Archive {
   // table is complete.
   [[nodiscard]] std::optional<Error> table_problem() const;
   [[nodiscard]] std::uint64_t file_size() const;
+  // The path it was opened from, as given; empty for a Source.
   [[nodiscard]] const std::filesystem::path& path() const;
+  // The archive as messages name it: its path, or a Source's name.
+  [[nodiscard]] const std::string& name() const;
 
   // The entries of a name as this system's file system compares names: the
   // same bytes, or on Windows the same name in any case (the first call
@@ -226,9 +260,9 @@ class Archive {
   // from many threads at once (positioned reads share no file position).
   std::size_t read(const Entry& entry, std::uint64_t from, unsigned char* into,
                    std::size_t size) const;
-  // Lets go of the file; the entries stay, but nothing more can be read:
-  // read, unpack and extract throw from then on. Not beside any other call
-  // on this Archive.
+  // Lets go of the file (or the Source, which is destroyed); the entries
+  // stay, but nothing more can be read: read, unpack and extract throw from
+  // then on. Not beside any other call on this Archive.
   void close();
 
   // What `tovrik ARCHIVE`, run in directory now, would do with each entry:

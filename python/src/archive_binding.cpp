@@ -347,9 +347,32 @@ void bind_archive(py::module_& module) {
             core.closed = false;
           },
           py::arg("path"), py::arg("partial"))
+      .def(
+          "_open_file",
+          [](Core& core, py::object file, const py::handle& name, bool partial) {
+            const std::string named = name_from(name);
+            std::unique_ptr<Source> source = source_of(std::move(file));
+            {
+              const py::gil_scoped_release released;
+              core.own.emplace(named, std::move(source),
+                               Archive::Options{.table = partial ? Archive::Table::readable
+                                                                 : Archive::Table::whole});
+            }
+            core.closed = false;
+          },
+          py::arg("file"), py::arg("name"), py::arg("partial"))
       .def_property_readonly(
-          "path", [](const Core& c) { return text_of(c.archive().path().native()); },
-          "The archive's path, as it was given.")
+          "path",
+          [](const Core& c) -> py::object {
+            if (c.archive().path().empty()) {
+              return py::none();
+            }
+            return text_of(c.archive().path().native());
+          },
+          "The archive's path, as it was given; None for a file object.")
+      .def_property_readonly(
+          "name", [](const Core& c) { return text_of(c.archive().name()); },
+          "The archive as messages name it: its path, or a file object's name.")
       .def_property_readonly(
           "file_size", [](const Core& c) { return c.archive().file_size(); },
           "The archive's size in bytes when it was opened.")

@@ -70,8 +70,17 @@ std::string name_from(const py::handle& name);
 // tovrik.RefusedError (a ValueError too) where the library refused what it was
 // given. The exception classes live in the package's Python part.
 void bind_errors(py::module_& module);
-// The Python exception for a library Error, made but not raised.
+// The Python exception for a library Error, made but not raised: for an
+// Error that carries keep_raised()'s code, the exception kept.
 py::object python_error(const Error& error);
+// Keeps the exception a file object raised in this thread and returns the
+// code a Source gives for it, so that the library's Error, when it reaches
+// Python, raises that exception instead.
+std::error_code keep_raised(py::error_already_set& raised);
+
+// A binary file object as the source an archive is read from, through its
+// seek() and readinto(), one call at a time.
+std::unique_ptr<Source> source_of(py::object file);
 
 void bind_archive(py::module_& module);
 void bind_writer(py::module_& module);

@@ -48,6 +48,22 @@ std::string name_from(const py::handle& name) {
 
 namespace {
 
+// The code of a failure that a file object raised as a Python exception.
+class RaisedCategory final : public std::error_category {
+ public:
+  [[nodiscard]] const char* name() const noexcept override { return "tovrik.python"; }
+  [[nodiscard]] std::string message(int /*value*/) const override {
+    return "the file object raised an exception";
+  }
+};
+
+const RaisedCategory raised_category;
+
+// The exception a file object raised in this thread, waiting to be raised in
+// place of the library's Error that carries its code (a strong reference, or
+// null).
+thread_local PyObject* raised_here = nullptr;  // NOLINT(*-avoid-non-const-global-variables)
+
 // The errno of a failure the system reported, or None.
 py::object errno_of(std::error_code code) {
   if (!code) {
@@ -62,7 +78,20 @@ py::object errno_of(std::error_code code) {
 
 }  // namespace
 
+std::error_code keep_raised(py::error_already_set& raised) {
+  PyObject* value = raised.value().inc_ref().ptr();
+  if (raised.trace()) {
+    PyException_SetTraceback(value, raised.trace().ptr());
+  }
+  Py_XDECREF(raised_here);
+  raised_here = value;
+  return {1, raised_category};
+}
+
 py::object python_error(const Error& error) {
+  if (error.code().category() == raised_category && raised_here != nullptr) {
+    return py::reinterpret_steal<py::object>(std::exchange(raised_here, nullptr));
+  }
   return py::module_::import("tovrik").attr("_error")(
       text_of(error.subject()), text_of(error.reason()), errno_of(error.code()));
 }

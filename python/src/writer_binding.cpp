@@ -53,7 +53,7 @@ void make_writer(PyWriter& made, const py::handle& path, const py::object& base)
     const py::gil_scoped_release released;
     const std::lock_guard held(core->lock);
     if (!core->own || core->closed) {
-      throw Error(core->archive().path().string(),
+      throw Error(core->archive().name(),
                   core->own ? "is closed" : "is the base of another writer already");
     }
     Writer::check_base(archive, *core->own);  // the archive stays the caller's when refused

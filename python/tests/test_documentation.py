@@ -12,10 +12,12 @@ STUBS = Path(tovrik.__file__).with_name("__init__.pyi")
 
 
 def stub_classes():
-    """Each class of the stubs, with the names of its methods and attributes,
-    and each function (with no members)."""
+    """Each public class of the stubs, with the names of its methods and
+    attributes, and each function (with no members)."""
     classes = {}
     for node in ast.parse(STUBS.read_text()).body:
+        if getattr(node, "name", "_").startswith("_"):
+            continue  # the stubs' own helpers, such as a Protocol
         if isinstance(node, ast.FunctionDef):
             classes[node.name] = set()
         elif isinstance(node, ast.ClassDef):

@@ -184,6 +184,12 @@ class EntryReader(io.RawIOBase):
         return self._position
 
 
+def _name_of(file):
+    """How messages name a file object: its name, or its type's."""
+    name = getattr(file, "name", None)
+    return name if isinstance(name, (str, bytes)) else f"<{type(file).__name__}>"
+
+
 class Archive(_Archive):
     """An archive opened for reading: its table, and each entry's bytes and fate.
 
@@ -191,14 +197,29 @@ class Archive(_Archive):
     table, raising tovrik.RefusedError when the file ends inside it (as
     `tovrik-tool` says, "the table is cut short after N entries"); with
     partial=True it reads the table as far as the file holds it instead, and
-    table_complete says whether it is whole. It is a sequence of Entry objects (len, iteration, archive[i]) and
-    a context manager that closes it. An archive dropped while open is closed
+    table_complete says whether it is whole.
+
+    Archive(file) reads a seekable binary file object instead (io.BytesIO, a
+    file opened "rb"), through its seek() and readinto(), one call at a time;
+    what the file object raises is raised. Everything else is as for a path,
+    but no entry's fate is the-archive (no file is known to be the archive),
+    path is None, and close() leaves the file object open, as zipfile does.
+
+    It is a sequence of Entry objects (len, iteration, archive[i]) and a
+    context manager that closes it. An archive dropped while open is closed
     with a ResourceWarning, as a file is.
     """
 
-    def __init__(self, path, partial=False):
+    def __init__(self, file, partial=False):
         super().__init__()  # closed, and holding nothing, until the open succeeds
-        self._open(path, partial)
+        if isinstance(file, (str, bytes, os.PathLike)):
+            self._open(file, partial)
+        else:
+            if isinstance(file, io.TextIOBase) or not all(
+                    hasattr(file, method) for method in ("seek", "readinto")):
+                raise TypeError("an archive is a path or a seekable binary file object, not "
+                                f"{type(file).__name__}")
+            self._open_file(file, _name_of(file), partial)
         self._opened = True
 
     def _entry_of(self, entry):
@@ -263,7 +284,7 @@ class Archive(_Archive):
 
     def __del__(self):
         if getattr(self, "_opened", False) and not self.closed:
-            warnings.warn(f"unclosed archive {self.path!r}", ResourceWarning, stacklevel=2,
+            warnings.warn(f"unclosed archive {self.name!r}", ResourceWarning, stacklevel=2,
                           source=self)
             self.close()
 
@@ -271,15 +292,15 @@ class Archive(_Archive):
         if not getattr(self, "_opened", False):
             return "<tovrik.Archive never opened>"
         state = "closed" if self.closed else f"{len(self)} entries"
-        return f"<tovrik.Archive {self.path!r} {state}>"
+        return f"<tovrik.Archive {self.name!r} {state}>"
 
 
-def is_archive(path):
-    """Whether the file at path opens as an archive with a whole table (as
-    zipfile.is_zipfile asks): False for a cut table, a foreign file, a
-    directory or a missing file."""
+def is_archive(file):
+    """Whether the file at a path (or a binary file object) opens as an archive
+    with a whole table (as zipfile.is_zipfile asks): False for a cut table, a
+    foreign file, a directory or a missing file."""
     try:
-        with Archive(path):
+        with Archive(file):
             return True
     except (Error, ValueError):
         return False

@@ -4,13 +4,19 @@ import io
 import os
 from types import TracebackType
 from collections.abc import Iterable, Iterator
-from typing import Literal, Optional, Union, overload
+from typing import Literal, Optional, Protocol, Union, overload
 
 from _typeshed import ReadableBuffer, WriteableBuffer
 
 _Path = Union[str, bytes, os.PathLike[str], os.PathLike[bytes]]
 _Name = Union[str, bytes]
 _Buffer = ReadableBuffer
+
+
+class _SeekableReader(Protocol):
+    """What Archive reads a file object through."""
+    def seek(self, offset: int, whence: int = ..., /) -> int: ...
+    def readinto(self, buffer: WriteableBuffer, /) -> Optional[int]: ...
 _Outcome = Literal["written", "replaced", "empty-name", "unsafe-name", "the-archive",
                    "unholdable-name", "no-directory", "is-directory", "cannot-open",
                    "too-large", "beyond-end", "cut-short", "write-failed"]
@@ -96,9 +102,11 @@ class EntryReader(io.RawIOBase):
 
 class Archive:
     """An archive opened for reading: a sequence of Entry, and a context manager."""
-    def __init__(self, path: _Path, partial: bool = False) -> None: ...
+    def __init__(self, file: Union[_Path, _SeekableReader], partial: bool = False) -> None: ...
     @property
-    def path(self) -> str: ...
+    def path(self) -> Optional[str]: ...
+    @property
+    def name(self) -> str: ...
     @property
     def file_size(self) -> int: ...
     @property
@@ -130,7 +138,7 @@ class Archive:
     def close(self) -> None: ...
 
 
-def is_archive(path: _Path) -> bool: ...
+def is_archive(file: Union[_Path, _SeekableReader]) -> bool: ...
 
 class Writer:
     """Writes an archive in one step; a context manager that commits on success."""

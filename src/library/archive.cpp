@@ -29,21 +29,44 @@ std::atomic<std::uint64_t> next_serial{1};  // NOLINT(*-avoid-non-const-global-v
 }  // namespace
 
 Archive::State::State(Path archive_path, const Options& options)
-    : path(std::move(archive_path)), serial(next_serial++) {
+    : path(std::move(archive_path)),
+      subject(platform::display(path)),
+      rules(platform::file_name_rules()),
+      serial(next_serial++) {
   paths::refuse_device(path);
   std::error_code error;
   file = platform::open_for_reading(path, error);
   if (!file.is_open()) {
-    throw Error(platform::display(path), error);
+    throw Error(subject, error);
   }
   const std::optional<platform::FileStatus> status = platform::status_of(file);
   if (!status) {
-    throw Error(platform::display(path), "cannot be examined");
+    throw Error(subject, "cannot be examined");
   }
   identity = status->identity;
   size = status->size;
-  rules = platform::file_name_rules();
   read_table();
+  check_table(options);
+}
+
+Archive::State::State(std::string name, std::unique_ptr<Source> given, const Options& options)
+    : subject(std::move(name)),
+      source(std::move(given)),
+      rules(platform::file_name_rules()),
+      serial(next_serial++) {
+  if (!source) {
+    throw Error(subject, "no source to read the archive from");
+  }
+  std::error_code error;
+  size = source->size(error);
+  if (error) {
+    throw Error(subject, error);
+  }
+  read_table();
+  check_table(options);
+}
+
+void Archive::State::check_table(const Options& options) const {
   const bool refused = options.table == Table::whole      ? !complete()
                        : options.table == Table::readable ? !complete() && table_error
                                                           : false;
@@ -52,9 +75,28 @@ Archive::State::State(Path archive_path, const Options& options)
   }
 }
 
+platform::IoResult Archive::State::read_at(std::span<unsigned char> into,
+                                           std::uint64_t position) const {
+  if (!source) {
+    return platform::read_at(file, into, position);
+  }
+  platform::IoResult result;
+  // A source gives fewer bytes only at its end or when it fails: ask again
+  // until one of those.
+  while (result.bytes < into.size()) {
+    const std::size_t got = source->read(position + result.bytes, into.data() + result.bytes,
+                                         into.size() - result.bytes, result.error);
+    result.bytes += std::min(got, into.size() - result.bytes);
+    if (got == 0 || result.error) {
+      break;
+    }
+  }
+  return result;
+}
+
 void Archive::State::read_table() {
   std::array<unsigned char, count_size> count_bytes{};
-  const platform::IoResult got_count = read_at(file, count_bytes, 0);
+  const platform::IoResult got_count = read_at(count_bytes, 0);
   if (got_count.bytes < count_size) {
     table_error = got_count.error;
     return;
@@ -62,7 +104,7 @@ void Archive::State::read_table() {
   declared = read_entry_count(count_bytes.data());
   table.resize(data_base(declared));
   std::copy(count_bytes.begin(), count_bytes.end(), table.begin());
-  const platform::IoResult got = read_at(file, std::span(table).subspan(count_size), count_size);
+  const platform::IoResult got = read_at(std::span(table).subspan(count_size), count_size);
   const std::size_t held = count_size + got.bytes;
   // Entry i needs record i + 1's offset, so a complete walk needs the whole
   // table; an empty archive needs nothing past its count.
@@ -118,7 +160,7 @@ platform::CopyResult Archive::State::copy_through(ReadAhead::State& buffer, cons
     buffer.data.forget();  // it holds another archive's bytes
     buffer.serving = serial;
   }
-  return buffer.data.copy(file, entry.start, entry.size, output);
+  return buffer.data.copy(*this, entry.start, entry.size, output);
 }
 
 ReadAhead::ReadAhead(std::size_t size) : state_(std::make_unique<State>(size)) {}
@@ -130,7 +172,6 @@ std::optional<Error> Archive::State::problem() const {
   if (complete()) {
     return std::nullopt;
   }
-  const std::string subject = platform::display(path);
   if (table_error) {
     return Error(subject, table_error);
   }
@@ -141,6 +182,10 @@ std::optional<Error> Archive::State::problem() const {
 Archive::Archive(const std::filesystem::path& path) : Archive(path, Options{}) {}
 Archive::Archive(const std::filesystem::path& path, const Options& options)
     : state_(std::make_unique<State>(path, options)) {}
+Archive::Archive(std::string name, std::unique_ptr<Source> source)
+    : Archive(std::move(name), std::move(source), Options{}) {}
+Archive::Archive(std::string name, std::unique_ptr<Source> source, const Options& options)
+    : state_(std::make_unique<State>(std::move(name), std::move(source), options)) {}
 Archive::Archive(Archive&&) noexcept = default;
 Archive& Archive::operator=(Archive&&) noexcept = default;
 Archive::~Archive() = default;
@@ -152,7 +197,11 @@ bool Archive::table_complete() const { return state_->complete(); }
 std::optional<Error> Archive::table_problem() const { return state_->problem(); }
 std::uint64_t Archive::file_size() const { return state_->size; }
 const std::filesystem::path& Archive::path() const { return state_->path; }
-void Archive::close() { static_cast<void>(state_->file.close()); }
+const std::string& Archive::name() const { return state_->subject; }
+void Archive::close() {
+  static_cast<void>(state_->file.close());
+  state_->source.reset();
+}
 
 std::vector<std::uint32_t> Archive::entries_named(std::string_view name) const {
   const State& state = *state_;
@@ -198,9 +247,9 @@ std::size_t Archive::read(const Entry& entry, std::uint64_t from, unsigned char*
     return 0;
   }
   const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(entry.size - from, size));
-  const platform::IoResult got = read_at(state_->file, std::span(into, wanted), entry.start + from);
+  const platform::IoResult got = state_->read_at(std::span(into, wanted), entry.start + from);
   if (got.error) {
-    throw Error(platform::display(state_->path), got.error);
+    throw Error(state_->subject, got.error);
   }
   return got.bytes;
 }

@@ -1,4 +1,5 @@
-// What an Archive holds: the open file, its identity and size, its table as
+// What an Archive holds: the open file (or the Source in its place), its
+// identity and size, its table as
 // read (the count and every complete record, 16 bytes each, decoded only when
 // an entry is asked for), and the index of its names, made once when first
 // asked. Private to the library.
@@ -19,8 +20,14 @@
 
 namespace tovrik {
 
-struct Archive::State {
+// It is also the Reader that copies of entry data read the archive through.
+struct Archive::State final : platform::Reader {
   State(platform::Path path, const Options& options);
+  State(std::string name, std::unique_ptr<Source> source, const Options& options);
+
+  // The archive's bytes at a position, from its file or its Source.
+  [[nodiscard]] platform::IoResult read_at(std::span<unsigned char> into,
+                                           std::uint64_t position) const override;
 
   [[nodiscard]] Entry entry(std::uint32_t index) const;
   [[nodiscard]] std::string_view name_of(std::uint32_t index) const;
@@ -39,9 +46,11 @@ struct Archive::State {
   platform::CopyResult copy_through(ReadAhead::State& buffer, const Entry& entry,
                                     const platform::File& output) const;
 
-  platform::Path path;
-  platform::File file;
-  platform::FileIdentity identity;
+  platform::Path path;     // empty for a Source
+  std::string subject;     // the archive as messages name it
+  platform::File file;     // closed for a Source
+  std::unique_ptr<Source> source;
+  std::optional<platform::FileIdentity> identity;  // none for a Source: no file is the archive
   std::uint64_t size = 0;
   format::NameRules rules;
   std::uint16_t declared = 0;        // the entry count the table gives
@@ -55,6 +64,7 @@ struct Archive::State {
   mutable std::vector<std::uint32_t> names_in_order;
 
   void read_table();
+  void check_table(const Options& options) const;
 };
 
 struct ReadAhead::State {

@@ -160,7 +160,7 @@ Verdict by_open_failure(std::error_code error) {
   return {fate, error.message()};
 }
 
-Landing by_file_system(const Path& target, const platform::FileIdentity& archive,
+Landing by_file_system(const Path& target, const std::optional<platform::FileIdentity>& archive,
                        std::string_view name, format::NameRules rules) {
   if (!format::names_a_file(name, rules)) {
     return directory_name(target, rules);
@@ -234,7 +234,7 @@ namespace {
 // its earlier entries open, and whether a file it makes can be opened again.
 struct Run {
   format::NameRules rules;
-  platform::FileIdentity archive;
+  std::optional<platform::FileIdentity> archive;  // none when no file is the archive
   std::uint64_t archive_size = 0;
   // A file this run makes gets a new file's mode; unless this process writes
   // any file, a later entry cannot open one that mode leaves unwritable.

@@ -18,7 +18,8 @@ namespace {
 // be the archive; only a name that already exists is compared with the
 // archive, before it is opened and emptied.
 std::optional<File> open_entry_file(const platform::Path& path,
-                                    const platform::FileIdentity& archive, std::error_code& error) {
+                                    const std::optional<platform::FileIdentity>& archive,
+                                    std::error_code& error) {
   File file = platform::create_new(path, error);
   if (!file.is_open() && error == std::errc::file_exists) {
     const std::optional<platform::FileStatus> existing = platform::status_of(path, error);

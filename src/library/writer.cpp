@@ -39,10 +39,10 @@ namespace {
 constexpr const char* not_regular = "not a regular file";
 constexpr const char* changed = "changed while being packed";
 
-// One entry of the new archive and where its bytes come from: a file on disk
+// One entry of the new archive as planned, and where its bytes come from: a file on disk
 // (files[item]), bytes in memory (blobs[item]), bytes read from a caller's
 // source (streams[item]), or entry `item` of the base.
-struct Source {
+struct Planned {
   enum class Kind : std::uint8_t { file, bytes, stream, carried };
   std::array<char, layout::name_size> name{};  // checked to fit when added
   std::uint8_t name_size = 0;
@@ -118,7 +118,7 @@ struct Writer::State {
   std::string archive_name;                       // as messages show it
   std::optional<platform::FileIdentity> current;  // the archive there when the writer began
   std::optional<Archive> base;
-  std::vector<Source> sources;
+  std::vector<Planned> sources;
   std::vector<AddedFile> files;
   std::vector<std::vector<unsigned char>> blobs;
   std::vector<Writer::ByteSource> streams;
@@ -143,15 +143,15 @@ struct Writer::State {
   }
 
   // A source made for `name`, which must be one tovrik writes as a file.
-  [[nodiscard]] static Source named(std::string_view name, const std::string& culprit) {
+  [[nodiscard]] static Planned named(std::string_view name, const std::string& culprit) {
     if (const std::optional<NameRefusal> refused = name_refusal(name)) {
       refuse(culprit, refusal_words(*refused));
     }
     return verbatim(name);
   }
 
-  [[nodiscard]] static Source verbatim(std::string_view name) {
-    Source source;
+  [[nodiscard]] static Planned verbatim(std::string_view name) {
+    Planned source;
     std::copy(name.begin(), name.end(), source.name.begin());
     source.name_size = static_cast<std::uint8_t>(name.size());
     return source;
@@ -176,7 +176,7 @@ struct Writer::State {
   }
 
   // Takes a source in, once the archive has room for it.
-  void add(Source source, const std::string& culprit) {
+  void add(Planned source, const std::string& culprit) {
     if (sources.size() >= layout::max_entries) {
       refuse(archive_name, "too many entries (" + std::to_string(sources.size() + 1) +
                                "); an archive holds at most 65535");
@@ -189,14 +189,14 @@ struct Writer::State {
     sources.push_back(source);
   }
 
-  [[nodiscard]] std::string culprit_of(const Source& source) const {
+  [[nodiscard]] std::string culprit_of(const Planned& source) const {
     switch (source.kind) {
-      case Source::Kind::file:
+      case Planned::Kind::file:
         return platform::display(files[source.item].path);
-      case Source::Kind::bytes:
-      case Source::Kind::stream:
+      case Planned::Kind::bytes:
+      case Planned::Kind::stream:
         return std::string(source.name_view());
-      case Source::Kind::carried:
+      case Planned::Kind::carried:
         break;
     }
     return entry_label(base->entry(source.item));
@@ -214,8 +214,8 @@ struct Writer::State {
 void Writer::State::check_again(const platform::FileIdentity* archive_now) {
   const auto count = static_cast<std::uint32_t>(sources.size());
   std::uint64_t offset = 0;
-  for (const Source& source : sources) {
-    if (source.kind == Source::Kind::file && archive_now != nullptr &&
+  for (const Planned& source : sources) {
+    if (source.kind == Planned::Kind::file && archive_now != nullptr &&
         files[source.item].status.identity == *archive_now) {
       refuse(culprit_of(source), classify::the_archive().reason);
     }
@@ -304,19 +304,19 @@ void Writer::State::write(const File& to) {
   layout::write_record(table.data() + layout::record_position(count), "", offset);
   write_out(to, table, archive_name);
   const platform::CopyBuffer buffer;
-  for (const Source& source : sources) {
+  for (const Planned& source : sources) {
     switch (source.kind) {
-      case Source::Kind::file:
+      case Planned::Kind::file:
         copy_file(files[source.item], culprit_of(source), to, archive_name, buffer);
         break;
-      case Source::Kind::bytes:
+      case Planned::Kind::bytes:
         write_out(to, blobs[source.item], archive_name);
         break;
-      case Source::Kind::stream:
+      case Planned::Kind::stream:
         copy_stream(streams[source.item], source.size, culprit_of(source), to, archive_name,
                     buffer);
         break;
-      case Source::Kind::carried:
+      case Planned::Kind::carried:
         copy_entry(base->entry(source.item), *base, to, archive_name, buffer);
         break;
     }
@@ -349,6 +349,9 @@ bool same_path(const Path& a, const Path& b) {
 // (update, delete, a writable mount) rewrites the archive meanwhile, and is
 // refused when the archive there is no longer the file that was read.
 void Writer::State::hold_base() {
+  if (base->state_->source) {
+    return;  // no file is that archive: its entries are only carried over
+  }
   const platform::File& file = base->state_->file;
   const std::optional<FileStatus> opened = platform::status_of(file);
   const bool is_there = opened && current && opened->identity == *current;
@@ -430,11 +433,11 @@ void Writer::add_file(std::string_view name, const std::filesystem::path& file) 
   state.check_open();
   paths::refuse_nul(file);
   const std::string culprit = platform::display(file);
-  Source source = State::named(name, culprit);
+  Planned source = State::named(name, culprit);
   AddedFile added{
       .path = file,
       .status = State::file_status(file, culprit, state.current ? &*state.current : nullptr)};
-  source.kind = Source::Kind::file;
+  source.kind = Planned::Kind::file;
   source.item = static_cast<std::uint32_t>(state.files.size());
   source.size = added.status.size;
   state.add(source, culprit);
@@ -445,8 +448,8 @@ void Writer::add_bytes(std::string_view name, std::vector<unsigned char> bytes) 
   State& state = *state_;
   state.check_open();
   const std::string culprit(name);
-  Source source = State::named(name, culprit);
-  source.kind = Source::Kind::bytes;
+  Planned source = State::named(name, culprit);
+  source.kind = Planned::Kind::bytes;
   source.item = static_cast<std::uint32_t>(state.blobs.size());
   source.size = bytes.size();
   state.add(source, culprit);
@@ -457,8 +460,8 @@ void Writer::add_source(std::string_view name, std::uint64_t size, ByteSource re
   State& state = *state_;
   state.check_open();
   const std::string culprit(name);
-  Source source = State::named(name, culprit);
-  source.kind = Source::Kind::stream;
+  Planned source = State::named(name, culprit);
+  source.kind = Planned::Kind::stream;
   source.item = static_cast<std::uint32_t>(state.streams.size());
   source.size = size;
   state.add(source, culprit);
@@ -480,8 +483,8 @@ void Writer::carry(const Entry& entry, std::string_view name) {
   }
   const std::string culprit = entry_label(entry);
   // An entry that keeps its name keeps it as it is, whatever it is.
-  Source source = name == entry.name ? State::verbatim(name) : State::named(name, culprit);
-  source.kind = Source::Kind::carried;
+  Planned source = name == entry.name ? State::verbatim(name) : State::named(name, culprit);
+  source.kind = Planned::Kind::carried;
   source.item = entry.index;
   source.size = entry.size;
   state.add(source, culprit);

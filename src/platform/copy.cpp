@@ -4,12 +4,12 @@
 
 namespace tovrik::platform {
 
-CopyResult copy_range(const File& from, std::uint64_t position, std::uint64_t size, const File& to,
-                      std::span<unsigned char> buffer) {
+CopyResult copy_range(const Reader& from, std::uint64_t position, std::uint64_t size,
+                      const File& to, std::span<unsigned char> buffer) {
   CopyResult result;
   while (result.copied < size) {
     const std::size_t wanted = std::min<std::uint64_t>(size - result.copied, buffer.size());
-    const IoResult got = read_at(from, buffer.first(wanted), position + result.copied);
+    const IoResult got = from.read_at(buffer.first(wanted), position + result.copied);
     const IoResult put = write_all(to, buffer.first(got.bytes));
     result.copied += put.bytes;
     result.write_error = put.error;
@@ -21,7 +21,7 @@ CopyResult copy_range(const File& from, std::uint64_t position, std::uint64_t si
   return result;
 }
 
-CopyResult ReadAhead::copy(const File& archive, std::uint64_t start, std::uint32_t size,
+CopyResult ReadAhead::copy(const Reader& archive, std::uint64_t start, std::uint32_t size,
                            const File& output) {
   if (size == 0) {
     return {};
@@ -31,7 +31,7 @@ CopyResult ReadAhead::copy(const File& archive, std::uint64_t start, std::uint32
     return copy_range(archive, start, size, output, buffer_);
   }
   if (start < window_start_ || start + size > window_start_ + window_size_) {
-    const IoResult got = read_at(archive, buffer_, start);
+    const IoResult got = archive.read_at(buffer_, start);
     window_start_ = start;
     window_size_ = got.bytes;
     window_error_ = got.error;

@@ -37,11 +37,46 @@ struct CopyResult {
   std::error_code write_error;  // why a write failed, if one did
 };
 
+// What a copy reads: bytes at positions, as read_at() gives a file's. A
+// file's own, or bytes that a program provides in place of a file.
+class Reader {
+ public:
+  // Reads up to into.size() bytes at position; fewer arrive only at the end
+  // or when a read fails.
+  [[nodiscard]] virtual IoResult read_at(std::span<unsigned char> into,
+                                         std::uint64_t position) const = 0;
+
+ protected:
+  Reader() = default;
+  Reader(const Reader&) = default;
+  Reader& operator=(const Reader&) = default;
+  Reader(Reader&&) = default;
+  Reader& operator=(Reader&&) = default;
+  ~Reader() = default;
+};
+
+// A file as a Reader, for as long as the file is open.
+class FileReader final : public Reader {
+ public:
+  explicit FileReader(const File& file) : file_(&file) {}
+  [[nodiscard]] IoResult read_at(std::span<unsigned char> into,
+                                 std::uint64_t position) const override {
+    return platform::read_at(*file_, into, position);
+  }
+
+ private:
+  const File* file_;
+};
+
 // Copies size bytes of `from`, starting at position, to `to`'s current
 // position. Stops early at a failed write, a failed read or the end of `from`;
 // every byte that was read is written.
-CopyResult copy_range(const File& from, std::uint64_t position, std::uint64_t size, const File& to,
-                      std::span<unsigned char> buffer);
+CopyResult copy_range(const Reader& from, std::uint64_t position, std::uint64_t size,
+                      const File& to, std::span<unsigned char> buffer);
+inline CopyResult copy_range(const File& from, std::uint64_t position, std::uint64_t size,
+                             const File& to, std::span<unsigned char> buffer) {
+  return copy_range(FileReader(from), position, size, to, buffer);
+}
 
 // Entry data, read ahead through a copy buffer. Entries lie back to back,
 // each starting where the one before ends, so one read of the archive serves
@@ -51,7 +86,8 @@ class ReadAhead {
   explicit ReadAhead(std::span<unsigned char> buffer) : buffer_(buffer) {}
 
   // Copies size bytes of the archive, from position start on, to output.
-  CopyResult copy(const File& archive, std::uint64_t start, std::uint32_t size, const File& output);
+  CopyResult copy(const Reader& archive, std::uint64_t start, std::uint32_t size,
+                  const File& output);
   // Drops what the buffer holds, before it serves another file.
   void forget() { window_size_ = 0; }
 
