@@ -11,14 +11,6 @@ namespace tovrik::python {
 
 namespace {
 
-// What unpacking in a directory would do with an entry, as `list --json` words it.
-struct PyFate {
-  PyEntry entry;
-  Fate fate = Fate::written;
-  std::optional<std::uint32_t> replaced_by;
-  std::string reason;
-};
-
 struct EntryIterator {
   std::shared_ptr<Core> core;
   std::uint32_t next = 0;
@@ -274,6 +266,9 @@ Entries come from an Archive: iterating it, archive[i] or archive.entry(name).)"
           "present", [](const PyEntry& e) { return e.entry().present; },
           "How many of its bytes the file holds (less than size when the "
           "entry is cut short).")
+      .def_property_readonly(
+          "label", [](const PyEntry& e) { return text_of(entry_label(e.entry())); },
+          "How messages name it: \"entry 3 (NAME)\".")
       .def("__repr__", entry_repr)
       .def(
           "__eq__",
@@ -424,6 +419,14 @@ void bind_archive(py::module_& module) {
            "tovrik.Error for the first one that is not written (KeyError, before anything is "
            "written, for a name that no entry has).")
       .def("_extract_each", extract_each, py::arg("what"), py::arg("directory"), py::arg("keep"))
+      .def("_last_of_each_name",
+           [](const std::shared_ptr<Core>& core) {
+             std::vector<PyEntry> last;
+             for (const std::uint32_t index : chosen(core, py::none())) {
+               last.push_back({core, index});
+             }
+             return last;
+           })
       .def("close", close, "Lets go of the file; the entries stay, but nothing more can be read.");
 }
 

@@ -56,6 +56,18 @@ struct PyEntry {
   [[nodiscard]] Entry entry() const { return core->archive().entry(index); }
 };
 
+// What unpacking in a directory would do with an entry, as `list --json` words it.
+struct PyFate {
+  PyEntry entry;
+  Fate fate = Fate::written;
+  std::optional<std::uint32_t> replaced_by;
+  std::string reason;
+
+  [[nodiscard]] Classified classified() const {
+    return {.entry = entry.entry(), .fate = fate, .replaced_by = replaced_by, .reason = reason};
+  }
+};
+
 // A path from Python (str, bytes or os.PathLike), as the file system's bytes.
 std::filesystem::path path_from(const py::handle& path);
 // Bytes as Python shows a file name: decoded as the file system's encoding,
@@ -83,6 +95,7 @@ std::error_code keep_raised(py::error_already_set& raised);
 std::unique_ptr<Source> source_of(py::object file);
 
 void bind_archive(py::module_& module);
+void bind_listing(py::module_& module);
 void bind_writer(py::module_& module);
 
 // Runs body without the GIL, holding the core's lock shared (a read) or

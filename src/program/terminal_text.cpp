@@ -15,8 +15,6 @@ std::string masked(std::string_view text) {
   return shown;
 }
 
-std::size_t characters_shown(std::string_view text) { return format::character_count(text); }
-
 std::string escape_json_controls(std::string_view json) {
   return format::escape_json_controls(json);
 }

@@ -21,19 +21,6 @@ void Console::report(std::string_view message) const {
              '\n';
 }
 
-std::string describe(const Classified& classified) {
-  switch (classified.fate) {
-    case Fate::written:
-      return "written";
-    case Fate::replaced:
-      return "replaced by entry " + std::to_string(classified.replaced_by.value_or(0));
-    case Fate::special_file:
-      return classified.reason;
-    default:
-      return (is_skipped(classified.fate) ? "skipped: " : "lost: ") + classified.reason;
-  }
-}
-
 Archive open_archive(const std::string& path) {
   return Archive(program::path_of(path), {.table = Archive::Table::readable});
 }

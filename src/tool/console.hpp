@@ -31,11 +31,6 @@ struct Console {
   void report(std::string_view message) const;
 };
 
-// What unpacking here does with an entry, in words: "written", "replaced by
-// entry 4", "skipped: unsafe name", "lost: Permission denied", or for a FIFO
-// or a device what becomes of the bytes ("a FIFO: writing waits for a reader").
-std::string describe(const Classified& classified);
-
 // The archive at a path as the command line spells it, its table read as far
 // as it goes; throws Error naming it when it cannot be opened or read at all.
 Archive open_archive(const std::string& path);

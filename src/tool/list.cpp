@@ -1,43 +1,15 @@
 // tovrik-tool list: a table of the entries and their fates, or one JSON
 // document with the same facts.
-#include <algorithm>
-#include <array>
-#include <cstdio>
 #include <nlohmann/json.hpp>
 
 #include "commands.hpp"
 #include "program/terminal_text.hpp"
+#include "tovrik/listing.hpp"
 #include "tovrik/names.hpp"
 
 namespace tovrik::tool {
 
 namespace {
-
-struct Counts {
-  std::size_t written = 0;
-  std::size_t replaced = 0;
-  std::size_t skipped = 0;
-  std::size_t lost = 0;
-  std::size_t special = 0;  // to a FIFO or a device
-};
-
-Counts count(const std::vector<Classified>& entries) {
-  Counts counts;
-  for (const Classified& c : entries) {
-    if (c.fate == Fate::written) {
-      ++counts.written;
-    } else if (c.fate == Fate::replaced) {
-      ++counts.replaced;
-    } else if (c.fate == Fate::special_file) {
-      ++counts.special;
-    } else if (is_skipped(c.fate)) {
-      ++counts.skipped;
-    } else {
-      ++counts.lost;
-    }
-  }
-  return counts;
-}
 
 std::string as_hex(std::string_view bytes) {
   static constexpr std::string_view digits = "0123456789abcdef";
@@ -70,7 +42,7 @@ void write_json(const std::string& archive_path, const Archive& archive,
         {"replaced_by", c.replaced_by ? nlohmann::ordered_json(*c.replaced_by) : nullptr},
     });
   }
-  const Counts counts = count(entries);
+  const FateCounts counts = count_fates(entries);
   document["summary"] = {{"entries", entries.size()},   {"written", counts.written},
                          {"replaced", counts.replaced}, {"skipped", counts.skipped},
                          {"lost", counts.lost},         {"special", counts.special}};
@@ -81,27 +53,11 @@ void write_json(const std::string& archive_path, const Archive& archive,
 }
 
 void write_table(const std::vector<Classified>& entries, const Console& console) {
-  std::array<char, 96> line{};
-  static_cast<void>(std::snprintf(line.data(), line.size(), "%5s %11s %11s  %-12s  %s\n", "INDEX",
-                                  "OFFSET", "SIZE", "NAME", "UNPACKING HERE"));
-  console.out << line.data();
+  console.out << listing_heading();
   for (const Classified& c : entries) {
-    static_cast<void>(std::snprintf(line.data(), line.size(), "%5u %11d %11d  ", c.entry.index,
-                                    as_listed(c.entry.offset), as_listed(c.entry.size)));
-    std::string name = console.shown(c.entry.name);
-    const std::size_t name_column = max_name_size;  // as wide as the longest name
-    name.resize(name.size() + name_column - std::min(name_column, program::characters_shown(name)),
-                ' ');  // padded by the characters a terminal shows, not by bytes
-    console.out << line.data() << name << "  " << describe(c) << '\n';
+    console.out << listing_row(c, console.shown(c.entry.name));
   }
-  const Counts counts = count(entries);
-  console.out << entries.size() << (entries.size() == 1 ? " entry: " : " entries: ")
-              << counts.written << " written, " << counts.replaced << " replaced, "
-              << counts.skipped << " skipped, " << counts.lost << " lost";
-  if (counts.special > 0) {
-    console.out << ", " << counts.special << " to a FIFO or a device";
-  }
-  console.out << '\n';
+  console.out << listing_summary(entries);
 }
 
 }  // namespace

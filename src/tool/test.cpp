@@ -1,6 +1,7 @@
 // tovrik-tool test: only the problems, and status 0 exactly when tovrik would
 // write every entry in full here.
 #include "commands.hpp"
+#include "tovrik/listing.hpp"
 
 namespace tovrik::tool {
 
@@ -8,12 +9,9 @@ int test(const std::string& archive_path, const Console& console) {
   const Archive archive = open_archive(archive_path);
   bool sound = true;
   for (const Classified& c : archive.classify(".")) {
-    const std::string what = entry_label(c.entry);
-    if (c.fate == Fate::replaced) {
-      console.fail(what, "note: " + describe(c));
-    } else if (c.fate != Fate::written) {
-      console.fail(what, describe(c));  // a FIFO or a device too: nothing says what it does
-      sound = false;
+    if (const std::optional<Finding> finding = test_finding(c)) {
+      console.fail(entry_label(c.entry), finding->words);
+      sound = sound && !finding->problem;
     }
   }
   if (const std::optional<Error> problem = archive.table_problem()) {

@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -66,6 +67,14 @@ class MemorySource final : public Source {
   std::uint64_t fails_at_ = UINT64_MAX;
 };
 
+// "f3", "out4093": built by appending, which GCC 12's -O3 sees no false
+// overlap in (-Wrestrict), as it does in "f" + std::to_string(3).
+std::string numbered(std::string_view prefix, std::size_t number) {
+  std::string text(prefix);
+  text += std::to_string(number);
+  return text;
+}
+
 std::string read_all(const Archive& archive, const Entry& entry) {
   std::string bytes(entry.present, '\0');
   std::size_t done = 0;
@@ -87,7 +96,7 @@ std::string read_all(const Archive& archive, const Entry& entry) {
 std::string mixed_archive() {
   std::vector<std::pair<std::string, std::string>> entries;
   for (std::uint32_t k = 0; k < 40; ++k) {
-    entries.emplace_back("f" + std::to_string(k % 13), random_bytes(k * 97 % 3001, 100 + k));
+    entries.emplace_back(numbered("f", k % 13), random_bytes(k * 97 % 3001, 100 + k));
   }
   entries.emplace_back("../escape", "x");
   entries.emplace_back("large", random_bytes(600000, 7));
@@ -105,7 +114,7 @@ TEST(SourceArchive, IsTheArchiveItsBytesMakeAsAFile) {
   write_file(dir.path() / "as.file", bytes);
   const Archive file(dir.path() / "as.file");
   for (const std::size_t piece : {std::size_t{1}, std::size_t{4093}, std::size_t{65536}, SIZE_MAX}) {
-    SCOPED_TRACE("pieces of " + std::to_string(piece));
+    SCOPED_TRACE(numbered("pieces of ", piece));
     const Archive source("memory", std::make_unique<MemorySource>(bytes, piece, UINT64_MAX));
     EXPECT_EQ(source.name(), "memory");
     EXPECT_TRUE(source.path().empty());
@@ -120,7 +129,7 @@ TEST(SourceArchive, IsTheArchiveItsBytesMakeAsAFile) {
                 std::tie(entry.name, entry.offset, entry.size, entry.start, entry.present));
       EXPECT_EQ(read_all(source, same), read_all(file, entry)) << entry_label(entry);
     }
-    const fs::path out = dir.path() / ("out" + std::to_string(piece));
+    const fs::path out = dir.path() / numbered("out", piece);
     fs::create_directory(out);
     std::vector<std::pair<Fate, std::string>> fates_of_file;
     std::vector<std::pair<Fate, std::string>> fates_of_source;

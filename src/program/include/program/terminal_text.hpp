@@ -5,7 +5,6 @@
 // elsewhere. Text that goes to a pipe or a file is left as it is.
 #pragma once
 
-#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -15,8 +14,6 @@ namespace tovrik::program {
 std::string shown_on_terminal(std::string_view name);
 // Text (a message, which may quote names) with its control bytes masked.
 std::string masked(std::string_view text);
-// How many characters a terminal shows for text.
-std::size_t characters_shown(std::string_view text);
 // JSON text with DEL and the C1 controls, which JSON lets stand raw but a
 // terminal obeys, written as \u escapes: the same document.
 std::string escape_json_controls(std::string_view json);

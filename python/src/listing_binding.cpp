@@ -1,0 +1,49 @@
+// The listing's words, for `python3 -m tovrik`: the library's, so that the
+// module says what tovrik-tool says.
+#include <pybind11/stl.h>
+
+#include <vector>
+
+#include "core.hpp"
+#include "tovrik/listing.hpp"
+
+namespace tovrik::python {
+
+namespace {
+
+std::vector<Classified> classified(const std::vector<PyFate>& fates) {
+  std::vector<Classified> all;
+  all.reserve(fates.size());
+  for (const PyFate& fate : fates) {
+    all.push_back(fate.classified());
+  }
+  return all;
+}
+
+}  // namespace
+
+void bind_listing(py::module_& module) {
+  module.def("_describe", [](const PyFate& fate) { return text_of(describe(fate.classified())); });
+  module.def("_listing_heading", [] { return listing_heading(); });
+  module.def("_listing_row", [](const PyFate& fate, const py::bytes& shown) {
+    return py::bytes(listing_row(fate.classified(), std::string(shown)));
+  });
+  module.def("_listing_summary", [](const std::vector<PyFate>& fates) {
+    return listing_summary(classified(fates));
+  });
+  module.def("_test_finding", [](const PyFate& fate) -> py::object {
+    const std::optional<Finding> finding = test_finding(fate.classified());
+    if (!finding) {
+      return py::none();
+    }
+    return py::make_tuple(text_of(finding->words), finding->problem);
+  });
+  module.def("_check_destination", [](const py::handle& directory) {
+    const Destination opened(path_from(directory));  // throws as extraction would
+  });
+  module.def("_masked", [](const py::bytes& text) {
+    return py::bytes(masked_for_terminal(std::string(text)));
+  });
+}
+
+}  // namespace tovrik::python

@@ -1,0 +1,169 @@
+"""python3 -m tovrik says what tovrik-tool says: the same bytes on standard
+output and standard error, the same status and the same files left, run
+side by side in fresh folders."""
+
+import os
+import pty
+import shutil
+import signal
+import subprocess
+import sys
+from pathlib import Path
+
+import pytest
+
+from conftest import archive_bytes, files_below, table
+
+
+def run_module(*arguments, cwd, stdout=subprocess.PIPE):
+    return subprocess.run([sys.executable, "-m", "tovrik", *arguments], cwd=cwd,
+                          stdout=stdout, stderr=subprocess.PIPE)
+
+
+def run_tool(*arguments, cwd, stdout=subprocess.PIPE):
+    return subprocess.run([os.environ["TOVRIK_TOOL"], *arguments], cwd=cwd, stdout=stdout,
+                          stderr=subprocess.PIPE)
+
+
+def both(workdir, setup, *arguments):
+    """Runs the command with each program in a fresh folder that setup fills;
+    returns (status, output, errors, files left) for each."""
+    results = []
+    for run in (run_tool, run_module):
+        folder = workdir / run.__name__
+        folder.mkdir()
+        setup(folder)
+        done = run(*arguments, cwd=folder)
+        results.append((done.returncode, done.stdout, done.stderr, files_below(folder)))
+    return results
+
+
+@pytest.fixture
+def mixed(data):
+    """Repeated names, an unsafe one, an empty one, a control byte, a byte that
+    is no UTF-8, a name of 12 bytes, and a last entry cut short."""
+    entries = [(b"a.txt", data(300)), (b"d/b.bin", data(5000)), (b"a.txt", data(70)),
+               (b"../up", b"x"), (b"", b"e"), (b"bell\x07", data(9)), (b"caf\xe9", data(4)),
+               (b"TWELVE.CHARS", data(12))]
+    entries += [(b"r%d" % (k % 7), data(k * 37 % 500)) for k in range(30)]
+    entries.append((b"cut", data(900)))
+    return archive_bytes(entries)[:-300]
+
+
+def write(name, raw):
+    def setup(folder):
+        (folder / name).write_bytes(raw)
+    return setup
+
+
+@pytest.mark.parametrize("arguments", [
+    ["list", "x.arc"], ["test", "x.arc"], ["extract", "x.arc"], ["extract", "x.arc", "-v"],
+    ["extract", "x.arc", "-C", "out", "-v", "r3", "missing", "a.txt", "r3"],
+    ["extract", "x.arc", "-C", "nowhere"], ["list", "missing.arc"], ["test", "out"],
+])
+def test_commands_on_an_archive_say_what_the_tool_says(workdir, mixed, arguments):
+    def setup(folder):
+        write("x.arc", mixed)(folder)
+        (folder / "out").mkdir()
+    tool, module = both(workdir, setup, *arguments)
+    assert module == tool
+    assert tool[0] in (0, 1)
+
+
+@pytest.mark.parametrize("raw", [
+    archive_bytes([(b"a", b"1"), (b"b", b"22")])[:2 + 16 + 5],  # a cut table
+    archive_bytes([(b"a", b"1"), (b"a", b"2")]),                # a note, status 0
+    archive_bytes([(b"a", b"1")]),                              # silence, status 0
+    table([(b"x", 0), (b"", 2**31)]),                           # 2 GiB, beyond the end
+], ids=["cut table", "replaced", "sound", "too large"])
+@pytest.mark.parametrize("command", ["list", "test", "extract"])
+def test_table_problems_and_verdicts_match(workdir, raw, command):
+    tool, module = both(workdir, write("x.arc", raw), command, "x.arc")
+    assert module == tool
+
+
+def test_keep_and_existing_files_match(workdir, data):
+    raw = archive_bytes([(b"a", data(10)), (b"b", data(20)), (b"a", data(30))])
+
+    def setup(folder):
+        write("x.arc", raw)(folder)
+        (folder / "a").write_bytes(b"old")
+    tool, module = both(workdir, setup, "extract", "x.arc", "-k", "-v")
+    assert module == tool
+    assert tool[2] == b"tovrik-tool: a: exists; kept\n" and tool[3]["a"] == b"old"
+
+
+@pytest.mark.parametrize("files", [["f1", "f2", "sub/f3"], ["f1", "missing"],
+                                   ["f1", "thirteen.char"], ["sub"]])
+def test_create_matches(workdir, data, files):
+    contents = {"f1": data(10), "f2": b"", "sub/f3": data(4000), "thirteen.char": data(5)}
+
+    def setup(folder):
+        (folder / "sub").mkdir()
+        for name, content in contents.items():
+            (folder / name).write_bytes(content)
+    tool, module = both(workdir, setup, "create", "new.arc", *files)
+    assert module[:3] == tool[:3]
+    # The archive itself is the same bytes, or missing from both.
+    assert module[3].get("new.arc") == tool[3].get("new.arc")
+
+
+def test_a_full_standard_output_fails_as_the_tool_does(workdir, mixed):
+    (workdir / "x.arc").write_bytes(mixed)
+    with open("/dev/full", "wb") as full:
+        tool = run_tool("list", "x.arc", cwd=workdir, stdout=full)
+        module = run_module("list", "x.arc", cwd=workdir, stdout=full)
+    assert (module.returncode, module.stderr) == (tool.returncode, tool.stderr)
+    assert tool.returncode == 1 and b"No space left on device" in tool.stderr
+
+
+def test_a_terminal_is_shown_masked_names_as_the_tool_shows_them(workdir, data):
+    (workdir / "x.arc").write_bytes(archive_bytes([(b"esc\x1b[2J", data(5)), (b"caf\xe9", b"")]))
+    shown = []
+    for run in (run_tool, run_module):
+        controller, terminal = pty.openpty()
+        with os.fdopen(controller, "rb", buffering=0) as reading:
+            done = run("list", "x.arc", cwd=workdir, stdout=terminal)
+            os.close(terminal)
+            output = b""
+            try:
+                while chunk := reading.read(4096):
+                    output += chunk
+            except OSError:  # EIO: the terminal's other end is closed and drained
+                pass
+        shown.append((done.returncode, output))
+    assert shown[1] == shown[0]
+    assert b"esc?[2J" in shown[0][1] and b"\x1b" not in shown[0][1]
+
+
+def test_usage_errors_are_status_2(workdir):
+    for arguments in ([], ["frobnicate"], ["create", "x.arc"], ["extract"]):
+        assert run_module(*arguments, cwd=workdir).returncode == 2, arguments
+        assert run_tool(*arguments, cwd=workdir).returncode == 2, arguments
+    version = run_module("--version", cwd=workdir)
+    assert version.returncode == 0 and version.stdout.startswith(b"tovrik ")
+
+
+def test_it_runs_without_the_programs_on_path(workdir, mixed):
+    (workdir / "x.arc").write_bytes(mixed)
+    environment = dict(os.environ, PATH="/nonexistent")
+    done = subprocess.run([sys.executable, "-m", "tovrik", "extract", "x.arc", "-C", "."],
+                          cwd=workdir, env=environment, capture_output=True)
+    assert done.returncode == 1 and (workdir / "TWELVE.CHARS").exists()
+    assert shutil.which("tovrik-tool", path="/nonexistent") is None
+
+
+def test_an_interrupt_ends_it_by_the_signal_leaving_only_whole_files(workdir, data):
+    entries = [(b"e%02d" % k, data(3_000_000 + k)) for k in range(40)]
+    (workdir / "x.arc").write_bytes(archive_bytes(entries))
+    (workdir / "out").mkdir()
+    running = subprocess.Popen([sys.executable, "-m", "tovrik", "extract", "x.arc", "-C", "out"],
+                               cwd=workdir, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    while not any((workdir / "out").iterdir()) and running.poll() is None:
+        pass  # until it has begun writing
+    running.send_signal(signal.SIGINT)
+    running.communicate()
+    assert running.returncode == -signal.SIGINT
+    whole = dict(entries)
+    for path in (workdir / "out").iterdir():
+        assert path.read_bytes() == whole[os.fsencode(path.name)]  # no temporary, no part
