@@ -17,8 +17,11 @@ class FileObjectSource final : public Source {
   FileObjectSource(FileObjectSource&&) = delete;
   FileObjectSource& operator=(FileObjectSource&&) = delete;
   ~FileObjectSource() override {
-    const py::gil_scoped_acquire gil;  // the library may let go of it without the GIL
-    file_ = py::object();
+    // The library may let go of it without the GIL.
+    const PyGILState_STATE gil = PyGILState_Ensure();
+    file_.dec_ref();
+    file_.release();
+    PyGILState_Release(gil);
   }
 
   std::uint64_t size(std::error_code& error) override {

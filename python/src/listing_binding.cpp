@@ -28,9 +28,8 @@ void bind_listing(py::module_& module) {
   module.def("_listing_row", [](const PyFate& fate, const py::bytes& shown) {
     return py::bytes(listing_row(fate.classified(), std::string(shown)));
   });
-  module.def("_listing_summary", [](const std::vector<PyFate>& fates) {
-    return listing_summary(classified(fates));
-  });
+  module.def("_listing_summary",
+             [](const std::vector<PyFate>& fates) { return listing_summary(classified(fates)); });
   module.def("_test_finding", [](const PyFate& fate) -> py::object {
     const std::optional<Finding> finding = test_finding(fate.classified());
     if (!finding) {

@@ -23,7 +23,7 @@ namespace tovrik {
 // It is also the Reader that copies of entry data read the archive through.
 struct Archive::State final : platform::Reader {
   State(platform::Path path, const Options& options);
-  State(std::string name, std::unique_ptr<Source> source, const Options& options);
+  State(std::string name, std::unique_ptr<Source> given, const Options& options);
 
   // The archive's bytes at a position, from its file or its Source.
   [[nodiscard]] platform::IoResult read_at(std::span<unsigned char> into,
@@ -46,9 +46,9 @@ struct Archive::State final : platform::Reader {
   platform::CopyResult copy_through(ReadAhead::State& buffer, const Entry& entry,
                                     const platform::File& output) const;
 
-  platform::Path path;     // empty for a Source
-  std::string subject;     // the archive as messages name it
-  platform::File file;     // closed for a Source
+  platform::Path path;  // empty for a Source
+  std::string subject;  // the archive as messages name it
+  platform::File file;  // closed for a Source
   std::unique_ptr<Source> source;
   std::optional<platform::FileIdentity> identity;  // none for a Source: no file is the archive
   std::uint64_t size = 0;

@@ -69,8 +69,8 @@ struct Landing {
 // what kind of file it is, and the permissions of this process. The name's
 // rules decide only whether it can name a file at all.
 Landing by_file_system(const platform::Path& target,
-                       const std::optional<platform::FileIdentity>& archive,
-                       std::string_view name, format::NameRules rules);
+                       const std::optional<platform::FileIdentity>& archive, std::string_view name,
+                       format::NameRules rules);
 
 // Why an entry cannot be extracted whole (its name, a name only a directory
 // can have, its bytes), or nothing.

@@ -71,12 +71,11 @@ std::string listing_row(const Classified& classified, std::string_view shown) {
 
 std::string listing_summary(const std::vector<Classified>& entries) {
   const FateCounts counts = count_fates(entries);
-  std::string line = std::to_string(entries.size()) +
-                     (entries.size() == 1 ? " entry: " : " entries: ") +
-                     std::to_string(counts.written) + " written, " +
-                     std::to_string(counts.replaced) + " replaced, " +
-                     std::to_string(counts.skipped) + " skipped, " + std::to_string(counts.lost) +
-                     " lost";
+  std::string line =
+      std::to_string(entries.size()) + (entries.size() == 1 ? " entry: " : " entries: ") +
+      std::to_string(counts.written) + " written, " + std::to_string(counts.replaced) +
+      " replaced, " + std::to_string(counts.skipped) + " skipped, " + std::to_string(counts.lost) +
+      " lost";
   if (counts.special > 0) {
     line += ", " + std::to_string(counts.special) + " to a FIFO or a device";
   }

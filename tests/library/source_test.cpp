@@ -79,9 +79,8 @@ std::string read_all(const Archive& archive, const Entry& entry) {
   std::string bytes(entry.present, '\0');
   std::size_t done = 0;
   while (done < bytes.size()) {
-    const std::size_t got = archive.read(entry, done,
-                                         reinterpret_cast<unsigned char*>(bytes.data()) + done,
-                                         bytes.size() - done);
+    const std::size_t got = archive.read(
+        entry, done, reinterpret_cast<unsigned char*>(bytes.data()) + done, bytes.size() - done);
     if (got == 0) {
       break;
     }
@@ -113,7 +112,8 @@ TEST(SourceArchive, IsTheArchiveItsBytesMakeAsAFile) {
   const std::string bytes = mixed_archive();
   write_file(dir.path() / "as.file", bytes);
   const Archive file(dir.path() / "as.file");
-  for (const std::size_t piece : {std::size_t{1}, std::size_t{4093}, std::size_t{65536}, SIZE_MAX}) {
+  for (const std::size_t piece :
+       {std::size_t{1}, std::size_t{4093}, std::size_t{65536}, SIZE_MAX}) {
     SCOPED_TRACE(numbered("pieces of ", piece));
     const Archive source("memory", std::make_unique<MemorySource>(bytes, piece, UINT64_MAX));
     EXPECT_EQ(source.name(), "memory");
@@ -177,15 +177,15 @@ TEST(SourceArchive, ReportsWhatTheSourceFailsWith) {
   const Archive archive("stream", std::make_unique<MemorySource>(bytes, 65536, fails_at));
   const Entry big = archive.entry(1);
   std::vector<unsigned char> into(big.size);
-  const std::optional<Error> read = thrown_by([&] { archive.read(big, 0, into.data(), into.size()); });
+  const std::optional<Error> read =
+      thrown_by([&] { archive.read(big, 0, into.data(), into.size()); });
   ASSERT_TRUE(read);
   EXPECT_EQ(read->what(), std::string("stream: Input/output error"));
   EXPECT_EQ(read->code(), std::errc::io_error);
 
   Destination destination(dir.path());
   EXPECT_EQ(archive.extract(archive.entry(0), destination, {}), Archive::Extracted::written);
-  const std::optional<Error> extracted =
-      thrown_by([&] { archive.extract(big, destination, {}); });
+  const std::optional<Error> extracted = thrown_by([&] { archive.extract(big, destination, {}); });
   ASSERT_TRUE(extracted);
   EXPECT_EQ(extracted->code(), std::errc::io_error);
   EXPECT_EQ(snapshot(dir.path()), (Files{{"small", "abc"}}));
@@ -222,7 +222,8 @@ TEST(SourceArchive, IsCarriedIntoAFileByAWriter) {
   const std::string large = random_bytes(400000, 41);
   const std::string bytes = build_archive({{"a", "first"}, {"large", large}});
   const fs::path path = dir.path() / "copy.arc";
-  Writer writer(path, Archive(path.string(), std::make_unique<MemorySource>(bytes, 4093, UINT64_MAX)));
+  Writer writer(path,
+                Archive(path.string(), std::make_unique<MemorySource>(bytes, 4093, UINT64_MAX)));
   for (const Entry& entry : writer.base()->entries()) {
     writer.carry(entry);
   }

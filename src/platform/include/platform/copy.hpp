@@ -41,18 +41,17 @@ struct CopyResult {
 // file's own, or bytes that a program provides in place of a file.
 class Reader {
  public:
-  // Reads up to into.size() bytes at position; fewer arrive only at the end
-  // or when a read fails.
-  [[nodiscard]] virtual IoResult read_at(std::span<unsigned char> into,
-                                         std::uint64_t position) const = 0;
-
- protected:
   Reader() = default;
   Reader(const Reader&) = default;
   Reader& operator=(const Reader&) = default;
   Reader(Reader&&) = default;
   Reader& operator=(Reader&&) = default;
-  ~Reader() = default;
+  virtual ~Reader() = default;
+
+  // Reads up to into.size() bytes at position; fewer arrive only at the end
+  // or when a read fails.
+  [[nodiscard]] virtual IoResult read_at(std::span<unsigned char> into,
+                                         std::uint64_t position) const = 0;
 };
 
 // A file as a Reader, for as long as the file is open.
