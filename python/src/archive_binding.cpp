@@ -421,10 +421,13 @@ void bind_archive(py::module_& module) {
       .def("_extract_each", extract_each, py::arg("what"), py::arg("directory"), py::arg("keep"))
       .def("_last_of_each_name",
            [](const std::shared_ptr<Core>& core) {
+             const std::vector<std::uint32_t> indices = chosen(core, py::none());
              std::vector<PyEntry> last;
-             for (const std::uint32_t index : chosen(core, py::none())) {
-               last.push_back({core, index});
-             }
+             last.reserve(indices.size());
+             std::transform(indices.begin(), indices.end(), std::back_inserter(last),
+                            [&](std::uint32_t index) {
+                              return PyEntry{core, index};
+                            });
              return last;
            })
       .def("close", close, "Lets go of the file; the entries stay, but nothing more can be read.");

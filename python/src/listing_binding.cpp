@@ -2,6 +2,8 @@
 // module says what tovrik-tool says.
 #include <pybind11/stl.h>
 
+#include <algorithm>
+#include <iterator>
 #include <vector>
 
 #include "core.hpp"
@@ -14,9 +16,8 @@ namespace {
 std::vector<Classified> classified(const std::vector<PyFate>& fates) {
   std::vector<Classified> all;
   all.reserve(fates.size());
-  for (const PyFate& fate : fates) {
-    all.push_back(fate.classified());
-  }
+  std::transform(fates.begin(), fates.end(), std::back_inserter(all),
+                 [](const PyFate& fate) { return fate.classified(); });
   return all;
 }
 

@@ -75,8 +75,8 @@ void Archive::State::check_table(const Options& options) const {
   }
 }
 
-platform::IoResult Archive::State::read_at(std::span<unsigned char> into,
-                                           std::uint64_t position) const {
+platform::IoResult Archive::State::read_bytes(std::span<unsigned char> into,
+                                              std::uint64_t position) const {
   if (!source) {
     return platform::read_at(file, into, position);
   }
@@ -96,7 +96,7 @@ platform::IoResult Archive::State::read_at(std::span<unsigned char> into,
 
 void Archive::State::read_table() {
   std::array<unsigned char, count_size> count_bytes{};
-  const platform::IoResult got_count = read_at(count_bytes, 0);
+  const platform::IoResult got_count = read_bytes(count_bytes, 0);
   if (got_count.bytes < count_size) {
     table_error = got_count.error;
     return;
@@ -104,7 +104,7 @@ void Archive::State::read_table() {
   declared = read_entry_count(count_bytes.data());
   table.resize(data_base(declared));
   std::copy(count_bytes.begin(), count_bytes.end(), table.begin());
-  const platform::IoResult got = read_at(std::span(table).subspan(count_size), count_size);
+  const platform::IoResult got = read_bytes(std::span(table).subspan(count_size), count_size);
   const std::size_t held = count_size + got.bytes;
   // Entry i needs record i + 1's offset, so a complete walk needs the whole
   // table; an empty archive needs nothing past its count.
@@ -247,7 +247,7 @@ std::size_t Archive::read(const Entry& entry, std::uint64_t from, unsigned char*
     return 0;
   }
   const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(entry.size - from, size));
-  const platform::IoResult got = state_->read_at(std::span(into, wanted), entry.start + from);
+  const platform::IoResult got = state_->read_bytes(std::span(into, wanted), entry.start + from);
   if (got.error) {
     throw Error(state_->subject, got.error);
   }
@@ -267,13 +267,13 @@ std::vector<std::uint32_t> Archive::entries_of_file(const std::filesystem::path&
     return found;
   }
   for (std::uint32_t index = 0; index < state.count; ++index) {
-    const std::string_view name = state.name_of(index);
-    if (classify::by_name(name)) {
+    const std::string_view entry_name = state.name_of(index);
+    if (classify::by_name(entry_name)) {
       continue;  // never unpacked, so never the same file
     }
     const std::optional<classify::FileKey> key =
-        classify::by_file_system(directory / platform::entry_path(name), state.identity, name,
-                                 state.rules)
+        classify::by_file_system(directory / platform::entry_path(entry_name), state.identity,
+                                 entry_name, state.rules)
             .key;
     if (key == wanted) {
       found.push_back(index);

@@ -26,8 +26,12 @@ struct Archive::State final : platform::Reader {
   State(std::string name, std::unique_ptr<Source> given, const Options& options);
 
   // The archive's bytes at a position, from its file or its Source.
+  [[nodiscard]] platform::IoResult read_bytes(std::span<unsigned char> into,
+                                              std::uint64_t position) const;
   [[nodiscard]] platform::IoResult read_at(std::span<unsigned char> into,
-                                           std::uint64_t position) const override;
+                                           std::uint64_t position) const override {
+    return read_bytes(into, position);
+  }
 
   [[nodiscard]] Entry entry(std::uint32_t index) const;
   [[nodiscard]] std::string_view name_of(std::uint32_t index) const;

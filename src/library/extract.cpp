@@ -118,13 +118,13 @@ Archive::Extracted Archive::extract(const Entry& entry, Destination& destination
     fail(entry, std::move(refused->reason));
   }
   const Path relative = platform::entry_path(entry.name).lexically_normal();
-  const Path name = relative.filename();
+  const Path leaf = relative.filename();
   const Directory& directory = destination.state_->directory_for(entry, relative.parent_path());
   ReadAhead::State& data = *destination.state_->data.state_;
   const std::uint32_t permissions = destination.state_->new_file_permissions;
 
   std::error_code error;
-  NewFile output(directory, name, permissions, error);
+  NewFile output(directory, leaf, permissions, error);
   if (output.is_open()) {  // a new name: written in place, as tovrik writes it
     check_copied(entry, state.copy_through(data, entry, output.file()));
     if (const std::error_code kept = output.keep(); kept) {
@@ -135,7 +135,7 @@ Archive::Extracted Archive::extract(const Entry& entry, Destination& destination
   if (error != std::errc::file_exists) {
     fail(entry, error);
   }
-  const std::optional<platform::NameStatus> existing = directory.status_of(name, error);
+  const std::optional<platform::NameStatus> existing = directory.status_of(leaf, error);
   if (!existing) {
     fail(entry, error);
   }
@@ -158,7 +158,7 @@ Archive::Extracted Archive::extract(const Entry& entry, Destination& destination
       given) {
     fail(entry, given);
   }
-  if (const std::error_code moved = replacement.keep_as(name, NewFile::Durability::none); moved) {
+  if (const std::error_code moved = replacement.keep_as(leaf, NewFile::Durability::none); moved) {
     fail(entry, moved);
   }
   return Extracted::written;
