@@ -75,21 +75,6 @@ std::string numbered(std::string_view prefix, std::size_t number) {
   return text;
 }
 
-std::string read_all(const Archive& archive, const Entry& entry) {
-  std::string bytes(entry.present, '\0');
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const std::size_t got = archive.read(
-        entry, done, reinterpret_cast<unsigned char*>(bytes.data()) + done, bytes.size() - done);
-    if (got == 0) {
-      break;
-    }
-    done += got;
-  }
-  bytes.resize(done);
-  return bytes;
-}
-
 // Entries small and large (past one read-ahead), repeated names, an unsafe
 // name, and the last one cut short by the file's end.
 std::string mixed_archive() {
@@ -127,7 +112,7 @@ TEST(SourceArchive, IsTheArchiveItsBytesMakeAsAFile) {
       const Entry same = source.entry(entry.index);
       EXPECT_EQ(std::tie(same.name, same.offset, same.size, same.start, same.present),
                 std::tie(entry.name, entry.offset, entry.size, entry.start, entry.present));
-      EXPECT_EQ(read_all(source, same), read_all(file, entry)) << entry_label(entry);
+      EXPECT_EQ(entry_bytes(source, same), entry_bytes(file, entry)) << entry_label(entry);
     }
     const fs::path out = dir.path() / numbered("out", piece);
     fs::create_directory(out);
@@ -148,7 +133,7 @@ TEST(SourceArchive, IsTheArchiveItsBytesMakeAsAFile) {
         continue;
       }
       EXPECT_EQ(source.extract(entry, destination, {}), Archive::Extracted::written);
-      EXPECT_EQ(read_file(out / entry.name), read_all(file, entry)) << entry_label(entry);
+      EXPECT_EQ(read_file(out / entry.name), entry_bytes(file, entry)) << entry_label(entry);
     }
   }
 }

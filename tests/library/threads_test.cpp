@@ -42,21 +42,6 @@ std::vector<std::pair<std::string, std::string>> many_entries() {
   return entries;
 }
 
-std::string whole(const Archive& archive, const Entry& entry) {
-  std::string bytes(entry.size, '\0');
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const std::size_t got = archive.read(
-        entry, done, reinterpret_cast<unsigned char*>(bytes.data()) + done, bytes.size() - done);
-    if (got == 0) {
-      break;
-    }
-    done += got;
-  }
-  bytes.resize(done);
-  return bytes;
-}
-
 // What one thread does, into its own directory; returns what it found.
 struct Seen {
   std::vector<std::string> bytes;
@@ -69,7 +54,7 @@ Seen work(const Archive& archive, const fs::path& directory) {
   Seen seen;
   seen.last_a = archive.entries_named("a");
   for (const Entry& entry : archive.entries()) {
-    seen.bytes.push_back(whole(archive, entry));
+    seen.bytes.push_back(entry_bytes(archive, entry));
   }
   for (const Classified& c : archive.classify(directory)) {
     seen.fates.emplace_back(std::string(fate_word(c.fate)) + " " + c.reason);

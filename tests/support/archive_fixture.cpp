@@ -50,4 +50,19 @@ std::string random_bytes(std::size_t size, std::uint32_t seed) {
   return bytes;
 }
 
+std::string entry_bytes(const Archive& archive, const Entry& entry) {
+  std::string bytes(entry.present, '\0');
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const std::size_t got = archive.read(
+        entry, done, reinterpret_cast<unsigned char*>(bytes.data()) + done, bytes.size() - done);
+    if (got == 0) {
+      break;
+    }
+    done += got;
+  }
+  bytes.resize(done);
+  return bytes;
+}
+
 }  // namespace tovrik::testing

@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "tovrik/archive.hpp"
+
 namespace tovrik::testing {
 
 struct Record {
@@ -33,5 +35,8 @@ std::string listing(const std::string& name, std::int64_t offset, std::int64_t s
 // Bytes drawn from a generator with a fixed seed: the same for one seed on
 // every run, and with no period that a buffer size could divide.
 std::string random_bytes(std::size_t size, std::uint32_t seed);
+
+// Every byte of an entry that the archive holds, read through Archive::read.
+std::string entry_bytes(const Archive& archive, const Entry& entry);
 
 }  // namespace tovrik::testing
