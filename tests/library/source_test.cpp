@@ -175,6 +175,16 @@ TEST(SourceArchive, ReportsWhatTheSourceFailsWith) {
   EXPECT_EQ(extracted->code(), std::errc::io_error);
   EXPECT_EQ(snapshot(dir.path()), (Files{{"small", "abc"}}));
 
+  // A failure further on, inside the read-ahead that holds a whole entry
+  // (a bad block in the next one), loses only the entry it reaches.
+  const std::string near = build_archive({{"near", "whole"}, {"next", random_bytes(9000, 32)}});
+  const Archive failing("near", std::make_unique<MemorySource>(near, SIZE_MAX, near.size() - 4000));
+  const ScratchDir there;
+  Destination into_there(there.path());
+  EXPECT_EQ(failing.extract(failing.entry(0), into_there, {}), Archive::Extracted::written);
+  EXPECT_TRUE(thrown_by([&] { failing.extract(failing.entry(1), into_there, {}); }));
+  EXPECT_EQ(snapshot(there.path()), (Files{{"near", "whole"}}));
+
   auto unsized = std::make_unique<MemorySource>(bytes);
   unsized->size_error = std::make_error_code(std::errc::illegal_byte_sequence);
   const std::optional<Error> opened =
