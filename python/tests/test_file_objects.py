@@ -5,6 +5,7 @@ import errno
 import io
 import threading
 import time
+import traceback
 
 import pytest
 
@@ -120,7 +121,7 @@ def test_what_the_file_object_raises_is_raised(data):
         assert archive.read("small") == b"abc"
         with pytest.raises(PermissionError, match="no entry") as raised:
             archive.read("big")
-        assert raised.value.__traceback__ is not None
+        assert "readinto" in [entry.name for entry in traceback.extract_tb(raised.tb)]
         with pytest.raises(tovrik.ExtractError) as extracting:
             archive.extractall("out")
         [(entry, error)] = extracting.value.refused
