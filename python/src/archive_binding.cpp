@@ -66,8 +66,21 @@ void check_open(const Core& core) {
 
 // The bytes of an entry from position on: size of them, or all the file holds
 // when size is negative; fewer where the file holds fewer.
-py::bytes read(Core& core, const PyEntry& wanted, std::uint64_t position, std::int64_t size) {
-  const Entry entry = own_entry(core, wanted);
+PyEntry entry_named(const std::shared_ptr<Core>& core, const py::handle& name);
+
+// The entry `what` stands for: an Entry, which must be one of this archive's,
+// or the last entry of a name.
+Entry entry_of(const std::shared_ptr<Core>& core, const py::handle& what) {
+  if (py::isinstance<PyEntry>(what)) {
+    return own_entry(*core, what.cast<const PyEntry&>());
+  }
+  return entry_named(core, what).entry();
+}
+
+py::bytes read(const std::shared_ptr<Core>& shared, const py::handle& what,
+               std::uint64_t position, std::int64_t size) {
+  const Entry entry = entry_of(shared, what);
+  Core& core = *shared;
   check_open(core);
   const std::uint64_t left = position < entry.present ? entry.present - position : 0;
   const auto count =
@@ -406,9 +419,10 @@ void bind_archive(py::module_& module) {
           "The entry's Fate, were the archive unpacked in directory now. It decides every "
           "entry's fate (a later entry may replace this one): for many, ask fates() once.")
       .def("read", read, py::arg("entry"), py::arg("position") = 0, py::arg("size") = -1,
-           "The entry's bytes from position on: size of them, or (size -1) all the file holds "
-           "of it (entry.present bytes in all); fewer where the entry ends first. Memory is "
-           "taken for the bytes returned and no more.")
+           "The bytes of an Entry, or of the entry of a name (str, bytes or os.PathLike: the "
+           "last one), from position on: size of them, or (size -1) all the file holds of it "
+           "(entry.present bytes in all); fewer where the entry ends first. Memory is taken for "
+           "the bytes returned and no more.")
       .def("_read_into", read_into, py::arg("entry"), py::arg("position"), py::arg("buffer"))
       .def("extract", extract, py::arg("what"), py::arg("directory") = ".", py::kw_only(),
            py::arg("keep") = false,

@@ -35,8 +35,15 @@ std::string name_from(const py::handle& name) {
   if (PyBytes_Check(name.ptr()) != 0) {
     return name.cast<std::string>();
   }
+  if (PyUnicode_Check(name.ptr()) == 0 && py::hasattr(name, "__fspath__")) {
+    const auto spelled = py::reinterpret_steal<py::object>(PyOS_FSPath(name.ptr()));
+    if (!spelled) {
+      throw py::error_already_set();
+    }
+    return name_from(spelled);
+  }
   if (PyUnicode_Check(name.ptr()) == 0) {
-    throw py::type_error("a name is bytes or str, not " +
+    throw py::type_error("a name is bytes, str or os.PathLike, not " +
                          std::string(py::str(py::type::handle_of(name).attr("__name__"))));
   }
   const auto bytes = py::reinterpret_steal<py::object>(PyUnicode_EncodeFSDefault(name.ptr()));

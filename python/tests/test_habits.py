@@ -42,6 +42,9 @@ def test_names_lookups_and_slices(write_archive):
         assert "missing" not in archive and 7 not in archive and archive[0] in archive
         assert twin[0] not in archive  # the same table, another archive
         assert archive.read("a.txt") == b"3" and archive.read(b"d/b", 0, 1) == b"2"
+        assert archive.read(pathlib.Path("d/b")) == b"2"
+        with pytest.raises(TypeError, match="bytes, str or os.PathLike, not int"):
+            archive.read(7)
         assert archive.getinfo(pathlib.Path("d/b")) == archive.entry("d/b") == archive[1]
         assert archive[1:3] == [archive[1], archive[2]] and archive[::-2] == [archive[3],
                                                                              archive[1]]

@@ -251,11 +251,6 @@ class Archive(_Archive):
             return [super(Archive, self).__getitem__(i) for i in range(*index.indices(len(self)))]
         return super().__getitem__(index)
 
-    def read(self, entry, position=0, size=-1):
-        """The bytes of an Entry (or the entry of a name) from position on: size of
-        them, or (size -1) all the file holds of it; fewer where it ends first."""
-        return super().read(self._entry_of(entry), position, size)
-
     def open(self, entry, buffer_size=io.DEFAULT_BUFFER_SIZE):
         """A buffered binary reader (io.BufferedReader over an EntryReader) for an
         Entry or the entry of a name: read, readline, iteration, seek, tell, and
