@@ -77,8 +77,8 @@ Entry entry_of(const std::shared_ptr<Core>& core, const py::handle& what) {
   return entry_named(core, what).entry();
 }
 
-py::bytes read(const std::shared_ptr<Core>& shared, const py::handle& what,
-               std::uint64_t position, std::int64_t size) {
+py::bytes read(const std::shared_ptr<Core>& shared, const py::handle& what, std::uint64_t position,
+               std::int64_t size) {
   const Entry entry = entry_of(shared, what);
   Core& core = *shared;
   check_open(core);

@@ -74,8 +74,8 @@ std::filesystem::path path_from(const py::handle& path);
 // with undecodable bytes as surrogate escapes.
 py::str text_of(const std::string& bytes);
 // An entry name from Python: bytes as they are, str encoded back as text_of
-// decodes it.
-std::string name_from(const py::handle& name);
+// decodes it, an os.PathLike as what it spells.
+std::string name_from(const py::handle& given);
 
 // Registers the translation of the library's Error for every binding: a
 // tovrik.Error, as the OSError subclass of its errno where it has one, or as

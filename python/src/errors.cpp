@@ -31,16 +31,17 @@ py::str text_of(const std::string& bytes) {
   return py::reinterpret_steal<py::str>(text);
 }
 
-std::string name_from(const py::handle& name) {
-  if (PyBytes_Check(name.ptr()) != 0) {
-    return name.cast<std::string>();
-  }
-  if (PyUnicode_Check(name.ptr()) == 0 && py::hasattr(name, "__fspath__")) {
-    const auto spelled = py::reinterpret_steal<py::object>(PyOS_FSPath(name.ptr()));
-    if (!spelled) {
+std::string name_from(const py::handle& given) {
+  auto name = py::reinterpret_borrow<py::object>(given);
+  if (PyBytes_Check(name.ptr()) == 0 && PyUnicode_Check(name.ptr()) == 0 &&
+      py::hasattr(name, "__fspath__")) {
+    name = py::reinterpret_steal<py::object>(PyOS_FSPath(name.ptr()));
+    if (!name) {
       throw py::error_already_set();
     }
-    return name_from(spelled);
+  }
+  if (PyBytes_Check(name.ptr()) != 0) {
+    return name.cast<std::string>();
   }
   if (PyUnicode_Check(name.ptr()) == 0) {
     throw py::type_error("a name is bytes, str or os.PathLike, not " +
