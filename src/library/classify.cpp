@@ -248,8 +248,11 @@ struct Run {
                                            std::optional<classify::FileKey>& key) const {
     classify::Landing landing = classify::by_file_system(target, archive, entry.name, rules);
     key = std::move(landing.key);
-    if (landing.blocked_by && last_opener.contains(*landing.blocked_by) && !rules.is_windows()) {
-      // an earlier entry made a file where a directory of this path would be
+    if (landing.blocked_by && last_opener.contains(*landing.blocked_by) &&
+        (!rules.is_windows() || !format::names_a_file(entry.name, rules))) {
+      // An earlier entry made a file where a directory of this path would
+      // be. (Windows' open says so only of a name it is never asked to open:
+      // one only a directory can have, which the run judges as POSIX does.)
       return classify::by_open_failure(std::make_error_code(std::errc::not_a_directory));
     }
     if (landing.refused) {

@@ -5,6 +5,7 @@
 
 #include "archive_state.hpp"
 #include "classify.hpp"
+#include "format/safe_name.hpp"
 #include "tovrik/archive.hpp"
 
 namespace tovrik {
@@ -53,6 +54,16 @@ Classified Archive::unpack(const Entry& entry, ReadAhead& buffer) const {
   };
   if (std::optional<classify::Verdict> refused = classify::by_name(entry.name)) {
     return outcome(std::move(*refused));
+  }
+  if (!format::names_a_file(entry.name, state.rules)) {
+    // Only a directory can have the name ("t/", "u/."): no file is opened
+    // for it, for Windows would open "x\." as the file "x". The open's
+    // failure is the one its directory decides, as POSIX's open reports it.
+    classify::Landing landing = classify::by_file_system(platform::entry_path(entry.name),
+                                                         state.identity, entry.name, state.rules);
+    return outcome(
+        std::move(landing.refused)
+            .value_or(classify::by_open_failure(std::make_error_code(std::errc::is_a_directory))));
   }
   std::error_code error;
   std::optional<File> output =

@@ -166,6 +166,32 @@ TEST_F(Unpack, WindowsLosesNamesItCannotHold) {
   EXPECT_EQ(files(), (Files{{"test.arc", archive}, {"ok", "5"}}));
 }
 
+// A name only a directory can have is never opened as a file, so nothing is
+// written under another name: Windows opens "x\." as "x", which would take
+// the second entry's bytes. Each is lost as its directory decides.
+TEST_F(Unpack, NeverOpensANameOnlyADirectoryCanHave) {
+  fs::create_directory(dir.path() / "d");
+  std::vector<std::pair<std::string, std::string>> entries = {
+      {"x", "first"}, {"x/.", "second"}, {"t/", "third"}, {"d/.", "fourth"}, {"m/.", "fifth"}};
+  if (on_windows) {
+    entries.emplace_back("x\\.", "sixth");
+    entries.emplace_back("d\\", "seventh");
+  }
+  const std::string archive = build_archive(entries);
+  const RunResult result = unpack(archive);
+  std::string expected_err =
+      "tovrik: x/.: Not a directory\n"
+      "tovrik: t/: Is a directory\n"
+      "tovrik: d/.: Is a directory\n"
+      "tovrik: m/.: No such file or directory\n";
+  if (on_windows) {
+    expected_err += "tovrik: x\\.: Not a directory\ntovrik: d\\: Is a directory\n";
+  }
+  EXPECT_EQ(result.err, expected_err);
+  EXPECT_EQ(result.status, entries_lost);
+  EXPECT_EQ(files(), (Files{{"d/", ""}, {"test.arc", archive}, {"x", "first"}}));
+}
+
 // The archive's path comes from the wide command line, so a name the ANSI code
 // page cannot spell still opens that file; entry names with high bytes become
 // files through the code page, and read back as the same bytes.
