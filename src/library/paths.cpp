@@ -20,9 +20,10 @@ void refuse_nul(const Path& path) {
 
 void refuse_device(const Path& path) {
   refuse_nul(path);
-  if (platform::names_reserved_device(path)) {
-    throw Error(platform::display(path), "a reserved device name",
-                std::make_error_code(std::errc::invalid_argument));
+  if (const std::optional<platform::PathRefusal> refused = platform::path_refusal(path)) {
+    throw Error(
+        platform::display(path), refused->reason,
+        refused->device ? std::make_error_code(std::errc::invalid_argument) : std::error_code{});
   }
 }
 

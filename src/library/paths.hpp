@@ -16,9 +16,11 @@ using platform::Path;
 // path only up to its NUL, and so name another file.
 void refuse_nul(const Path& path);
 
-// The same, and for a path given as an archive or a directory, one whose last
-// part is a reserved device name (on Windows: CON, COM1, ...), which reaches
-// a device wherever it points: Error(path, "a reserved device name").
+// The same, and for a path given as an archive or a directory, one that the
+// system would open as something else (platform::path_refusal): on Windows a
+// reserved device name (CON, COM1:, ...), which reaches a device wherever it
+// points: Error(path, "a reserved device name"); a part that ends in '.' or
+// ' ', or a stream: Error(path, "Windows would open it as NAME").
 void refuse_device(const Path& path);
 
 // Where opening `path` lands, with the symbolic links at its end followed as

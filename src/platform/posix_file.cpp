@@ -277,7 +277,9 @@ IoResult read_standard_input(std::span<unsigned char> buffer) {
 
 bool is_terminal(StandardStream stream) { return ::isatty(standard_descriptor(stream)) == 1; }
 
-bool names_reserved_device(const Path& /*path*/) { return false; }  // devices are files here
+std::optional<PathRefusal> path_refusal(const Path& /*path*/) {
+  return std::nullopt;  // devices are files here, and names are taken as spelled
+}
 
 std::string name_text(std::string_view name) { return format::utf8_or_replacement(name); }
 

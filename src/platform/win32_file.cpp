@@ -12,6 +12,7 @@
 #include <array>
 #include <string>
 
+#include "format/windows_path.hpp"
 #include "platform/file.hpp"
 #include "win32_status.hpp"
 
@@ -124,9 +125,23 @@ std::optional<std::string> entry_name_of(const Path& path) {
   return bytes;
 }
 
-bool names_reserved_device(const Path& path) {
-  return format::is_reserved_device_name(path.filename().u16string(),
-                                         file_name_rules().wide->upper);
+std::optional<PathRefusal> path_refusal(const Path& path) {
+  const format::WindowsPathJudgement judged =
+      format::judge_windows_path(path.u16string(), file_name_rules().wide->upper);
+  switch (judged.problem) {
+    case format::WindowsPathProblem::none:
+      break;
+    case format::WindowsPathProblem::device:
+      return PathRefusal{.reason = "a reserved device name", .device = true};
+    case format::WindowsPathProblem::stream:
+      return PathRefusal{
+          .reason = "Windows would open it as a stream of the file " + display(Path(judged.opened)),
+          .device = false};
+    case format::WindowsPathProblem::renamed:
+      return PathRefusal{.reason = "Windows would open it as " + display(Path(judged.opened)),
+                         .device = false};
+  }
+  return std::nullopt;
 }
 
 std::string name_text(std::string_view name) {

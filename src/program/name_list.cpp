@@ -16,7 +16,11 @@ std::string read_whole(const std::string& list) {
   std::error_code error;
   platform::File file;
   if (list != "-") {
-    file = platform::open_for_reading(platform::path_from_display(list), error);
+    const platform::Path path = platform::path_from_display(list);
+    if (const std::optional<platform::PathRefusal> refused = platform::path_refusal(path)) {
+      throw Error(list, refused->reason);  // a device, or another file than the one named
+    }
+    file = platform::open_for_reading(path, error);
     if (!file.is_open()) {
       throw Error(list, error);
     }

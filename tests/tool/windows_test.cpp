@@ -108,6 +108,63 @@ TEST_F(WindowsUser, RefusesADeviceNameForTheArchiveOrTheDirectory) {
   EXPECT_EQ(unpacked.status, exit_status(-2));
 }
 
+// A path that Windows would open as another file, a device or a stream is
+// refused for the archive, -C DIR and -T LIST, in words that say what it
+// would open, and nothing is made or changed: "x.arc." would read x.arc and
+// write a new file "x.arc."; "COM1:" reaches the device as "COM1" does.
+// Elsewhere each is a name like any other.
+TEST_F(WindowsUser, RefusesAPathWindowsWouldOpenAsAnotherFile) {
+  add("f", "x");
+  add("list.txt", "f\n");
+  add("x.arc", build_archive({{"g", "y"}}));
+  fs::create_directory(dir.path() / "out");
+  const Files before = files();
+  struct Case {
+    std::vector<std::string> command;
+    std::string named;
+    std::string reason;
+  };
+  const std::string device = "a reserved device name";
+  const std::vector<Case> cases = {
+      {{"list", "COM1:"}, "COM1:", device},
+      {{"list", "aux:"}, "aux:", device},
+      {{"test", "COM1 :"}, "COM1 :", device},
+      {{"list", "COM1:x"}, "COM1:x", device},
+      {{"list", "AUX::$DATA"}, "AUX::$DATA", device},
+      {{"extract", "x.arc", "-C", "NUL:"}, "NUL:", device},
+      {{"create", "n.arc", "-T", "COM2"}, "COM2", device},
+      {{"create", "n.arc", "-T", "con:"}, "con:", device},
+      {{"update", "x.arc.", "f"}, "x.arc.", "Windows would open it as x.arc"},
+      {{"list", "x.arc. . "}, "x.arc. . ", "Windows would open it as x.arc"},
+      {{"create", "new.arc ", "f"}, "new.arc ", "Windows would open it as new.arc"},
+      {{"extract", "x.arc", "-C", "out."}, "out.", "Windows would open it as out"},
+      {{"extract", "x.arc", "-C", "out./"}, "out./", "Windows would open it as out/"},
+      {{"create", "n.arc", "-T", "list.txt."}, "list.txt.", "Windows would open it as list.txt"},
+      {{"create", "a.txt:s", "f"},
+       "a.txt:s",
+       "Windows would open it as a stream of the file a.txt"},
+      {{"list", "x.arc::$DATA"},
+       "x.arc::$DATA",
+       "Windows would open it as a stream of the file x.arc"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command[0] + " " + c.named);
+    const RunResult result = run(c.command);
+    if (on_windows) {
+      EXPECT_EQ(result.err, "tovrik-tool: " + c.named + ": " + c.reason + "\n");
+      EXPECT_EQ(result.status, 1);
+      EXPECT_EQ(files(), before);
+    } else {
+      EXPECT_EQ(result.err.find("Windows"), std::string::npos) << result.err;
+    }
+  }
+  for (const char* given : {"COM1:", "x.arc."}) {  // elsewhere: no such file
+    const RunResult unpacked = unpack({given});
+    EXPECT_EQ(unpacked.out, "open error\n");
+    EXPECT_EQ(unpacked.status, exit_status(-2));
+  }
+}
+
 // Paths longer than Windows' classic 260 characters open: an archive, a
 // directory to extract into and an archive to create, all by absolute path.
 TEST_F(WindowsUser, OpensPathsLongerThanTheClassicLimit) {

@@ -75,10 +75,18 @@ std::string name_text(std::string_view name);
 // terminal takes text as characters (a Windows console), its bytes elsewhere.
 std::string terminal_text(std::string_view name);
 
-// Whether a path's last part is one of the system's reserved device names
-// (Windows: CON, NUL, COM1 and the rest, by the rules of format/safe_name.hpp),
-// which reach a device wherever the path points.
-bool names_reserved_device(const Path& path);
+// Why the system would not open a path a user gives as the file it spells,
+// in words; nothing when it would. On Windows (the rules of
+// format/windows_path.hpp): "a reserved device name" (CON, NUL, COM1: and the
+// rest, which reach a device wherever the path points), "Windows would open
+// it as NAME" (a part that ends in '.' or ' '), "Windows would open it as a
+// stream of the file NAME". Elsewhere a device is a file, and every path opens
+// as spelled.
+struct PathRefusal {
+  std::string reason;
+  bool device = false;  // a reserved device name
+};
+std::optional<PathRefusal> path_refusal(const Path& path);
 
 // A path as messages show it: its bytes (UTF-8 on Windows), and back.
 std::string display(const Path& path);
