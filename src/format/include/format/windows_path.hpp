@@ -11,6 +11,7 @@
 // judged. Pure: the caller passes the system's upper-casing.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -79,12 +80,8 @@ WindowsPathJudgement judge_windows_path(std::u16string_view path, Upper upper) {
     return part.find_first_not_of(u'.') == std::u16string_view::npos;
   };
   std::u16string opened(path.substr(0, from));
-  std::size_t begin = from;
-  while (begin <= path.size()) {
-    std::size_t end = begin;
-    while (end < path.size() && !is_path_separator(path[end])) {
-      ++end;
-    }
+  for (std::size_t begin = from;;) {
+    const std::size_t end = std::min(path.find_first_of(u"/\\", begin), path.size());
     std::u16string_view part = path.substr(begin, end - begin);
     if (!part.empty() && !all_dots(part)) {
       if (end == path.size()) {
@@ -99,7 +96,7 @@ WindowsPathJudgement judge_windows_path(std::u16string_view path, Upper upper) {
     if (end == path.size()) {
       break;
     }
-    opened += path[end];
+    opened += path.substr(end, 1);  // the separator, as given
     begin = end + 1;
   }
   if (opened == path) {
