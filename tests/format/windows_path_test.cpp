@@ -33,7 +33,11 @@ TEST(WindowsPath, SaysWhatWin32WouldOpenInstead) {
       {u"a b.arc", none, u""},
       {u".hidden", none, u""},
       {u"\\\\server\\share.\\x.arc", none, u""},  // the server and share are the server's
-      {u"\\\\?\\C:\\x.arc.", none, u""},          // passed as it is
+      {u"\\\\server", none, u""},
+      {u"\\\\a\\s\\x.arc.", renamed, u"\\\\a\\s\\x.arc"},
+      {u"C:", none, u""},
+      {u"\u0141:x", stream, u"\u0141"},   // no letter of a drive, whatever its low byte
+      {u"\\\\?\\C:\\x.arc.", none, u""},  // passed as it is
       {u"\\\\.\\COM1", none, u""},
       {u"CONSOLE", none, u""},
       {u"COM10", none, u""},

@@ -42,15 +42,10 @@ constexpr std::size_t judged_from(std::u16string_view path) {
       return std::u16string_view::npos;
     }
     std::size_t at = 2;
-    for (int part = 0; part < 2 && at < path.size(); ++part) {
-      while (at < path.size() && !is_path_separator(path[at])) {
-        ++at;
-      }
-      if (at < path.size()) {
-        ++at;
-      }
+    for (int part = 0; part < 2; ++part) {  // past the server, then the share
+      at = std::min(path.find_first_of(u"/\\", at), path.size() - 1) + 1;
     }
-    return at;
+    return std::min(at, path.size());
   }
   if (path.size() >= 2 && path[1] == u':' && path[0] < 0x80 &&
       is_ascii_letter(static_cast<char>(path[0]))) {
