@@ -43,7 +43,7 @@ constexpr std::size_t judged_from(std::u16string_view path) {
     }
     std::size_t at = 2;
     for (int part = 0; part < 2; ++part) {  // past the server, then the share
-      at = std::min(path.find_first_of(u"/\\", at), path.size() - 1) + 1;
+      at = std::min(path.find_first_of(u"/\\", at), path.size()) + 1;
     }
     return std::min(at, path.size());
   }
