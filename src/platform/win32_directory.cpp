@@ -96,11 +96,11 @@ struct ReparseHeader {
 void set_resolution(Resolution /*resolution*/) {}  // always one component at a time here
 
 Directory Directory::open(const Path& path, std::error_code& error) {
-  const HANDLE named =
-      ::CreateFileW(win32_path(path).c_str(), directory_access | SYNCHRONIZE, share_all, nullptr,
-                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  const std::wstring name = win32_path(path);
+  const HANDLE named = ::CreateFileW(name.c_str(), directory_access | SYNCHRONIZE, share_all,
+                                     nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (named == INVALID_HANDLE_VALUE) {
-    error = last_error();
+    error = path_error(name, ::GetLastError());
     return {};
   }
   File opened(reinterpret_cast<File::Handle>(named));
@@ -196,7 +196,21 @@ std::error_code Directory::rename(const Path& from, const Path& to) const {
   IO_STATUS_BLOCK io{};
   const NTSTATUS status = ::NtSetInformationFile(
       native(moving), &io, info, static_cast<ULONG>(buffer.size()), FileRenameInformation);
-  return status < 0 ? from_win32(::RtlNtStatusToDosError(status)) : std::error_code{};
+  if (status >= 0) {
+    return {};
+  }
+  error = from_win32(::RtlNtStatusToDosError(status));
+  if (error == std::errc::permission_denied) {
+    // A file that another program holds open without sharing its deletion
+    // cannot be replaced, and Windows says only that access is denied; a
+    // second open of it for deletion says whether that is why.
+    std::error_code held;
+    static_cast<void>(open_relative(native(handle_), to, {.access = DELETE}, held));
+    if (held == std::errc::device_or_resource_busy) {
+      return held;
+    }
+  }
+  return error;
 }
 
 std::error_code Directory::replace(const Path& from, const Path& to) const {

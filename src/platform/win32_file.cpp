@@ -45,7 +45,7 @@ File open_file(const Path& path, DWORD access, DWORD disposition, std::error_cod
              code == ERROR_ACCESS_DENIED && found && (existing & FILE_ATTRIBUTE_DIRECTORY) != 0) {
     error = std::make_error_code(std::errc::is_a_directory);  // as a POSIX system says it
   } else {
-    error = from_win32(code);
+    error = path_error(name, code);
   }
   return File(reinterpret_cast<File::Handle>(handle));
 }
@@ -131,6 +131,8 @@ std::optional<PathRefusal> path_refusal(const Path& path) {
   switch (judged.problem) {
     case format::WindowsPathProblem::none:
       break;
+    case format::WindowsPathProblem::invalid:
+      return PathRefusal{.reason = "not a valid file name", .device = false};
     case format::WindowsPathProblem::device:
       return PathRefusal{.reason = "a reserved device name", .device = true};
     case format::WindowsPathProblem::stream:
@@ -283,11 +285,12 @@ std::optional<FileStatus> status_of(const File& file) {
 std::optional<FileStatus> status_of(const Path& path, std::error_code& error) {
   // A handle that may only read attributes; directories open too, and
   // symbolic links are followed.
-  const HANDLE handle = ::CreateFileW(win32_path(path).c_str(), FILE_READ_ATTRIBUTES,
+  const std::wstring name = win32_path(path);
+  const HANDLE handle = ::CreateFileW(name.c_str(), FILE_READ_ATTRIBUTES,
                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                       nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
-    error = last_error();
+    error = path_error(name, ::GetLastError());
     return std::nullopt;
   }
   const File file(reinterpret_cast<File::Handle>(handle));
@@ -298,13 +301,14 @@ std::optional<FileStatus> status_of(const Path& path, std::error_code& error) {
 
 std::optional<PathKind> kind_of(const Path& path, std::error_code& error) {
   error.clear();
-  const DWORD attributes = ::GetFileAttributesW(win32_path(path).c_str());
+  const std::wstring name = win32_path(path);
+  const DWORD attributes = ::GetFileAttributesW(name.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) {
     const DWORD code = ::GetLastError();
     if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) {
       return PathKind::missing;
     }
-    error = from_win32(code);
+    error = path_error(name, code);
     return std::nullopt;
   }
   if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {

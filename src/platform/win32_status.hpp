@@ -14,6 +14,42 @@
 
 namespace tovrik::platform {
 
+// The Win32 errors whose own words a user cannot act on, in words that say
+// what stands in the way; each still compares equal to its POSIX condition.
+class WindowsWordsCategory final : public std::error_category {
+ public:
+  const char* name() const noexcept override { return "windows"; }
+  std::string message(int code) const override {
+    switch (static_cast<DWORD>(code)) {
+      case ERROR_SHARING_VIOLATION:
+      case ERROR_LOCK_VIOLATION:
+        return "in use by another program";
+      case ERROR_INVALID_NAME:
+      case ERROR_BAD_PATHNAME:
+        return "not a valid file name";
+      default:
+        return std::system_category().message(code);
+    }
+  }
+  std::error_condition default_error_condition(int code) const noexcept override {
+    switch (static_cast<DWORD>(code)) {
+      case ERROR_SHARING_VIOLATION:
+      case ERROR_LOCK_VIOLATION:
+        return std::errc::device_or_resource_busy;
+      case ERROR_INVALID_NAME:
+      case ERROR_BAD_PATHNAME:
+        return std::errc::invalid_argument;
+      default:
+        return std::system_category().default_error_condition(code);
+    }
+  }
+};
+
+inline const std::error_category& windows_words() {
+  static const WindowsWordsCategory category;
+  return category;
+}
+
 // Win32 errors as the portable conditions that callers compare with std::errc
 // and that read the same as on POSIX systems; any other (a file another
 // process holds open without sharing it, say) keeps Windows' own text.
@@ -33,8 +69,11 @@ inline std::error_code from_win32(DWORD code) {
     case ERROR_DISK_FULL:
     case ERROR_HANDLE_DISK_FULL:
       return std::make_error_code(std::errc::no_space_on_device);
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
     case ERROR_INVALID_NAME:
     case ERROR_BAD_PATHNAME:
+      return {static_cast<int>(code), windows_words()};
     case ERROR_FILENAME_EXCED_RANGE:
       return std::make_error_code(std::errc::invalid_argument);
     case ERROR_DIRECTORY:
@@ -49,6 +88,23 @@ inline std::error_code from_win32(DWORD code) {
 }
 
 inline std::error_code last_error() { return from_win32(::GetLastError()); }
+
+// The error of a call on path: as from_win32, but a file named with a final
+// separator ("x.arc\"), which Windows calls no valid name, is what a POSIX
+// system calls it, not a directory.
+inline std::error_code path_error(const std::wstring& path, DWORD code) {
+  if ((code == ERROR_INVALID_NAME || code == ERROR_DIRECTORY) && !path.empty() &&
+      (path.back() == L'\\' || path.back() == L'/')) {
+    const std::size_t end = path.find_last_not_of(L"\\/");
+    if (end != std::wstring::npos) {
+      const DWORD attributes = ::GetFileAttributesW(path.substr(0, end + 1).c_str());
+      if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+        return std::make_error_code(std::errc::not_a_directory);
+      }
+    }
+  }
+  return from_win32(code);
+}
 
 // A path as Win32 calls take it. One whose full form is too long for the
 // classic limit (MAX_PATH, less the room a directory keeps for a file's 8.3

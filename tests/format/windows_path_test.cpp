@@ -65,6 +65,18 @@ TEST(WindowsPath, SaysWhatWin32WouldOpenInstead) {
       {u"out./x", renamed, u"out/x"},
       {u"C:\\a.\\b.\\c", renamed, u"C:\\a\\b\\c"},
       {u"dir \\x", none, u""},  // only the last part loses its spaces
+      // Characters no file name may hold, in any part.
+      {u"a?b.arc", invalid, u""},
+      {u"*.arc", invalid, u""},
+      {u"d\\x\"y", invalid, u""},
+      {u"o|t\\x", invalid, u""},
+      {u"C:\\l<t>", invalid, u""},
+      {u"x\ty", invalid, u""},
+      {u"x\x1F", invalid, u""},
+      {u"COM1?", invalid, u""},
+      {u"a.txt:s?", invalid, u""},
+      {u"x\x7F~#%&{}", none, u""},
+      {u"\\\\?\\C:\\x", none, u""},  // the prefix's own '?'
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.path.begin(), c.path.end()));

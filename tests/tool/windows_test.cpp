@@ -146,6 +146,12 @@ TEST_F(WindowsUser, RefusesAPathWindowsWouldOpenAsAnotherFile) {
       {{"list", "x.arc::$DATA"},
        "x.arc::$DATA",
        "Windows would open it as a stream of the file x.arc"},
+      {{"create", "a?b.arc", "f"}, "a?b.arc", "not a valid file name"},
+      {{"list", "*.arc"}, "*.arc", "not a valid file name"},
+      {{"test", "x\"y.arc"}, "x\"y.arc", "not a valid file name"},
+      {{"extract", "x.arc", "-C", "o|t"}, "o|t", "not a valid file name"},
+      {{"create", "n.arc", "-T", "l<t>"}, "l<t>", "not a valid file name"},
+      {{"update", "x\ty.arc", "f"}, "x\ty.arc", "not a valid file name"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.command[0] + " " + c.named);
@@ -162,6 +168,28 @@ TEST_F(WindowsUser, RefusesAPathWindowsWouldOpenAsAnotherFile) {
     const RunResult unpacked = unpack({given});
     EXPECT_EQ(unpacked.out, "open error\n");
     EXPECT_EQ(unpacked.status, exit_status(-2));
+  }
+}
+
+// A file named with a final separator is not a directory, on every system,
+// for the archive and for -C DIR alike.
+TEST_F(WindowsUser, SaysAFileGivenWithAFinalSeparatorIsNotADirectory) {
+  add("f", "x");
+  add("x.arc", build_archive({{"g", "y"}}));
+  const Files before = files();
+  std::vector<std::vector<std::string>> commands = {
+      {"list", "x.arc/"}, {"update", "x.arc/", "f"}, {"extract", "x.arc", "-C", "f/"}};
+  if (on_windows) {
+    commands.push_back({"test", "x.arc\\"});
+    commands.push_back({"extract", "x.arc", "-C", "f\\"});
+  }
+  for (const std::vector<std::string>& command : commands) {
+    const std::string& named = command[0] == "extract" ? command[3] : command[1];
+    SCOPED_TRACE(command[0] + " " + named);
+    const RunResult result = run(command);
+    EXPECT_EQ(result.err, "tovrik-tool: " + named + ": Not a directory\n");
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(files(), before);
   }
 }
 
@@ -237,20 +265,32 @@ void set_attributes(const fs::path& path, DWORD attributes) {
 
 DWORD attributes_of(const fs::path& path) { return ::GetFileAttributesW(path.c_str()); }
 
-// An archive another process holds open without sharing it is refused in
-// Windows' own words, and stays as it was.
+// An archive another process holds open, sharing it or not, is refused as
+// in use, and stays as it was; so is an entry's file that it holds.
 TEST_F(WindowsUser, SaysWhenAnotherProcessHoldsTheArchive) {
-  add("test.arc", build_archive({{"a", "1"}}));
+  const std::string before = build_archive({{"a", "1"}});
   add("a", "2");
-  const HANDLE held = ::CreateFileW((dir.path() / "test.arc").c_str(), GENERIC_READ, 0, nullptr,
+  for (const DWORD sharing : {DWORD{0}, DWORD{FILE_SHARE_READ},
+                              DWORD{FILE_SHARE_READ | FILE_SHARE_WRITE}}) {
+    SCOPED_TRACE(sharing);
+    add("test.arc", before);
+    const HANDLE held = ::CreateFileW((dir.path() / "test.arc").c_str(), GENERIC_READ, sharing,
+                                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    const RunResult result = run({"update", "test.arc", "a"});
+    ::CloseHandle(held);
+    EXPECT_EQ(result.err, "tovrik-tool: test.arc: in use by another program\n");
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(archive(), before);
+  }
+  const HANDLE held = ::CreateFileW((dir.path() / "a").c_str(), GENERIC_READ, 0, nullptr,
                                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   ASSERT_NE(held, INVALID_HANDLE_VALUE);
-  const RunResult result = run({"update", "test.arc", "a"});
+  const RunResult result = run({"extract", "test.arc"});
   ::CloseHandle(held);
-  EXPECT_EQ(result.err, "tovrik-tool: test.arc: " +
-                            std::system_category().message(ERROR_SHARING_VIOLATION) + "\n");
+  EXPECT_EQ(result.err, "tovrik-tool: a: in use by another program\n");
   EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(archive(), build_archive({{"a", "1"}}));
+  EXPECT_EQ(read_file(dir.path() / "a"), "2");
 }
 
 // A read-only archive is refused as a POSIX system refuses one without write

@@ -2,6 +2,8 @@
 // of names) before the file system sees it, so that a path it would open as
 // something else is refused rather than read as one file and written as
 // another:
+// - a character that no name may hold (< > " | ? * or a control) is no
+//   valid name;
 // - a device name in the last part reaches the device, with a ':' and
 //   anything after it too ("COM1:", "aux:x", "AUX::$DATA", "nul.txt");
 // - any other ':' after the drive names a stream of a file ("a.txt:s");
@@ -22,6 +24,7 @@ namespace tovrik::format {
 
 enum class WindowsPathProblem {
   none,
+  invalid,  // a character no file name may hold: < > " | ? * or a control
   device,   // a reserved device name
   stream,   // `opened` is the file whose stream it names
   renamed,  // `opened` is the path Windows opens instead
@@ -59,6 +62,11 @@ WindowsPathJudgement judge_windows_path(std::u16string_view path, Upper upper) {
   const std::size_t from = judged_from(path);
   if (from == std::u16string_view::npos) {
     return {};
+  }
+  if (std::ranges::any_of(path.substr(from), [](char16_t c) {
+        return c < 0x20 || std::u16string_view(u"<>\"|?*").find(c) != std::u16string_view::npos;
+      })) {
+    return {.problem = WindowsPathProblem::invalid, .opened = {}};
   }
   std::size_t last_begin = path.size();
   while (last_begin > from && !is_path_separator(path[last_begin - 1])) {
