@@ -148,6 +148,13 @@ Archive::Extracted Archive::extract(const Entry& entry, Destination& destination
   if (options.keep_existing) {
     return Extracted::kept;
   }
+  // A file its user may not write is not replaced either: tovrik would not
+  // write it, and read-only is how a user keeps a file as it is.
+  if (existing->kind == PathKind::regular) {
+    if (const std::error_code denied = directory.check_writable(leaf); denied) {
+      fail(entry, denied);
+    }
+  }
   // An existing file, or a link, is replaced by a complete new file.
   NewFile replacement = NewFile::temporary(directory, error);
   if (!replacement.is_open()) {

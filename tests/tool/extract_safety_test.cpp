@@ -59,6 +59,58 @@ TEST_F(ExtractSafety, RefusesNamesThatNameADirectory) {
   EXPECT_EQ(out(), (Files{{"ok", "4"}}));
 }
 
+// A file its user may not write is kept as it is, bytes and mode, as tovrik
+// keeps it: a read-only file (on Windows, its attribute) or another user's,
+// each "Permission denied"; what the user may write is replaced. As root a
+// POSIX system lets every file be written, so the run drops privileges
+// there.
+TEST_F(ExtractSafety, KeepsAFileItsUserMayNotWrite) {
+  fs::permissions(dir.path() / "out", fs::perms::all);
+  const fs::perms read_only = fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read;
+  const fs::perms owners = fs::perms::owner_write | read_only;
+  struct Case {
+    std::string name;
+    fs::perms mode;
+    bool replaced;
+  };
+  std::vector<Case> cases = {{"writable", fs::perms::all & ~fs::perms::owner_exec &
+                                              ~fs::perms::group_exec & ~fs::perms::others_exec,
+                              true},
+                             {"read-only", read_only, false},
+                             {"owner's", owners, on_windows}};
+  std::vector<std::pair<std::string, std::string>> entries;
+  std::string expected_err;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    write_file(dir.path() / "out" / c.name, "old " + c.name);
+    fs::permissions(dir.path() / "out" / c.name, c.mode);
+    entries.emplace_back(c.name, random_bytes(40, static_cast<std::uint32_t>(i) + 90));
+    if (!c.replaced) {
+      expected_err += "tovrik-tool: " + c.name + ": Permission denied\n";
+    }
+  }
+  const RunResult result = extract(build_archive(entries), {.unprivileged = !on_windows});
+  const std::vector<fs::perms> modes = [&] {
+    std::vector<fs::perms> found;
+    for (const Case& c : cases) {
+      found.push_back(fs::status(dir.path() / "out" / c.name).permissions());
+      fs::permissions(dir.path() / "out" / c.name, fs::perms::owner_all);  // so that it can go
+    }
+    return found;
+  }();
+  SKIP_UNLESS_SET_UP(result);
+  EXPECT_EQ(result.err, expected_err);
+  EXPECT_EQ(result.status, 1);
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    const std::string bytes = read_file(dir.path() / "out" / cases[i].name);
+    EXPECT_EQ(bytes, cases[i].replaced ? entries[i].second : "old " + cases[i].name);
+    if (!cases[i].replaced) {
+      EXPECT_EQ(modes[i], cases[i].mode);
+    }
+  }
+}
+
 #ifndef _WIN32
 
 // While extract writes thousands of entries below out/d, a second process
