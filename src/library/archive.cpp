@@ -260,8 +260,9 @@ std::vector<std::uint32_t> Archive::entries_of_file(const std::filesystem::path&
   paths::refuse_nul(directory);
   const State& state = *state_;
   const std::string file_name = platform::entry_name_of(file).value_or(platform::display(file));
+  classify::CreatableDirectories directories;
   const std::optional<classify::FileKey> wanted =
-      classify::by_file_system(file, state.identity, file_name, state.rules).key;
+      classify::by_file_system(file, state.identity, file_name, state.rules, directories).key;
   std::vector<std::uint32_t> found;
   if (!wanted) {
     return found;
@@ -273,7 +274,7 @@ std::vector<std::uint32_t> Archive::entries_of_file(const std::filesystem::path&
     }
     const std::optional<classify::FileKey> key =
         classify::by_file_system(directory / platform::entry_path(entry_name), state.identity,
-                                 entry_name, state.rules)
+                                 entry_name, state.rules, directories)
             .key;
     if (key == wanted) {
       found.push_back(index);

@@ -160,8 +160,18 @@ Verdict by_open_failure(std::error_code error) {
   return {fate, error.message()};
 }
 
+std::error_code CreatableDirectories::check(const platform::Directory& directory,
+                                            const platform::FileIdentity& identity) {
+  const auto [known, fresh] = known_.try_emplace(identity);
+  if (fresh) {
+    known->second = directory.check_may_create();
+  }
+  return known->second;
+}
+
 Landing by_file_system(const Path& target, const std::optional<platform::FileIdentity>& archive,
-                       std::string_view name, format::NameRules rules) {
+                       std::string_view name, format::NameRules rules,
+                       CreatableDirectories& directories) {
   if (!format::names_a_file(name, rules)) {
     return directory_name(target, rules);
   }
@@ -175,7 +185,7 @@ Landing by_file_system(const Path& target, const std::optional<platform::FileIde
       return refused_by(refusal(std::errc::is_a_directory), key);
     }
     if (const std::error_code denied =
-            platform::check_writable(target, platform::WriteTarget::file);
+            platform::check_writable(target);
         denied) {
       return refused_by(by_open_failure(denied), key);
     }
@@ -198,8 +208,7 @@ Landing by_file_system(const Path& target, const std::optional<platform::FileIde
   if (!directory) {
     return refused_by(refusal(std::errc::io_error));
   }
-  if (const std::error_code denied =
-          platform::check_writable(end.directory_path, platform::WriteTarget::directory);
+  if (const std::error_code denied = directories.check(end.directory, directory->identity);
       denied) {
     return refused_by(by_open_failure(denied));
   }
@@ -241,12 +250,13 @@ struct Run {
   bool reopens_new_files =
       (platform::new_file_permissions() & 0200U) != 0 || platform::overrides_permissions();
   std::map<classify::FileKey, std::size_t> last_opener{};  // by file, the latest entry opening it
+  mutable classify::CreatableDirectories directories{};
 
   // The fate of an entry whose name the system may hold, and the file it
   // lands in: what its open will meet, after the earlier entries' opens.
   std::optional<classify::Verdict> landing(const Entry& entry, const platform::Path& target,
                                            std::optional<classify::FileKey>& key) const {
-    classify::Landing landing = classify::by_file_system(target, archive, entry.name, rules);
+    classify::Landing landing = classify::by_file_system(target, archive, entry.name, rules, directories);
     key = std::move(landing.key);
     if (landing.blocked_by && last_opener.contains(*landing.blocked_by) &&
         (!rules.is_windows() || !format::names_a_file(entry.name, rules))) {

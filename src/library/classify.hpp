@@ -3,6 +3,7 @@
 // opens it. Every reason is worded here once. Private to the library.
 #pragma once
 
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -10,6 +11,7 @@
 #include <tuple>
 
 #include "format/safe_name.hpp"
+#include "platform/directory.hpp"
 #include "platform/file.hpp"
 #include "tovrik/archive.hpp"
 
@@ -63,14 +65,26 @@ struct Landing {
   std::optional<FileKey> blocked_by;
 };
 
+// Whether each directory lets this process make a file, asked once per
+// directory by whoever asks of many entries: on Windows the asking makes and
+// removes a file. Not for use by several threads at once.
+class CreatableDirectories {
+ public:
+  std::error_code check(const platform::Directory& directory, const platform::FileIdentity& identity);
+
+ private:
+  std::map<platform::FileIdentity, std::error_code> known_;
+};
+
 // What opening target for writing will do, asked before it is done: links at
 // its end followed as the open follows them (a dangling one creates the file
 // it points to), the existing file's identity compared with the archive's,
-// what kind of file it is, and the permissions of this process. The name's
-// rules decide only whether it can name a file at all.
+// what kind of file it is, and the permissions of this process (for a new
+// file, its directory's, as `directories` knows them). The name's rules
+// decide only whether it can name a file at all.
 Landing by_file_system(const platform::Path& target,
                        const std::optional<platform::FileIdentity>& archive, std::string_view name,
-                       format::NameRules rules);
+                       format::NameRules rules, CreatableDirectories& directories);
 
 // Why an entry cannot be extracted whole (its name, a name only a directory
 // can have, its bytes), or nothing.

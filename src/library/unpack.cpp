@@ -59,8 +59,9 @@ Classified Archive::unpack(const Entry& entry, ReadAhead& buffer) const {
     // Only a directory can have the name ("t/", "u/."): no file is opened
     // for it, for Windows would open "x\." as the file "x". The open's
     // failure is the one its directory decides, as POSIX's open reports it.
-    classify::Landing landing = classify::by_file_system(platform::entry_path(entry.name),
-                                                         state.identity, entry.name, state.rules);
+    classify::CreatableDirectories directories;
+    classify::Landing landing = classify::by_file_system(
+        platform::entry_path(entry.name), state.identity, entry.name, state.rules, directories);
     return outcome(
         std::move(landing.refused)
             .value_or(classify::by_open_failure(std::make_error_code(std::errc::is_a_directory))));

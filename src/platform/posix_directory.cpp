@@ -210,6 +210,12 @@ std::error_code Directory::check_writable(const Path& name) const {
                                                                                : last_error();
 }
 
+std::error_code Directory::check_may_create() const {
+  // A file is made in a directory that may be written and searched.
+  return ::faccessat(descriptor(handle_), ".", W_OK | X_OK, AT_EACCESS) == 0 ? std::error_code{}
+                                                                             : last_error();
+}
+
 std::error_code Directory::sync() const {
   // An O_PATH descriptor cannot be flushed; the directory opened for reading can.
   const File readable(retrying(

@@ -216,10 +216,8 @@ std::optional<PathKind> kind_of(const Path& path, std::error_code& error) {
   return kind_from(status);
 }
 
-std::error_code check_writable(const Path& path, WriteTarget target) {
-  // A file is made in a directory that may be written and searched.
-  const int mode = target == WriteTarget::directory ? W_OK | X_OK : W_OK;
-  return ::faccessat(AT_FDCWD, path.c_str(), mode, AT_EACCESS) == 0 ? std::error_code{}
+std::error_code check_writable(const Path& path) {
+  return ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0 ? std::error_code{}
                                                                     : last_error();
 }
 

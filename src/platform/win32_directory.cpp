@@ -294,6 +294,15 @@ std::error_code Directory::check_writable(const Path& name) const {
              : std::error_code{};
 }
 
+std::error_code Directory::check_may_create() const {
+  // The read-only attribute means nothing on a directory; what does is asked
+  // of the system itself, by a private file it removes again (and that an
+  // interrupt removes too).
+  std::error_code error;
+  static_cast<void>(NewFile::temporary(*this, error));
+  return error;
+}
+
 // NTFS journals every change to a directory, and Windows offers no call that
 // flushes a directory's names on their own: a rename is as durable as the
 // file system makes it.

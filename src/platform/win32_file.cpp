@@ -317,10 +317,7 @@ std::optional<PathKind> kind_of(const Path& path, std::error_code& error) {
   return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? PathKind::directory : PathKind::regular;
 }
 
-std::error_code check_writable(const Path& path, WriteTarget target) {
-  if (target == WriteTarget::directory) {
-    return {};  // the read-only attribute means nothing on a directory
-  }
+std::error_code check_writable(const Path& path) {
   const DWORD attributes = ::GetFileAttributesW(win32_path(path).c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) {
     return from_win32(::GetLastError());

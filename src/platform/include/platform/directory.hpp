@@ -64,6 +64,10 @@ class Directory {
   // Whether this process may write the file at name (permission_denied, or a
   // read-only file system's error, when it may not).
   [[nodiscard]] std::error_code check_writable(const Path& name) const;
+  // Whether this process may make a file here, as check_writable answers. On
+  // Windows, where the directory's access list, its volume and its share
+  // decide, a new file is made and removed to ask, so each call costs one.
+  [[nodiscard]] std::error_code check_may_create() const;
   // Flushes the directory itself, so that the names it holds survive a crash.
   [[nodiscard]] std::error_code sync() const;
 

@@ -183,11 +183,9 @@ enum class PathKind { missing, regular, directory, link, other };
 std::optional<PathKind> kind_of(const Path& path, std::error_code& error);
 
 // Whether this process may open the file at path (links followed) for
-// writing, or, for a directory (as the caller has found it to be), make a
-// file in it: permission_denied, or a read-only file system's error, when it
+// writing: permission_denied, or a read-only file system's error, when it
 // may not.
-enum class WriteTarget { file, directory };
-std::error_code check_writable(const Path& path, WriteTarget target);
+std::error_code check_writable(const Path& path);
 
 // Whether this process writes any file whatever its permission bits say
 // (POSIX: it may override them, as root may); false where files have none.
