@@ -9,6 +9,8 @@ std::string shown_on_terminal(std::string_view name) {
   return masked(platform::terminal_text(name));
 }
 
+std::size_t shown_width(std::string_view shown) { return format::character_count(shown); }
+
 std::string masked(std::string_view text) {
   std::string shown(text);
   format::mask_for_terminal(shown);

@@ -1,5 +1,6 @@
 #include "unpack/unpack.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <optional>
@@ -22,7 +23,10 @@ std::string listed(std::string_view name, bool to_terminal) {
 }
 
 void print_listing_line(std::ostream& out, const Entry& entry, bool to_terminal) {
-  const std::string name = listed(entry.name, to_terminal);
+  std::string name = listed(entry.name, to_terminal);
+  if (to_terminal) {  // padded by the characters shown, where the bytes may be more
+    name.insert(0, max_name_size - std::min(max_name_size, program::shown_width(name)), ' ');
+  }
   std::array<char, 128> line{};  // a name of 12 characters, up to 3 bytes each on a terminal
   const int length = std::snprintf(line.data(), line.size(), "name: %12s offset: %5d size: %5d\n",
                                    name.c_str(), as_listed(entry.offset), as_listed(entry.size));

@@ -21,8 +21,8 @@ namespace fs = std::filesystem;
 
 // On a terminal, control bytes in names are shown as '?', one for one: C0
 // controls, DEL, C1 controls in UTF-8 and lone C1 bytes, while valid UTF-8
-// stays. To a pipe the listing is byte for byte; the file always bears the raw
-// name.
+// stays, and a name is padded by the characters shown (7 here, in 9 bytes).
+// To a pipe the listing is byte for byte; the file always bears the raw name.
 TEST_F(Unpack, MasksControlBytesOnlyOnATerminal) {
   const std::string c0 = "\x1b[2Jx\x7f\x01";
   const std::string c1 =
@@ -33,7 +33,8 @@ TEST_F(Unpack, MasksControlBytesOnlyOnATerminal) {
   SKIP_UNLESS_SET_UP(shown);
   const RunResult piped = unpack(archive);
   EXPECT_EQ(piped.out, listing(c0, 0, 3) + listing(c1, 3, 3));
-  EXPECT_EQ(shown.out, listing("?[2Jx??", 0, 3) + listing("??1m?\xC4\x80\xC2\xA0", 3, 3));
+  EXPECT_EQ(shown.out, listing("?[2Jx??", 0, 3) +
+                           "name:      ??1m?\xC4\x80\xC2\xA0 offset:     3 size:     3\n");
   EXPECT_EQ(shown.err, "");
   EXPECT_EQ(shown.status, ok);
   EXPECT_EQ(files(), (Files{{"test.arc", archive}, {c0, "esc"}, {c1, "csi"}}));

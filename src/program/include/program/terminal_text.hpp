@@ -5,6 +5,7 @@
 // elsewhere. Text that goes to a pipe or a file is left as it is.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -12,6 +13,8 @@ namespace tovrik::program {
 
 // An entry's name as a terminal is to show it.
 std::string shown_on_terminal(std::string_view name);
+// How many characters a terminal shows for text shown_on_terminal gave.
+std::size_t shown_width(std::string_view shown);
 // Text (a message, which may quote names) with its control bytes masked.
 std::string masked(std::string_view text);
 // JSON text with DEL and the C1 controls, which JSON lets stand raw but a
