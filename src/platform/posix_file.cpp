@@ -285,4 +285,6 @@ std::string terminal_text(std::string_view name) { return std::string(name); }
 
 format::NameRules file_name_rules() { return format::NameRules::posix(); }
 
+std::optional<format::ListCodePage> list_code_page(bool /*standard_input*/) { return std::nullopt; }
+
 }  // namespace tovrik::platform

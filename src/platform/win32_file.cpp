@@ -407,6 +407,26 @@ bool is_terminal(StandardStream stream) {
   return ::GetConsoleMode(standard_handle(stream), &mode) != 0;
 }
 
+std::optional<format::ListCodePage> list_code_page(bool standard_input) {
+  UINT code_page = CP_ACP;
+  if (standard_input && ::GetFileType(::GetStdHandle(STD_INPUT_HANDLE)) == FILE_TYPE_PIPE) {
+    code_page = ::GetConsoleOutputCP();
+    if (code_page == 0) {  // no console
+      code_page = CP_OEMCP;
+    }
+  }
+  CPINFOEXW info{};
+  const unsigned number = ::GetCPInfoExW(code_page, 0, &info) != 0 ? info.CodePage : code_page;
+  return format::ListCodePage{
+      .number = number, .to_utf8 = [number](std::string_view bytes) -> std::optional<std::string> {
+        const std::optional<std::wstring> wide = widen_exactly(bytes, number);
+        if (!wide) {
+          return std::nullopt;
+        }
+        return narrow(*wide, CP_UTF8, 0, nullptr);
+      }};
+}
+
 format::NameRules file_name_rules() {
   static const format::WideNames names{
       .decode = [](std::string_view bytes) -> std::optional<std::u16string> {

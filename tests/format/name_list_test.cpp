@@ -92,5 +92,50 @@ TEST(NameList, NamesTheFirstLineThatIsNoName) {
                   "a"});
 }
 
+// Where names are text, a list that is not UTF-8 and has no mark is read in
+// the code page given, line by line, with the same refusals; a list that is
+// UTF-8, or has a mark, is read as before; where names are bytes the code
+// page is never asked.
+TEST(NameList, ReadsAListThatIsNotUtf8InTheCodePageGiven) {
+  // A code page of two-byte characters: a lead byte 0x81 takes any second
+  // byte, and a lone one is no text.
+  const ListCodePage pairs{.number = 932, .to_utf8 = [](std::string_view bytes) {
+    std::optional<std::string> text = std::string();
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+      if (bytes[i] != '\x81') {
+        *text += bytes[i];
+      } else if (i + 1 == bytes.size()) {
+        return std::optional<std::string>();
+      } else {
+        *text += '<';
+        *text += std::to_string(static_cast<unsigned char>(bytes[++i]));
+        *text += '>';
+      }
+    }
+    return text;
+  }};
+  const struct {
+    std::string bytes;
+    bool names_are_text;
+    Names names;
+    std::size_t line;
+    std::string problem;
+  } cases[] = {
+      {"a\r\n\x81\x40.txt\n\nb\x81\x81", true, {"a", "<64>.txt", "b<129>"}, 0, ""},
+      {"a\n\x81\n", true, {"a"}, 2, "is not valid text of code page 932"},
+      {std::string("\x81\x40\n\0", 4), true, {"<64>"}, 2, "holds a NUL, which no name can"},
+      {"\xC3\xA9\n", true, {"\xC3\xA9"}, 0, ""},  // UTF-8 stays UTF-8
+      {"\xEF\xBB\xBF\x81\x40", true, {}, 1, "is not valid UTF-8"},  // so does a marked list
+      {"\x81\x40\n\x81", false, {"\x81\x40", "\x81"}, 0, ""},       // names are bytes
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.bytes));
+    const NameList list = read_name_list(c.bytes, c.names_are_text, &pairs);
+    EXPECT_EQ(list.names, c.names);
+    EXPECT_EQ(list.bad_line, c.line);
+    EXPECT_EQ(list.problem, c.problem);
+  }
+}
+
 }  // namespace
 }  // namespace tovrik::format

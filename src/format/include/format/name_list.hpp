@@ -6,11 +6,16 @@
 //     with '>'), and every line must be valid UTF-16;
 //   - anything else: UTF-8 where names are text (Windows), or the names' own
 //     bytes where names are bytes (POSIX systems), so that any file opens.
+//     Where names are text, a list that is not valid UTF-8 may be read in a
+//     code page the caller gives instead (one a program of that system
+//     writes), and every line must be text of it.
 // A NUL, which no name can hold, is an error too. Names come out as UTF-8, or
 // as the bytes they were given in.
 #pragma once
 
 #include <cstddef>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,7 +27,14 @@ namespace tovrik::format {
 struct NameList {
   std::vector<std::string> names;
   std::size_t bad_line = 0;  // the first line that is no name (counted from 1), or 0
-  std::string_view problem;  // what is wrong with it
+  std::string problem;       // what is wrong with it
+};
+
+// A code page a list may be written in: its number, for messages, and its
+// text as UTF-8, or nothing for bytes that are no text of it.
+struct ListCodePage {
+  unsigned number = 0;
+  std::function<std::optional<std::string>(std::string_view)> to_utf8;
 };
 
 namespace name_list_detail {
@@ -93,12 +105,14 @@ inline bool utf16_as_utf8(std::string_view bytes, bool big_endian, std::string& 
 
 // The names of a list file's bytes; names_are_text when the system's names
 // are characters (Windows), so that a list without a byte-order mark must be
-// UTF-8 too.
-inline NameList read_name_list(std::string_view bytes, bool names_are_text) {
+// UTF-8 too, or else text of `code_page` where one is given.
+inline NameList read_name_list(std::string_view bytes, bool names_are_text,
+                               const ListCodePage* code_page = nullptr) {
   using namespace name_list_detail;
   NameList list;
   std::string decoded;
   bool must_be_utf8 = names_are_text;
+  const ListCodePage* legacy = nullptr;  // the code page every line is read in
   bool truncated = false;  // the UTF-16 stops being valid where `decoded` ends
   if (bytes.starts_with("\xEF\xBB\xBF")) {
     decoded = bytes.substr(3);
@@ -107,6 +121,9 @@ inline NameList read_name_list(std::string_view bytes, bool names_are_text) {
     truncated = !utf16_as_utf8(bytes.substr(2), bytes[0] == '\xFE', decoded);
   } else {
     decoded = bytes;
+    if (names_are_text && code_page != nullptr && !is_utf8(decoded)) {
+      legacy = code_page;
+    }
   }
   std::string_view rest = decoded;
   for (std::size_t line_number = 1; !rest.empty() || truncated; ++line_number) {
@@ -125,6 +142,19 @@ inline NameList read_name_list(std::string_view bytes, bool names_are_text) {
       list.bad_line = line_number;
       list.problem = "holds a NUL, which no name can";
       return list;
+    }
+    if (legacy != nullptr) {
+      std::optional<std::string> text = legacy->to_utf8(line);
+      if (!text) {
+        list.bad_line = line_number;
+        list.problem = "is not valid text of code page ";
+        list.problem += std::to_string(legacy->number);
+        return list;
+      }
+      if (!text->empty()) {
+        list.names.push_back(std::move(*text));
+      }
+      continue;
     }
     if (must_be_utf8 && !is_utf8(line)) {
       list.bad_line = line_number;

@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "format/name_list.hpp"
 #include "format/safe_name.hpp"
 
 namespace tovrik::platform {
@@ -198,6 +199,13 @@ std::error_code set_permissions(const File& file, std::uint32_t permissions);
 // names, streams after ':', trailing dots and spaces dropped, characters that
 // are not allowed.
 format::NameRules file_name_rules();
+
+// The code page a list of names with no byte-order mark that is not UTF-8
+// was written in, where names are text (Windows): the console's for
+// standard input that is a pipe (what a console program such as cmd's `dir`
+// writes to one; the OEM code page without a console), the ANSI code page
+// for a file (what an editor saves as "ANSI"). Nothing where names are bytes.
+std::optional<format::ListCodePage> list_code_page(bool standard_input);
 
 enum class StandardStream { output, error };
 // Writes all bytes to standard output or error, unchanged (no line-ending
