@@ -10,11 +10,15 @@ if(WIN32)
   foreach(page tovrik tovrik-tool)
     set(text ${CMAKE_CURRENT_BINARY_DIR}/${page}.txt)
     add_custom_command(OUTPUT ${text}
-      COMMAND ${TOVRIK_GROFF} -man -Tascii -P-c -P-b -P-u ${PROJECT_SOURCE_DIR}/man/${page}.1
+      # Plain characters only (no overstrike), and without what Windows lacks
+      # (the mount): the register Wn is set for that.
+      COMMAND ${TOVRIK_GROFF} -man -Tascii -P-c -P-b -P-u -rWn=1
+              ${PROJECT_SOURCE_DIR}/cmake/plain_manual.roff ${PROJECT_SOURCE_DIR}/man/${page}.1
               > ${text}.lf
       COMMAND ${CMAKE_COMMAND} -DINPUT=${text}.lf -DOUTPUT=${text}
               -P ${PROJECT_SOURCE_DIR}/cmake/crlf.cmake
       DEPENDS ${PROJECT_SOURCE_DIR}/man/${page}.1 ${PROJECT_SOURCE_DIR}/cmake/crlf.cmake
+              ${PROJECT_SOURCE_DIR}/cmake/plain_manual.roff
       COMMENT "Rendering the manual page ${page}(1) as text")
     list(APPEND documents ${text})
   endforeach()
