@@ -184,9 +184,7 @@ Landing by_file_system(const Path& target, const std::optional<platform::FileIde
     if (existing->is_directory()) {
       return refused_by(refusal(std::errc::is_a_directory), key);
     }
-    if (const std::error_code denied =
-            platform::check_writable(target);
-        denied) {
+    if (const std::error_code denied = platform::check_writable(target); denied) {
       return refused_by(by_open_failure(denied), key);
     }
     if (std::optional<Verdict> kind = by_kind(*existing)) {
@@ -256,7 +254,8 @@ struct Run {
   // lands in: what its open will meet, after the earlier entries' opens.
   std::optional<classify::Verdict> landing(const Entry& entry, const platform::Path& target,
                                            std::optional<classify::FileKey>& key) const {
-    classify::Landing landing = classify::by_file_system(target, archive, entry.name, rules, directories);
+    classify::Landing landing =
+        classify::by_file_system(target, archive, entry.name, rules, directories);
     key = std::move(landing.key);
     if (landing.blocked_by && last_opener.contains(*landing.blocked_by) &&
         (!rules.is_windows() || !format::names_a_file(entry.name, rules))) {

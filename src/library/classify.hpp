@@ -70,7 +70,8 @@ struct Landing {
 // removes a file. Not for use by several threads at once.
 class CreatableDirectories {
  public:
-  std::error_code check(const platform::Directory& directory, const platform::FileIdentity& identity);
+  std::error_code check(const platform::Directory& directory,
+                        const platform::FileIdentity& identity);
 
  private:
   std::map<platform::FileIdentity, std::error_code> known_;

@@ -44,8 +44,9 @@ std::string read_whole(const std::string& list) {
 
 std::vector<std::string> read_name_list(const std::string& list) {
   const std::optional<format::ListCodePage> code_page = platform::list_code_page(list == "-");
-  format::NameList read = format::read_name_list(
-      read_whole(list), platform::file_name_rules().is_windows(), code_page ? &*code_page : nullptr);
+  format::NameList read =
+      format::read_name_list(read_whole(list), platform::file_name_rules().is_windows(),
+                             code_page ? &*code_page : nullptr);
   if (read.bad_line != 0) {
     throw Error(list, "line " + std::to_string(read.bad_line) + " " + read.problem);
   }

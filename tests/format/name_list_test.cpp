@@ -100,20 +100,20 @@ TEST(NameList, ReadsAListThatIsNotUtf8InTheCodePageGiven) {
   // A code page of two-byte characters: a lead byte 0x81 takes any second
   // byte, and a lone one is no text.
   const ListCodePage pairs{.number = 932, .to_utf8 = [](std::string_view bytes) {
-    std::optional<std::string> text = std::string();
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-      if (bytes[i] != '\x81') {
-        *text += bytes[i];
-      } else if (i + 1 == bytes.size()) {
-        return std::optional<std::string>();
-      } else {
-        *text += '<';
-        *text += std::to_string(static_cast<unsigned char>(bytes[++i]));
-        *text += '>';
-      }
-    }
-    return text;
-  }};
+                             std::optional<std::string> text = std::string();
+                             for (std::size_t i = 0; i < bytes.size(); ++i) {
+                               if (bytes[i] != '\x81') {
+                                 *text += bytes[i];
+                               } else if (i + 1 == bytes.size()) {
+                                 return std::optional<std::string>();
+                               } else {
+                                 *text += '<';
+                                 *text += std::to_string(static_cast<unsigned char>(bytes[++i]));
+                                 *text += '>';
+                               }
+                             }
+                             return text;
+                           }};
   const struct {
     std::string bytes;
     bool names_are_text;
@@ -124,7 +124,7 @@ TEST(NameList, ReadsAListThatIsNotUtf8InTheCodePageGiven) {
       {"a\r\n\x81\x40.txt\n\nb\x81\x81", true, {"a", "<64>.txt", "b<129>"}, 0, ""},
       {"a\n\x81\n", true, {"a"}, 2, "is not valid text of code page 932"},
       {std::string("\x81\x40\n\0", 4), true, {"<64>"}, 2, "holds a NUL, which no name can"},
-      {"\xC3\xA9\n", true, {"\xC3\xA9"}, 0, ""},  // UTF-8 stays UTF-8
+      {"\xC3\xA9\n", true, {"\xC3\xA9"}, 0, ""},                    // UTF-8 stays UTF-8
       {"\xEF\xBB\xBF\x81\x40", true, {}, 1, "is not valid UTF-8"},  // so does a marked list
       {"\x81\x40\n\x81", false, {"\x81\x40", "\x81"}, 0, ""},       // names are bytes
   };

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,22 @@ class ToolTest : public ::testing::Test {
 
   ScratchDir dir;
 };
+
+// test's lost entries as tovrik names them: "tovrik: NAME: REASON" for each
+// line "tovrik-tool: entry K (NAME): lost: REASON".
+inline std::string as_tovrik_says(const std::string& test_err) {
+  std::istringstream lines(test_err);
+  std::string said;
+  for (std::string line; std::getline(lines, line);) {
+    const std::size_t open = line.find(" (");
+    const std::size_t lost = line.find("): lost: ");
+    if (open != std::string::npos && lost != std::string::npos) {
+      said +=
+          "tovrik: " + line.substr(open + 2, lost - open - 2) + ": " + line.substr(lost + 9) + "\n";
+    }
+  }
+  return said;
+}
 
 // One archive with an entry of every fate the archive's bytes decide, for a
 // directory that holds "adir": written, replaced, each kind of skipped, no

@@ -66,18 +66,20 @@ TEST_F(ExtractSafety, RefusesNamesThatNameADirectory) {
 // there.
 TEST_F(ExtractSafety, KeepsAFileItsUserMayNotWrite) {
   fs::permissions(dir.path() / "out", fs::perms::all);
-  const fs::perms read_only = fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read;
+  const fs::perms read_only =
+      fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read;
   const fs::perms owners = fs::perms::owner_write | read_only;
   struct Case {
     std::string name;
     fs::perms mode;
     bool replaced;
   };
-  std::vector<Case> cases = {{"writable", fs::perms::all & ~fs::perms::owner_exec &
-                                              ~fs::perms::group_exec & ~fs::perms::others_exec,
-                              true},
-                             {"read-only", read_only, false},
-                             {"owner's", owners, on_windows}};
+  std::vector<Case> cases = {
+      {"writable",
+       fs::perms::all & ~fs::perms::owner_exec & ~fs::perms::group_exec & ~fs::perms::others_exec,
+       true},
+      {"read-only", read_only, false},
+      {"owner's", owners, on_windows}};
   std::vector<std::pair<std::string, std::string>> entries;
   std::string expected_err;
   for (std::size_t i = 0; i < cases.size(); ++i) {

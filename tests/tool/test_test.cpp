@@ -51,22 +51,6 @@ TEST_F(TestCommand, SaysOnlyTheProblems) {
   }
 }
 
-// test's lost entries as tovrik names them: "tovrik: NAME: REASON" for each
-// line "tovrik-tool: entry K (NAME): lost: REASON".
-std::string as_tovrik_says(const std::string& test_err) {
-  std::istringstream lines(test_err);
-  std::string said;
-  for (std::string line; std::getline(lines, line);) {
-    const std::size_t open = line.find(" (");
-    const std::size_t lost = line.find("): lost: ");
-    if (open != std::string::npos && lost != std::string::npos) {
-      said +=
-          "tovrik: " + line.substr(open + 2, lost - open - 2) + ": " + line.substr(lost + 9) + "\n";
-    }
-  }
-  return said;
-}
-
 // As an unprivileged user, with links that dangle or loop, files and
 // directories the user may not write, a socket, append-only and immutable
 // files, a creation mask that leaves a new file unwritable, and a link that

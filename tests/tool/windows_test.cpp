@@ -6,9 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -20,6 +22,7 @@
 #endif
 
 #include "tool_fixture.hpp"
+#include "tovrik/names.hpp"
 
 namespace tovrik::testing {
 namespace {
@@ -171,6 +174,76 @@ TEST_F(WindowsUser, RefusesAPathWindowsWouldOpenAsAnotherFile) {
   }
 }
 
+// Names made at random (a fixed seed) from pieces that meet every rule of
+// the system's names: letters in both cases, dots, spaces, separators, ':',
+// characters no name holds, device stems, a directory that exists and one
+// that does not, and bytes that are letters, halves of a character or no
+// character in one code page or another. What list --json and test predict
+// is what tovrik leaves: each entry written is the only file holding its
+// bytes, under the name of the first entry that opened that file; no other
+// entry's bytes are anywhere; tovrik names exactly the entries test says are
+// lost, in the same words. The suite runs this under several code pages too.
+TEST_F(WindowsUser, PredictsWhatTovrikLeavesForRandomNames) {
+  const std::vector<std::string> pieces = {
+      "a",        "A",        "b",        "B",    "x",        "X",        ".",
+      ".",        " ",        "d/",       "d\\",  "no/",      "/",        "\\",
+      ":",        "?",        "*",        "~1",   "COM1",     "con",      "Nul",
+      "\xC9",     "\xE9",     "\xC6",     "\xE6", "\xC3\xA9", "\xC3\x89", "\x82\x60",
+      "\x82\x81", "\x95\x5C", "\x83\x7C", "\x81", "\xB3",     "\xA9\xF6", "\x7F"};
+  std::mt19937 random(26);
+  std::vector<std::pair<std::string, std::string>> entries;
+  for (std::uint32_t i = 0; i < 400; ++i) {
+    std::string name;
+    const std::size_t parts = 1 + random() % 4;
+    for (std::size_t part = 0; part < parts; ++part) {
+      name += pieces[random() % pieces.size()];
+    }
+    name.resize(std::min(name.size(), std::size_t{12}));
+    entries.emplace_back(name, random_bytes(8 + random() % 32, i + 7000));
+  }
+  add("test.arc", build_archive(entries));
+  fs::create_directory(dir.path() / "d");
+  const RunResult listed = run({"list", "--json", "test.arc"});
+  const RunResult tested = run({"test", "test.arc"});
+  const RunResult unpacked = unpack({"test.arc"});
+  ASSERT_EQ(listed.status, 0) << listed.err;
+  EXPECT_EQ(unpacked.err, as_tovrik_says(tested.err));
+  EXPECT_EQ(unpacked.status, tested.status == 0 ? 0 : exit_status(-4));
+
+  const nlohmann::json document = nlohmann::json::parse(listed.out);
+  std::map<std::string, std::string> file_of_bytes;  // what each file holds, to its name
+  for (const auto& [name, bytes] : files()) {
+    if (name != "test.arc" && name != "d/") {
+      file_of_bytes[bytes] = name;
+    }
+  }
+  std::map<std::size_t, std::size_t> opened_first;  // by entry, the first entry of its file
+  std::size_t written = 0;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const nlohmann::json& predicted = document["entries"][i];
+    SCOPED_TRACE("entry " + std::to_string(i) + " " + ::testing::PrintToString(entries[i].first) +
+                 ", " + predicted["outcome"].get<std::string>());
+    if (!opened_first.contains(i)) {
+      opened_first[i] = i;
+    }
+    if (predicted.contains("replaced_by") && !predicted["replaced_by"].is_null()) {
+      opened_first[predicted["replaced_by"].get<std::size_t>()] = opened_first[i];
+    }
+    const auto found = file_of_bytes.find(entries[i].second);
+    if (predicted["outcome"] == "written") {
+      ++written;
+      ASSERT_NE(found, file_of_bytes.end());
+      // As snapshot() names it: the separators the system reads as '/'.
+      const std::string& first = entries[opened_first[i]].first;
+      EXPECT_EQ(found->second, entry_name_of(entry_file({}, first)).value_or(first));
+    } else {
+      EXPECT_EQ(found, file_of_bytes.end()) << "in " << found->second;
+    }
+  }
+  EXPECT_EQ(file_of_bytes.size(), written);  // no file holds anything else
+  EXPECT_GT(written, 20U);
+}
+
 // A file named with a final separator is not a directory, on every system,
 // for the archive and for -C DIR alike.
 TEST_F(WindowsUser, SaysAFileGivenWithAFinalSeparatorIsNotADirectory) {
@@ -270,8 +343,8 @@ DWORD attributes_of(const fs::path& path) { return ::GetFileAttributesW(path.c_s
 TEST_F(WindowsUser, SaysWhenAnotherProcessHoldsTheArchive) {
   const std::string before = build_archive({{"a", "1"}});
   add("a", "2");
-  for (const DWORD sharing : {DWORD{0}, DWORD{FILE_SHARE_READ},
-                              DWORD{FILE_SHARE_READ | FILE_SHARE_WRITE}}) {
+  for (const DWORD sharing :
+       {DWORD{0}, DWORD{FILE_SHARE_READ}, DWORD{FILE_SHARE_READ | FILE_SHARE_WRITE}}) {
     SCOPED_TRACE(sharing);
     add("test.arc", before);
     const HANDLE held = ::CreateFileW((dir.path() / "test.arc").c_str(), GENERIC_READ, sharing,
@@ -358,6 +431,9 @@ TEST_F(WindowsUser, JudgesNamesByTheSystemsCodePage) {
       {932,  // lone lead bytes are no characters
        {"written", "unholdable-name", "written", "unholdable-name", "replaced", "written",
         "written", "written"}},
+      {65001,  // none is UTF-8
+       {"unholdable-name", "unholdable-name", "unholdable-name", "unholdable-name",
+        "unholdable-name", "unholdable-name", "unholdable-name", "unholdable-name"}},
       {949,  // COM¹ is a device
        {"unholdable-name", "unholdable-name", "unholdable-name", "unsafe-name", "unholdable-name",
         "written", "unholdable-name", "unholdable-name"}},

@@ -113,7 +113,7 @@ inline NameList read_name_list(std::string_view bytes, bool names_are_text,
   std::string decoded;
   bool must_be_utf8 = names_are_text;
   const ListCodePage* legacy = nullptr;  // the code page every line is read in
-  bool truncated = false;  // the UTF-16 stops being valid where `decoded` ends
+  bool truncated = false;                // the UTF-16 stops being valid where `decoded` ends
   if (bytes.starts_with("\xEF\xBB\xBF")) {
     decoded = bytes.substr(3);
     must_be_utf8 = true;
