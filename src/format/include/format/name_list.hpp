@@ -101,6 +101,32 @@ inline bool utf16_as_utf8(std::string_view bytes, bool big_endian, std::string& 
   return true;
 }
 
+// The name a line (without its line end) gives, or why it gives none: in the
+// code page given, else as UTF-8 where it must be, else its bytes.
+struct LineName {
+  std::string name;
+  std::string problem;
+};
+
+inline LineName line_name(std::string_view line, bool must_be_utf8, const ListCodePage* code_page) {
+  if (line.find('\0') != std::string_view::npos) {
+    return {.name = {}, .problem = "holds a NUL, which no name can"};
+  }
+  if (code_page != nullptr) {
+    std::optional<std::string> text = code_page->to_utf8(line);
+    if (!text) {
+      std::string problem = "is not valid text of code page ";
+      problem += std::to_string(code_page->number);
+      return {.name = {}, .problem = std::move(problem)};
+    }
+    return {.name = std::move(*text), .problem = {}};
+  }
+  if (must_be_utf8 && !is_utf8(line)) {
+    return {.name = {}, .problem = "is not valid UTF-8"};
+  }
+  return {.name = std::string(line), .problem = {}};
+}
+
 }  // namespace name_list_detail
 
 // The names of a list file's bytes; names_are_text when the system's names
@@ -138,31 +164,14 @@ inline NameList read_name_list(std::string_view bytes, bool names_are_text,
     if (line.ends_with('\r')) {
       line.remove_suffix(1);
     }
-    if (line.find('\0') != std::string_view::npos) {
+    LineName read = line_name(line, must_be_utf8, legacy);
+    if (!read.problem.empty()) {
       list.bad_line = line_number;
-      list.problem = "holds a NUL, which no name can";
+      list.problem = std::move(read.problem);
       return list;
     }
-    if (legacy != nullptr) {
-      std::optional<std::string> text = legacy->to_utf8(line);
-      if (!text) {
-        list.bad_line = line_number;
-        list.problem = "is not valid text of code page ";
-        list.problem += std::to_string(legacy->number);
-        return list;
-      }
-      if (!text->empty()) {
-        list.names.push_back(std::move(*text));
-      }
-      continue;
-    }
-    if (must_be_utf8 && !is_utf8(line)) {
-      list.bad_line = line_number;
-      list.problem = "is not valid UTF-8";
-      return list;
-    }
-    if (!line.empty()) {
-      list.names.emplace_back(line);
+    if (!read.name.empty()) {
+      list.names.push_back(std::move(read.name));
     }
   }
   return list;
