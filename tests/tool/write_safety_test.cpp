@@ -271,6 +271,23 @@ TEST_F(WriteSafety, TakesAnotherTemporaryNameWhenOneIsTaken) {
   }
 }
 
+// Where a file's mode cannot be set, a file that extract would replace is
+// kept whole and the entry named with the reason; nothing temporary stays.
+TEST_F(WriteSafety, KeepsAFileWhoseReplacementCannotGetItsMode) {
+  write_file(at("old.arc"), build_archive({{"a", "payload"}, {"b", "new b"}}));
+  fs::create_directory(at("out"));
+  write_file(at("out") / "a", "old");
+  const RunResult result = run_program("/usr/bin/env", dir.path(),
+                                       {"LD_PRELOAD=" TOVRIK_FAILING_CHMOD_SHIM,
+                                        "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0",
+                                        tovrik_tool_binary(), "extract", "old.arc", "-C", "out"});
+  EXPECT_EQ(result.err, "tovrik-tool: a: Operation not permitted\n");
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(read_file(at("out") / "a"), "old");
+  EXPECT_EQ(read_file(at("out") / "b"), "new b");  // a new file needs no mode set
+  EXPECT_EQ(temporary_files(dir.path()), std::vector<std::string>{});
+}
+
 #endif
 
 }  // namespace
