@@ -58,6 +58,15 @@ std::optional<std::string> size_refusal(std::uint32_t count, std::uint64_t offse
 // tovrik::Error.
 std::optional<std::string> entry_name_of(const std::filesystem::path& path);
 
+// Throws tovrik::Error naming `path` when this system would open something
+// else than the file it spells: on Windows a reserved device name ("a
+// reserved device name", EINVAL), a stream, a part whose final dots or
+// spaces it drops ("Windows would open it as NAME"), a character no name may
+// hold ("not a valid file name"). A NUL in the path is refused too. Every
+// path a program is given to open (an archive, a directory, a list of names)
+// is judged so before it is opened.
+void check_openable_path(const std::filesystem::path& path);
+
 // A name as the characters its file gets, in UTF-8: on Windows as the code
 // page decodes it; elsewhere its bytes, with U+FFFD for each byte that is not
 // UTF-8.

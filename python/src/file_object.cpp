@@ -1,6 +1,5 @@
 // A Python binary file object (an io.BytesIO, an opened file) as the source
 // an archive is read from, through its seek() and readinto().
-#include <cstring>
 #include <mutex>
 
 #include "core.hpp"

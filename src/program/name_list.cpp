@@ -5,6 +5,7 @@
 #include "format/name_list.hpp"
 #include "platform/file.hpp"
 #include "tovrik/error.hpp"
+#include "tovrik/names.hpp"
 
 namespace tovrik::program {
 
@@ -17,9 +18,7 @@ std::string read_whole(const std::string& list) {
   platform::File file;
   if (list != "-") {
     const platform::Path path = platform::path_from_display(list);
-    if (const std::optional<platform::PathRefusal> refused = platform::path_refusal(path)) {
-      throw Error(list, refused->reason);  // a device, or another file than the one named
-    }
+    check_openable_path(path);
     file = platform::open_for_reading(path, error);
     if (!file.is_open()) {
       throw Error(list, error);

@@ -2,20 +2,15 @@
 
 #include "format/terminal_text.hpp"
 #include "platform/file.hpp"
+#include "tovrik/listing.hpp"
 
 namespace tovrik::program {
 
 std::string shown_on_terminal(std::string_view name) {
-  return masked(platform::terminal_text(name));
+  return masked_for_terminal(platform::terminal_text(name));
 }
 
 std::size_t shown_width(std::string_view shown) { return format::character_count(shown); }
-
-std::string masked(std::string_view text) {
-  std::string shown(text);
-  format::mask_for_terminal(shown);
-  return shown;
-}
 
 std::string escape_json_controls(std::string_view json) {
   return format::escape_json_controls(json);

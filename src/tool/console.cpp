@@ -2,6 +2,7 @@
 
 #include "program/command_line.hpp"
 #include "program/terminal_text.hpp"
+#include "tovrik/listing.hpp"
 
 namespace tovrik::tool {
 
@@ -17,7 +18,7 @@ void Console::report(std::string_view message) const {
   out.flush();  // keep messages after the output they follow when both share a file
   // Masked only: a message is text already (a path as the command line gave
   // it, a reason), whatever names it quotes.
-  err << "tovrik-tool: " + (err_is_terminal ? program::masked(message) : std::string(message)) +
+  err << "tovrik-tool: " + (err_is_terminal ? masked_for_terminal(message) : std::string(message)) +
              '\n';
 }
 

@@ -15,8 +15,6 @@ namespace tovrik::program {
 std::string shown_on_terminal(std::string_view name);
 // How many characters a terminal shows for text shown_on_terminal gave.
 std::size_t shown_width(std::string_view shown);
-// Text (a message, which may quote names) with its control bytes masked.
-std::string masked(std::string_view text);
 // JSON text with DEL and the C1 controls, which JSON lets stand raw but a
 // terminal obeys, written as \u escapes: the same document.
 std::string escape_json_controls(std::string_view json);
