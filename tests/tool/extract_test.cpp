@@ -185,6 +185,18 @@ TEST_F(Extract, NeverWritesThroughASymbolicLink) {
   EXPECT_EQ(snapshot(dir.path() / "elsewhere"), (Files{{"target", "untouched"}}));
 }
 
+// A file where an entry's path needs a directory is named, however deep the
+// entry lies below it; the entries beside it are written.
+TEST_F(Extract, NamesAFileOnTheWay) {
+  write_file(dir.path() / "out" / "f", "kept");
+  const std::string archive = build_archive({{"f/x", "1"}, {"f/d/y", "2"}, {"ok", "3"}});
+  const RunResult result = extract(archive, {});
+  EXPECT_EQ(result.err,
+            "tovrik-tool: f/x: not a directory: f\ntovrik-tool: f/d/y: not a directory: f\n");
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(out(), (Files{{"f", "kept"}, {"ok", "3"}}));
+}
+
 // The target directory must exist; tovrik-tool never makes it.
 TEST_F(Extract, NeedsAnExistingDirectory) {
   const RunResult result = run_tovrik_tool(dir.path(), {"extract", "test.arc", "-C", "nowhere"});
