@@ -271,6 +271,31 @@ TEST_F(WriteSafety, TakesAnotherTemporaryNameWhenOneIsTaken) {
   }
 }
 
+// A write error that shows only when the file is closed is a failed entry:
+// extract names it and leaves nothing of it, as it leaves nothing partial;
+// tovrik names it too, and its file holds what was written.
+TEST_F(WriteSafety, SaysAWriteErrorThatShowsAtClose) {
+  const std::string bytes = random_bytes(3000, 41);
+  write_file(at("old.arc"), build_archive({{"victim", bytes}, {"other", "fine"}}));
+  fs::create_directory(at("out"));
+  const auto preloaded = [&](const std::vector<std::string>& command, const fs::path& where) {
+    std::vector<std::string> args = {"LD_PRELOAD=" TOVRIK_FAILING_CLOSE_SHIM,
+                                     "TOVRIK_FAIL_CLOSE_OF=victim",
+                                     "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0"};
+    args.insert(args.end(), command.begin(), command.end());
+    return run_program("/usr/bin/env", where, args);
+  };
+  const RunResult extracted =
+      preloaded({tovrik_tool_binary(), "extract", "old.arc", "-C", "out"}, dir.path());
+  EXPECT_EQ(extracted.err, "tovrik-tool: victim: Input/output error\n");
+  EXPECT_EQ(extracted.status, 1);
+  EXPECT_EQ(snapshot(at("out")), (Files{{"other", "fine"}}));
+  const RunResult unpacked = preloaded({tovrik_binary(), "../old.arc"}, at("out"));
+  EXPECT_EQ(unpacked.err, "tovrik: victim: Input/output error\n");
+  EXPECT_EQ(unpacked.status, exit_status(-4));
+  EXPECT_EQ(snapshot(at("out")), (Files{{"other", "fine"}, {"victim", bytes}}));
+}
+
 // Where a file's mode cannot be set, a file that extract would replace is
 // kept whole and the entry named with the reason; nothing temporary stays.
 TEST_F(WriteSafety, KeepsAFileWhoseReplacementCannotGetItsMode) {

@@ -1,0 +1,36 @@
+/* A file system that reports a write error only when a file is closed, as
+ * network file systems do: preloaded into a program (LD_PRELOAD), close()
+ * of a file whose name is $TOVRIK_FAIL_CLOSE_OF closes it and then fails
+ * with EIO. Every other close is the system's. */
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <errno.h>
+#include <limits.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+typedef int (*close_call)(int);
+
+int close(int descriptor) {
+  const close_call next = (close_call)dlsym(RTLD_NEXT, "close");
+  const char* victim = getenv("TOVRIK_FAIL_CLOSE_OF");
+  char link[64];
+  char target[PATH_MAX];
+  ssize_t length = -1;
+  if (victim != NULL) {
+    (void)snprintf(link, sizeof link, "/proc/self/fd/%d", descriptor);
+    length = readlink(link, target, sizeof target - 1);
+  }
+  const int result = next(descriptor);
+  if (length > 0) {
+    target[length] = '\0';
+    const char* slash = strrchr(target, '/');
+    if (result == 0 && strcmp(slash != NULL ? slash + 1 : target, victim) == 0) {
+      errno = EIO;
+      return -1;
+    }
+  }
+  return result;
+}
