@@ -105,9 +105,15 @@ class ReadAhead {
 // several threads).
 class Destination {
  public:
-  // Opens the directory (links in its own path are followed); throws Error
-  // when it cannot be opened or is no directory.
-  explicit Destination(const std::filesystem::path& directory);
+  // What a directory that does not exist becomes: an error, or made, with
+  // its missing parents, each with the mode the creation mask leaves of 0777
+  // (as `mkdir -p` makes them).
+  enum class Missing { refuse, make };
+
+  // Opens the directory (links in its own path are followed), or makes it
+  // first as `missing` says; throws Error when it cannot be opened or made,
+  // or is no directory (an existing file is never replaced by one).
+  explicit Destination(const std::filesystem::path& directory, Missing missing = Missing::refuse);
   Destination(Destination&&) noexcept;
   Destination& operator=(Destination&&) noexcept;
   Destination(const Destination&) = delete;

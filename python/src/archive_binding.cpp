@@ -177,7 +177,7 @@ std::vector<PyEntry> extract(const std::shared_ptr<Core>& core, const py::handle
   const std::vector<std::uint32_t> indices = chosen(core, what);
   const std::filesystem::path where = path_from(directory);
   const std::vector<std::uint32_t> written = unlocked_reading(*core, [&] {
-    Destination destination(where);
+    Destination destination(where, Destination::Missing::make);
     std::vector<std::uint32_t> made;
     for (const std::uint32_t index : indices) {
       const Entry entry = core->archive().entry(index);
@@ -207,7 +207,7 @@ py::tuple extract_each(const std::shared_ptr<Core>& core, const py::handle& what
   std::vector<std::uint32_t> written;
   std::vector<std::pair<std::uint32_t, Error>> refused;
   unlocked_reading(*core, [&] {
-    Destination destination(where);
+    Destination destination(where, Destination::Missing::make);
     for (const std::uint32_t index : indices) {
       const Entry entry = core->archive().entry(index);
       try {
@@ -427,8 +427,9 @@ void bind_archive(py::module_& module) {
       .def("extract", extract, py::arg("what"), py::arg("directory") = ".", py::kw_only(),
            py::arg("keep") = false,
            "Extracts an Entry, the entry of a name, or every one of an iterable of them (each "
-           "once, in table order) below directory, as `tovrik-tool extract` does: directories "
-           "made as needed, no link followed, a file replaced only by a complete new one. With "
+           "once, in table order) below directory (made if missing), as `tovrik-tool extract` "
+           "does: directories made as needed, no link followed, a file replaced only by a complete "
+           "new one. With "
            "keep, an existing file is left alone. Returns the entries written. Raises "
            "tovrik.Error for the first one that is not written (KeyError, before anything is "
            "written, for a name that no entry has).")

@@ -39,7 +39,8 @@ void bind_listing(py::module_& module) {
     return py::make_tuple(text_of(finding->words), finding->problem);
   });
   module.def("_check_destination", [](const py::handle& directory) {
-    const Destination opened(path_from(directory));  // throws as extraction would
+    // made if missing, or an Error as extraction would raise
+    const Destination opened(path_from(directory), Destination::Missing::make);
   });
   module.def("_masked", [](const py::bytes& text) {
     return py::bytes(masked_for_terminal(std::string(text)));

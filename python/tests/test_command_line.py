@@ -59,7 +59,9 @@ def write(name, raw):
 @pytest.mark.parametrize("arguments", [
     ["list", "x.arc"], ["test", "x.arc"], ["extract", "x.arc"], ["extract", "x.arc", "-v"],
     ["extract", "x.arc", "-C", "out", "-v", "r3", "missing", "a.txt", "r3"],
-    ["extract", "x.arc", "-C", "nowhere"], ["list", "missing.arc"], ["test", "out"],
+    ["extract", "x.arc", "-C", "nowhere"], ["extract", "x.arc", "-C", "out/new/deeper"],
+    ["extract", "x.arc", "-C", "x.arc"], ["extract", "x.arc", "-C", "x.arc/sub"],
+    ["list", "missing.arc"], ["test", "out"],
 ])
 def test_commands_on_an_archive_say_what_the_tool_says(workdir, mixed, arguments):
     def setup(folder):

@@ -47,6 +47,23 @@ def test_one_entry_by_entry_or_by_name(mixed, workdir):
         assert (workdir / "A.TXT").read_bytes() == archive.read(archive[2])
 
 
+def test_a_missing_directory_is_made_and_a_file_is_refused(mixed, workdir):
+    (workdir / "file").write_bytes(b"kept")
+    with tovrik.Archive(mixed) as archive:
+        assert archive.extract("C", workdir / "one" / "two") == [archive[3]]
+        assert (workdir / "one" / "two" / "C").read_bytes() == b""
+        written = archive.extractall(os.fsencode(workdir / "three" / "four"),
+                                     [archive[0], archive[1]])
+        assert written == [archive[0], archive[1]]
+        assert files_below(workdir / "three" / "four") == {
+            "A.TXT": archive.read(archive[0]), "d/e/B.bin": archive.read(archive[1])}
+        for where in (workdir / "file", workdir / "file" / "sub"):
+            with pytest.raises(NotADirectoryError) as refused:
+                archive.extractall(where)
+            assert refused.value.errno == errno.ENOTDIR
+    assert (workdir / "file").read_bytes() == b"kept"
+
+
 def test_keep_leaves_an_existing_file(mixed, workdir):
     (workdir / "A.TXT").write_bytes(b"mine")
     with tovrik.Archive(mixed) as archive:
@@ -84,9 +101,3 @@ def test_never_writes_through_a_link(mixed, workdir):
         assert not (target / "A.TXT").is_symlink()
         assert (target / "A.TXT").read_bytes() == archive.read(archive[2])
     assert (outside / "B.bin").read_bytes() == b"outside" and os.listdir(outside) == ["B.bin"]
-
-
-def test_a_missing_directory_is_an_error(mixed, workdir):
-    with tovrik.Archive(mixed) as archive:
-        with pytest.raises(FileNotFoundError):
-            archive.extract("C", workdir / "nowhere")

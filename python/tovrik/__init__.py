@@ -265,7 +265,6 @@ class Archive(_Archive):
         errors="ignore" they are left out. Returns the entries written."""
         if errors not in ("raise", "ignore"):
             raise ValueError(f"errors is 'raise' or 'ignore', not {errors!r}")
-        os.makedirs(path, exist_ok=True)
         written, refused = self._extract_each(members, path, keep)
         if refused and errors == "raise":
             raise ExtractError(os.fsdecode(path), refused)

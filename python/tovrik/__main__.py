@@ -143,7 +143,7 @@ def command_parser(command):
         made.add_argument("names", metavar="NAME", nargs="*", type=os.fsencode,
                           help="only these entries (the last of each name)")
         made.add_argument("-C", "--directory", default=b".", type=os.fsencode,
-                          help="extract into DIR (it must exist)")
+                          help="extract into DIR (made if missing)")
         made.add_argument("-k", "--keep", action="store_true",
                           help="leave every existing file alone")
         made.add_argument("-v", "--verbose", action="store_true",

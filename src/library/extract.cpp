@@ -1,7 +1,9 @@
 // Extracting one entry: the directories of its path created and opened one by
 // one from the destination's handle, never through a link, and the file
 // written so that an existing one is replaced only by a complete new one.
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "archive_state.hpp"
 #include "classify.hpp"
@@ -30,11 +32,57 @@ struct Destination::State {
   const Directory& directory_for(const Entry& entry, const Path& parent);
 };
 
-Destination::Destination(const std::filesystem::path& directory)
+namespace {
+
+// The directory at path, opened, or made first with the missing directories
+// above it: each is made in the one above it, through its handle.
+Directory open_or_make(const Path& path, std::error_code& error) {
+  Directory found = Directory::open(path, error);
+  if (found.is_open() || error != std::errc::no_such_file_or_directory) {
+    return found;
+  }
+  Path at = path.lexically_normal();
+  if (!at.has_filename()) {
+    at = at.parent_path();  // "out/" makes "out"
+  }
+  std::vector<Path> missing;  // innermost first, up to a directory that exists
+  Directory above;
+  while (!above.is_open()) {
+    const Path name = at.filename();
+    if (name.empty() || name == "." || name == ".." || at == at.parent_path()) {
+      return {};  // nothing to make: a root, or a drive that is not there
+    }
+    missing.push_back(name);
+    at = at.parent_path();
+    above = Directory::open(at.empty() ? Path(".") : at, error);
+    if (!above.is_open() && error != std::errc::no_such_file_or_directory) {
+      return {};
+    }
+  }
+  std::reverse(missing.begin(), missing.end());  // outermost first
+  for (const Path& part : missing) {
+    if (const std::error_code made = above.make_directory(part);
+        made && made != std::errc::file_exists) {
+      error = made;
+      return {};
+    }
+    Directory next = above.open_directory(part, error);
+    if (!next.is_open()) {
+      return {};
+    }
+    above = std::move(next);
+  }
+  return above;
+}
+
+}  // namespace
+
+Destination::Destination(const std::filesystem::path& directory, Missing missing)
     : state_(std::make_unique<State>()) {
   paths::refuse_device(directory);
   std::error_code error;
-  state_->root = Directory::open(directory, error);
+  state_->root =
+      missing == Missing::make ? open_or_make(directory, error) : Directory::open(directory, error);
   if (!state_->root.is_open()) {
     throw Error(platform::display(directory), error);
   }

@@ -35,7 +35,7 @@ std::vector<std::uint32_t> select(const Archive& archive, const std::vector<std:
 }  // namespace
 
 int extract(const ExtractRequest& request, const Console& console) {
-  Destination destination(program::path_of(request.directory));
+  Destination destination(program::path_of(request.directory), Destination::Missing::make);
   const Archive archive = open_archive(request.archive);
   bool failed = false;
   const Archive::ExtractOptions options{.keep_existing = request.keep};

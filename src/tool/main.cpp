@@ -59,7 +59,7 @@ int run(std::vector<std::string> args, const tool::Console& console) {
   CLI::App* extract = app.add_subcommand("extract", "Extract every entry, or the NAMEs, into DIR");
   extract->add_option("ARCHIVE", request.archive, "the archive")->required();
   extract->add_option("NAME", request.names, "only these entries (the last of each name)");
-  extract->add_option("-C,--directory", request.directory, "extract into DIR (it must exist)")
+  extract->add_option("-C,--directory", request.directory, "extract into DIR (made if missing)")
       ->type_name("DIR");
   extract->add_flag("-k,--keep", request.keep, "leave every existing file alone");
   extract->add_flag("-v,--verbose", request.verbose, "print each name as it is written");

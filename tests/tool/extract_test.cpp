@@ -197,12 +197,45 @@ TEST_F(Extract, NamesAFileOnTheWay) {
   EXPECT_EQ(out(), (Files{{"f", "kept"}, {"ok", "3"}}));
 }
 
-// The target directory must exist; tovrik-tool never makes it.
-TEST_F(Extract, NeedsAnExistingDirectory) {
-  const RunResult result = run_tovrik_tool(dir.path(), {"extract", "test.arc", "-C", "nowhere"});
-  EXPECT_EQ(result.err, "tovrik-tool: nowhere: No such file or directory\n");
-  EXPECT_EQ(result.status, 1);
-  EXPECT_FALSE(fs::exists(dir.path() / "nowhere"));
+// A target directory that is missing is made, with its missing parents,
+// each with the mode the creation mask leaves of 0777; a file where it, or a
+// directory above it, would be is refused and nothing is made.
+TEST_F(Extract, MakesAMissingDirectory) {
+  const std::string bytes = random_bytes(700, 52);
+  write_file(dir.path() / "test.arc", build_archive({{"a", bytes}, {"d/b", "2"}}));
+  write_file(dir.path() / "file", "kept");
+  const Files unpacked = {{"a", bytes}, {"d/", ""}, {"d/b", "2"}};
+  const struct {
+    std::string directory;
+    std::vector<std::string> made;  // below dir, outermost first
+    std::string err;
+  } cases[] = {
+      {"new", {"new"}, ""},
+      {"one/two/three", {"one", "one/two", "one/two/three"}, ""},
+      {"slash/", {"slash"}, ""},
+      {"out/../up/x", {"up", "up/x"}, ""},
+      {"file", {}, "tovrik-tool: file: Not a directory\n"},
+      {"file/sub", {}, "tovrik-tool: file/sub: Not a directory\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.directory);
+    const Files before = snapshot(dir.path());
+    const RunResult result =
+        run_tovrik_tool(dir.path(), {"extract", "test.arc", "-C", c.directory}, {.umask = 027});
+    EXPECT_EQ(result.err, c.err);
+    EXPECT_EQ(result.status, c.err.empty() ? 0 : 1);
+    if (c.made.empty()) {
+      EXPECT_EQ(snapshot(dir.path()), before);
+      continue;
+    }
+    EXPECT_EQ(snapshot(dir.path() / c.made.back()), unpacked);
+    for (const std::string& made : c.made) {
+      if (!on_windows) {
+        EXPECT_EQ(fs::status(dir.path() / made).permissions(), fs::perms(0750)) << made;
+      }
+    }
+    fs::remove_all(dir.path() / c.made.front());
+  }
 }
 
 // Names shown on a terminal are masked as tovrik masks them.
