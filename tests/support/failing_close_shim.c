@@ -1,7 +1,8 @@
 /* A file system that reports a write error only when a file is closed, as
  * network file systems do: preloaded into a program (LD_PRELOAD), close()
- * of a file whose name is $TOVRIK_FAIL_CLOSE_OF closes it and then fails
- * with EIO. Every other close is the system's. */
+ * of a file whose name is $TOVRIK_FAIL_CLOSE_OF (or begins with it, where it
+ * ends in '*') closes it and then fails with EIO. Every other close is the
+ * system's. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
@@ -27,7 +28,11 @@ int close(int descriptor) {
   if (length > 0) {
     target[length] = '\0';
     const char* slash = strrchr(target, '/');
-    if (result == 0 && strcmp(slash != NULL ? slash + 1 : target, victim) == 0) {
+    const char* name = slash != NULL ? slash + 1 : target;
+    const size_t length_of_victim = strlen(victim);
+    const int prefix = length_of_victim > 0 && victim[length_of_victim - 1] == '*';
+    if (result == 0 &&
+        (prefix ? strncmp(name, victim, length_of_victim - 1) == 0 : strcmp(name, victim) == 0)) {
       errno = EIO;
       return -1;
     }

@@ -290,6 +290,15 @@ TEST_F(WriteSafety, SaysAWriteErrorThatShowsAtClose) {
   EXPECT_EQ(extracted.err, "tovrik-tool: victim: Input/output error\n");
   EXPECT_EQ(extracted.status, 1);
   EXPECT_EQ(snapshot(at("out")), (Files{{"other", "fine"}}));
+  // A replacement that fails so keeps the old file, and its temporary goes.
+  write_file(at("out") / "other", "old");
+  const RunResult replacing = preloaded({"TOVRIK_FAIL_CLOSE_OF=.tovrik-*", tovrik_tool_binary(),
+                                         "extract", "old.arc", "-C", "out", "other"},
+                                        dir.path());
+  EXPECT_EQ(replacing.err, "tovrik-tool: other: Input/output error\n");
+  EXPECT_EQ(replacing.status, 1);
+  EXPECT_EQ(snapshot(at("out")), (Files{{"other", "old"}}));
+  write_file(at("out") / "other", "fine");
   const RunResult unpacked = preloaded({tovrik_binary(), "../old.arc"}, at("out"));
   EXPECT_EQ(unpacked.err, "tovrik: victim: Input/output error\n");
   EXPECT_EQ(unpacked.status, exit_status(-4));
