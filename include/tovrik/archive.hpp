@@ -21,6 +21,7 @@
 #include <iterator>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -256,6 +257,10 @@ class Archive {
   // The last of them, which is the one extraction leaves; nothing when no
   // entry has the name.
   [[nodiscard]] std::optional<std::uint32_t> last_named(std::string_view name) const;
+  // The entries whose stored name matches a shell pattern
+  // (tovrik::matches_pattern: the whole name, byte for byte, '/' matched only
+  // by itself), in table order. Safe from many threads at once.
+  [[nodiscard]] std::vector<std::uint32_t> entries_matching(std::string_view pattern) const;
   // Every name's last entry, in table order: what extracting every entry
   // leaves.
   [[nodiscard]] std::vector<std::uint32_t> last_of_each_name() const;
@@ -295,6 +300,14 @@ class Archive {
   // share the current directory, as any program's threads do.
   Classified unpack(const Entry& entry, ReadAhead& buffer) const;
   Classified unpack(const Entry& entry) const;
+
+  // Writes the entry's bytes to out, whatever its name, as far as the archive
+  // holds them. Throws Error with the reason extraction gives when the entry
+  // is lost: before writing anything for one of 2 GiB or more or one that
+  // starts beyond the end; after writing what is there for one cut short. A
+  // failed write of out stops it, and out's state says so. Safe from many
+  // threads at once, each with an ostream of its own.
+  void copy_to(const Entry& entry, std::ostream& out) const;
 
   struct ExtractOptions {
     bool keep_existing = false;  // leave an existing file alone

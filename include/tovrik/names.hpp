@@ -52,6 +52,19 @@ std::optional<NameRefusal> name_refusal(std::string_view name);
 std::optional<std::string> size_refusal(std::uint32_t count, std::uint64_t offset,
                                         std::uint64_t size);
 
+// Nothing when an archive may hold `count` entries; otherwise why not, with
+// the count ("too many entries (70000); an archive holds at most 65535").
+std::optional<std::string> count_refusal(std::uint64_t count);
+
+// Whether an entry name matches a shell pattern, byte for byte and whole:
+// '*' is any run of bytes and '?' any one byte, neither of them '/'; "[a-z]"
+// and "[!a]" (or "[^a]") one byte of a set, never '/'; every other byte,
+// '\' too, is itself, so "[*]" names a '*' and "[[]" a '['.
+bool matches_pattern(std::string_view pattern, std::string_view name);
+// Whether a pattern given to leave names out leaves out `name`: it matches
+// the whole name, or its end after any '/' ("*.tmp" leaves out "maps/a.tmp").
+bool excluded_by(std::string_view pattern, std::string_view name);
+
 // The entry name that a path spells: its bytes as tovrik stores and opens
 // them (on Windows, in the ANSI code page, with '\' stored as '/'); nothing
 // when the code page cannot spell it. A NUL in the path is refused as

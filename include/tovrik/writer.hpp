@@ -37,6 +37,7 @@
 #include <vector>
 
 #include "tovrik/archive.hpp"
+#include "tovrik/gather.hpp"
 
 namespace tovrik {
 
@@ -69,6 +70,9 @@ class Writer {
   // packed").
   void add_file(const std::filesystem::path& file);
   void add_file(std::string_view name, const std::filesystem::path& file);
+  // A file gather_files found, under its name; refused as "changed while
+  // being packed" when its path now leads to another file.
+  void add_file(const FoundFile& file);
   // Bytes held in memory, under the name given.
   void add_bytes(std::string_view name, std::vector<unsigned char> bytes);
   // `size` bytes asked of `read` at commit, in order, a piece at a time:

@@ -71,6 +71,11 @@ std::optional<std::string> optional_name(const py::object& name) {
 }
 
 void add_file(PyWriter& w, const py::handle& file, const py::object& name) {
+  if (py::isinstance<FoundFile>(file) && name.is_none()) {
+    const auto found = file.cast<FoundFile>();
+    unlocked_writer(w, [&](Writer& writer) { writer.add_file(found); });
+    return;
+  }
   const std::filesystem::path path = path_from(file);
   std::optional<std::string> entry_name = optional_name(name);
   unlocked_writer(w, [&](Writer& writer) {
@@ -146,9 +151,69 @@ void drop(PyWriter& w) {
   }
 }
 
+py::tuple gather(const py::iterable& given, const py::object& directory,
+                 const py::iterable& exclude, const py::object& archive) {
+  std::vector<std::filesystem::path> paths;
+  for (const py::handle path : given) {
+    paths.push_back(path_from(path));
+  }
+  GatherOptions options;
+  if (!directory.is_none()) {
+    options.directory = path_from(directory);
+  }
+  for (const py::handle pattern : exclude) {
+    options.excludes.push_back(name_from(pattern));
+  }
+  if (!archive.is_none()) {
+    options.archive = path_from(archive);
+  }
+  Gathered found;
+  {
+    const py::gil_scoped_release released;
+    found = gather_files(paths, options);
+  }
+  py::list files;
+  for (FoundFile& file : found.files) {
+    files.append(py::cast(std::move(file)));
+  }
+  py::list left_out;
+  for (LeftOut& out : found.left_out) {
+    left_out.append(py::cast(std::move(out)));
+  }
+  return py::make_tuple(files, left_out);
+}
+
 }  // namespace
 
 void bind_writer(py::module_& module) {
+  py::class_<FoundFile>(module, "FoundFile",
+                        "A file gather_files found: its entry name and its path.")
+      .def_property_readonly(
+          "name", [](const FoundFile& f) { return py::bytes(f.name); }, "The entry name.")
+      .def_property_readonly(
+          "path", [](const FoundFile& f) { return text_of(f.path.native()); },
+          "Where it is read from.")
+      .def("__repr__", [](const FoundFile& f) {
+        return "FoundFile(" + py::repr(py::bytes(f.name)).cast<std::string>() + ", " +
+               py::repr(text_of(f.path.native())).cast<std::string>() + ")";
+      });
+  py::class_<LeftOut>(module, "LeftOut", "A path that gives no entry, and why.")
+      .def_property_readonly(
+          "path", [](const LeftOut& o) { return text_of(o.path); }, "The path, as given.")
+      .def_readonly("reason", &LeftOut::reason, "Why, in the tool's words.")
+      .def_readonly("unfit", &LeftOut::unfit,
+                    "True when it cannot become an entry; False when left out by rule (a link "
+                    "to a folder, the archive itself).")
+      .def("__repr__", [](const LeftOut& o) {
+        return "LeftOut(" + py::repr(text_of(o.path)).cast<std::string>() + ", " +
+               py::repr(py::str(o.reason)).cast<std::string>() + ")";
+      });
+  module.def("gather_files", gather, py::arg("paths"), py::arg("directory") = py::none(),
+             py::arg("exclude") = py::tuple(), py::arg("archive") = py::none(),
+             "The files paths stand for, as (files, left_out): a file as itself, a folder as "
+             "every regular file below it in byte order of the names, taken relative to "
+             "directory when given, less the names an exclude pattern leaves out; a link to a "
+             "folder is not followed, and the archive (when given) is left out.");
   py::class_<PyWriter>(module, "_Writer")
       .def(py::init([] { return std::make_unique<PyWriter>(); }))
       .def("_open", make_writer, py::arg("path"), py::arg("base") = py::none())

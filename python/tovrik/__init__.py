@@ -40,11 +40,11 @@ import io
 import os
 import warnings
 
-from ._tovrik import Entry, Fate, _Archive, _Writer
+from ._tovrik import Entry, Fate, FoundFile, LeftOut, _Archive, _Writer, gather_files
 from ._tovrik import __version__  # the project's version
 
-__all__ = ["Archive", "Entry", "EntryReader", "Error", "ExtractError", "Fate", "RefusedError",
-           "Writer", "is_archive"]
+__all__ = ["Archive", "Entry", "EntryReader", "Error", "ExtractError", "Fate", "FoundFile",
+           "LeftOut", "RefusedError", "Writer", "gather_files", "is_archive"]
 
 
 class Error(OSError):

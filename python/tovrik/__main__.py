@@ -115,8 +115,13 @@ def extract(arguments, console):
 
 
 def create(arguments, console):
+    files, left_out = tovrik.gather_files(arguments.files, archive=arguments.archive)
+    for out in left_out:
+        console.fail(out.path, out.reason)
+    if any(out.unfit for out in left_out):
+        return PROBLEM  # each is named; nothing is written
     with tovrik.Writer(arguments.archive) as writer:
-        for file in arguments.files:
+        for file in files:
             writer.add_file(file)
     return SUCCESS
 
@@ -151,7 +156,7 @@ def command_parser(command):
         made.set_defaults(run=extract)
     else:
         made.add_argument("files", metavar="FILE", nargs="+", type=os.fsencode,
-                          help="the files, in order, named as given")
+                          help="the files, in order, named as given; a folder: every file below it")
         made.set_defaults(run=create)
     return made
 

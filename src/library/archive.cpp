@@ -15,6 +15,7 @@
 #include "archive_state.hpp"
 #include "classify.hpp"
 #include "format/archive_layout.hpp"
+#include "format/pattern.hpp"
 #include "paths.hpp"
 
 namespace tovrik {
@@ -221,6 +222,17 @@ std::vector<std::uint32_t> Archive::entries_named(std::string_view name) const {
 std::optional<std::uint32_t> Archive::last_named(std::string_view name) const {
   const std::vector<std::uint32_t> named = entries_named(name);
   return named.empty() ? std::nullopt : std::optional(named.back());
+}
+
+std::vector<std::uint32_t> Archive::entries_matching(std::string_view pattern) const {
+  const State& state = *state_;
+  std::vector<std::uint32_t> found;
+  for (std::uint32_t index = 0; index < state.count; ++index) {
+    if (format::matches_pattern(pattern, state.name_of(index))) {
+      found.push_back(index);
+    }
+  }
+  return found;
 }
 
 std::vector<std::uint32_t> Archive::last_of_each_name() const {

@@ -158,6 +158,26 @@ const Directory& Destination::State::directory_for(const Entry& entry, const Pat
   return cached;
 }
 
+void Archive::copy_to(const Entry& entry, std::ostream& out) const {
+  const std::optional<classify::Verdict> lost = classify::by_data(entry, state_->size);
+  if (lost && lost->fate != Fate::cut_short) {
+    fail(entry, lost->reason);
+  }
+  constexpr std::size_t piece = std::size_t{256} * 1024;
+  std::vector<unsigned char> buffer(static_cast<std::size_t>(std::min<std::uint64_t>(entry.present, piece)));
+  for (std::uint64_t done = 0; done < entry.present && out;) {
+    const std::size_t got = read(entry, done, buffer.data(), buffer.size());
+    if (got == 0) {  // the archive shrank since its table was read
+      fail(entry, std::make_error_code(std::errc::io_error));
+    }
+    out.write(reinterpret_cast<const char*>(buffer.data()), static_cast<std::streamsize>(got));
+    done += got;
+  }
+  if (lost && out) {
+    fail(entry, lost->reason);
+  }
+}
+
 Archive::Extracted Archive::extract(const Entry& entry, Destination& destination,
                                     const ExtractOptions& options) const {
   const State& state = *state_;

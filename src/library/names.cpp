@@ -3,7 +3,10 @@
 // how a path becomes an entry's bytes); this is where they are answered.
 #include "tovrik/names.hpp"
 
+#include <string>
+
 #include "format/archive_layout.hpp"
+#include "format/pattern.hpp"
 #include "format/safe_name.hpp"
 #include "paths.hpp"
 #include "platform/file.hpp"
@@ -53,6 +56,25 @@ std::optional<std::string> size_refusal(std::uint32_t count, std::uint64_t offse
     return "archive would reach 2 GiB before this file";
   }
   return std::nullopt;
+}
+
+std::optional<std::string> count_refusal(std::uint64_t count) {
+  if (count <= layout::max_entries) {
+    return std::nullopt;
+  }
+  std::string reason = "too many entries (";
+  reason += std::to_string(count);
+  reason += "); an archive holds at most ";
+  reason += std::to_string(layout::max_entries);
+  return reason;
+}
+
+bool matches_pattern(std::string_view pattern, std::string_view name) {
+  return format::matches_pattern(pattern, name);
+}
+
+bool excluded_by(std::string_view pattern, std::string_view name) {
+  return format::excludes(pattern, name);
 }
 
 std::optional<std::string> entry_name_of(const std::filesystem::path& path) {

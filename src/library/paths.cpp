@@ -4,6 +4,12 @@
 
 namespace tovrik::paths {
 
+std::string refusal_words(const NameRefusal& refused) {
+  const bool a_limit =
+      refused.problem == NameProblem::too_long || refused.problem == NameProblem::holds_nul;
+  return a_limit ? refused.reason : refused.reason + ": tovrik would not unpack it";
+}
+
 namespace {
 
 constexpr int max_link_hops = 40;  // as the system's own resolution allows

@@ -4,13 +4,24 @@
 // one limit. Private to the library.
 #pragma once
 
+#include <string>
 #include <system_error>
 
 #include "platform/directory.hpp"
+#include "tovrik/names.hpp"
 
 namespace tovrik::paths {
 
 using platform::Path;
+
+// What is refused as an archive or a file to pack unless it is a regular file.
+inline constexpr const char* not_regular = "not a regular file";
+// The words of a name's refusal as a file to pack: a name that tovrik would
+// not write as a file says so.
+std::string refusal_words(const NameRefusal& refused);
+// What is refused as a file to pack whose path the system's code page cannot
+// spell as an entry's name.
+inline constexpr const char* unspellable = "name cannot be spelled in the system's code page";
 
 // Throws Error(path, "the path holds a NUL byte"): the system would take the
 // path only up to its NUL, and so name another file.

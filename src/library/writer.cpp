@@ -16,6 +16,7 @@
 #include "platform/copy.hpp"
 #include "platform/directory.hpp"
 #include "platform/file.hpp"
+#include "tovrik/gather.hpp"
 #include "tovrik/names.hpp"
 
 namespace tovrik {
@@ -35,8 +36,7 @@ namespace {
   throw Error(culprit, code);
 }
 
-// What is refused as an archive or a FILE unless it is a regular file.
-constexpr const char* not_regular = "not a regular file";
+using paths::not_regular;
 constexpr const char* changed = "changed while being packed";
 
 // One entry of the new archive as planned, and where its bytes come from: a file on disk
@@ -103,14 +103,6 @@ Place replaceable_place(const Path& archive) {
   return place;
 }
 
-// The words of a name's refusal as the writer says them: a name that tovrik
-// would not write as a file says so.
-std::string refusal_words(const NameRefusal& refused) {
-  const bool a_limit =
-      refused.problem == NameProblem::too_long || refused.problem == NameProblem::holds_nul;
-  return a_limit ? refused.reason : refused.reason + ": tovrik would not unpack it";
-}
-
 }  // namespace
 
 struct Writer::State {
@@ -145,7 +137,7 @@ struct Writer::State {
   // A source made for `name`, which must be one tovrik writes as a file.
   [[nodiscard]] static Planned named(std::string_view name, const std::string& culprit) {
     if (const std::optional<NameRefusal> refused = name_refusal(name)) {
-      refuse(culprit, refusal_words(*refused));
+      refuse(culprit, paths::refusal_words(*refused));
     }
     return verbatim(name);
   }
@@ -160,11 +152,15 @@ struct Writer::State {
   // What a file to be added is now: a regular file that is not the archive
   // (when there is one).
   [[nodiscard]] static FileStatus file_status(const Path& file, const std::string& culprit,
-                                              const platform::FileIdentity* archive_now) {
+                                              const platform::FileIdentity* archive_now,
+                                              const platform::FileIdentity* seen) {
     std::error_code error;
     const std::optional<FileStatus> status = platform::status_of(file, error);
     if (!status) {
       refuse(culprit, error);
+    }
+    if (seen != nullptr && status->identity != *seen) {
+      refuse(culprit, changed);
     }
     if (archive_now != nullptr && status->identity == *archive_now) {
       refuse(culprit, classify::the_archive().reason);
@@ -175,11 +171,25 @@ struct Writer::State {
     return *status;
   }
 
+  // A file's bytes, under name; when seen is given, the file must be that one.
+  void add_file(std::string_view name, const Path& file, const platform::FileIdentity* seen) {
+    check_open();
+    paths::refuse_nul(file);
+    const std::string culprit = platform::display(file);
+    Planned source = named(name, culprit);
+    AddedFile added{.path = file,
+                    .status = file_status(file, culprit, current ? &*current : nullptr, seen)};
+    source.kind = Planned::Kind::file;
+    source.item = static_cast<std::uint32_t>(files.size());
+    source.size = added.status.size;
+    add(source, culprit);
+    files.push_back(std::move(added));
+  }
+
   // Takes a source in, once the archive has room for it.
   void add(Planned source, const std::string& culprit) {
-    if (sources.size() >= layout::max_entries) {
-      refuse(archive_name, "too many entries (" + std::to_string(sources.size() + 1) +
-                               "); an archive holds at most 65535");
+    if (const std::optional<std::string> too_many = count_refusal(sources.size() + 1)) {
+      refuse(archive_name, *too_many);
     }
     const auto count = static_cast<std::uint32_t>(sources.size() + 1);
     if (const std::optional<std::string> too_big = size_refusal(count, data_size, source.size)) {
@@ -423,25 +433,18 @@ void Writer::add_file(const std::filesystem::path& file) {
   state_->check_open();
   std::optional<std::string> name = entry_name_of(file);
   if (!name) {
-    refuse(platform::display(file), "name cannot be spelled in the system's code page");
+    refuse(platform::display(file), paths::unspellable);
   }
   add_file(*name, file);
 }
 
 void Writer::add_file(std::string_view name, const std::filesystem::path& file) {
-  State& state = *state_;
-  state.check_open();
-  paths::refuse_nul(file);
-  const std::string culprit = platform::display(file);
-  Planned source = State::named(name, culprit);
-  AddedFile added{
-      .path = file,
-      .status = State::file_status(file, culprit, state.current ? &*state.current : nullptr)};
-  source.kind = Planned::Kind::file;
-  source.item = static_cast<std::uint32_t>(state.files.size());
-  source.size = added.status.size;
-  state.add(source, culprit);
-  state.files.push_back(std::move(added));
+  state_->add_file(name, file, nullptr);
+}
+
+void Writer::add_file(const FoundFile& file) {
+  const platform::FileIdentity seen{.device = file.device, .inode = file.inode};
+  state_->add_file(file.name, file.path, &seen);
 }
 
 void Writer::add_bytes(std::string_view name, std::vector<unsigned char> bytes) {

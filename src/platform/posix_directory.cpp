@@ -3,6 +3,7 @@
 // Linux's openat2 with RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS |
 // RESOLVE_NO_MAGICLINKS where the kernel has it, and otherwise by openat with
 // O_NOFOLLOW | O_DIRECTORY one component at a time.
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,6 +12,8 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <memory>
+#include <string_view>
 
 #include "platform/directory.hpp"
 #include "posix_status.hpp"
@@ -191,6 +194,34 @@ std::optional<NameStatus> Directory::status_of(const Path& name, std::error_code
     return std::nullopt;
   }
   return NameStatus{.kind = kind_from(status), .status = status_from(status)};
+}
+
+std::vector<Path> Directory::names(std::error_code& error) const {
+  std::vector<Path> found;
+  // An O_PATH descriptor cannot be read; a second open of the same directory can.
+  const int readable =
+      retrying([&] { return ::openat(descriptor(handle_), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
+  if (readable < 0) {
+    error = last_error();
+    return found;
+  }
+  const std::unique_ptr<DIR, int (*)(DIR*)> listing(::fdopendir(readable), &::closedir);
+  if (!listing) {
+    error = last_error();
+    ::close(readable);
+    return found;
+  }
+  error.clear();
+  for (errno = 0; const dirent* next = ::readdir(listing.get()); errno = 0) {
+    const std::string_view name(static_cast<const char*>(next->d_name));
+    if (name != "." && name != "..") {
+      found.emplace_back(name);
+    }
+  }
+  if (errno != 0) {
+    error = last_error();
+  }
+  return found;
 }
 
 std::optional<Path> Directory::read_link(const Path& name, std::error_code& error) const {

@@ -8,6 +8,7 @@
 #include <winternl.h>
 
 #include <array>
+#include <cstddef>
 #include <cstring>
 #include <vector>
 
@@ -247,6 +248,40 @@ std::optional<NameStatus> Directory::status_of(const Path& name, std::error_code
     result.kind = PathKind::other;
   }
   return result;
+}
+
+std::vector<Path> Directory::names(std::error_code& error) const {
+  std::vector<Path> found;
+  // A handle of its own, so that the listing's place is no one else's.
+  const File listed = open_relative(native(handle_), Path(),
+                                    {.access = FILE_LIST_DIRECTORY, .options = FILE_DIRECTORY_FILE},
+                                    error);
+  if (!listed.is_open()) {
+    return found;
+  }
+  alignas(FILE_FULL_DIR_INFO) std::array<unsigned char, 64 * 1024> buffer{};
+  FILE_INFO_BY_HANDLE_CLASS kind = FileFullDirectoryRestartInfo;
+  while (::GetFileInformationByHandleEx(native(listed), kind, buffer.data(),
+                                        static_cast<DWORD>(buffer.size())) != 0) {
+    kind = FileFullDirectoryInfo;
+    for (std::size_t at = 0;;) {
+      FILE_FULL_DIR_INFO record{};
+      std::memcpy(&record, buffer.data() + at, offsetof(FILE_FULL_DIR_INFO, FileName));
+      std::wstring name(record.FileNameLength / sizeof(wchar_t), L'\0');
+      std::memcpy(name.data(), buffer.data() + at + offsetof(FILE_FULL_DIR_INFO, FileName),
+                  record.FileNameLength);
+      if (name != L"." && name != L"..") {
+        found.emplace_back(std::move(name));
+      }
+      if (record.NextEntryOffset == 0) {
+        break;
+      }
+      at += record.NextEntryOffset;
+    }
+  }
+  const DWORD why = ::GetLastError();
+  error = why == ERROR_NO_MORE_FILES ? std::error_code{} : from_win32(why);
+  return found;
 }
 
 std::optional<Path> Directory::read_link(const Path& name, std::error_code& error) const {

@@ -2,46 +2,70 @@
 // the console, and returns the exit status; an Error thrown ends it with 1.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "console.hpp"
+#include "tovrik/gather.hpp"
+#include "selection.hpp"
 
 namespace tovrik::tool {
 
-// Lists every entry and what unpacking in the current directory does with it;
-// writes nothing.
-int list(const std::string& archive, bool json, const Console& console);
+// What list and test look at: the archive, and its entries the NAMEs pick
+// (every entry without NAMEs); one JSON document instead of text.
+struct LookRequest {
+  std::string archive;
+  NameChoice choice;
+  bool json = false;
+};
 
-// Says only the problems: 0 exactly when tovrik would write every entry in
-// full in the current directory.
-int test(const std::string& archive, const Console& console);
+// Lists the entries and what unpacking in the current directory does with
+// them; writes nothing.
+int list(const LookRequest& request, const Console& console);
+
+// What unpacking here does with the entries the NAMEs pick, in table order;
+// missing is set when a NAME picks none (and it is named).
+std::vector<Classified> classify_picked(const Archive& archive, const NameChoice& choice,
+                                        const Console& console, bool& missing);
+
+// Says only the problems: 0 exactly when tovrik would write every entry (of
+// those picked) in full in the current directory.
+int test(const LookRequest& request, const Console& console);
 
 struct ExtractRequest {
   std::string archive;
   std::string directory = ".";
   bool keep = false;
   bool verbose = false;
-  std::vector<std::string> names;  // none: every entry
+  bool to_output = false;  // the bytes to standard output, nothing to disk
+  NameChoice choice;       // no NAMEs: every entry
 };
 int extract(const ExtractRequest& request, const Console& console);
 
-// Writes ARCHIVE anew with one entry per FILE, in the order given, named by the
-// path as given; list names a file of further FILEs, one per line ("-" for
-// standard input).
-struct CreateRequest {
+// The files create and update pack: FILEs and folders (every regular file
+// below), relative to directory when one is given, less the excluded; list
+// names a file of further FILEs, one per line ("-" for standard input). A
+// path that cannot become an entry stops the command before anything is
+// written, unless skip_unfit packs the rest.
+struct PackRequest {
   std::string archive;
   std::vector<std::string> files;
   std::string list;
+  std::string directory;
+  std::vector<std::string> excludes;
+  bool skip_unfit = false;
 };
-int create(const CreateRequest& request, const Console& console);
 
-// Each FILE replaces the bytes of every entry that unpacks to the same file
+// Writes ARCHIVE anew with one entry per file, in the order given, named by
+// the path as given.
+int create(const PackRequest& request, const Console& console);
+
+// Each file replaces the bytes of every entry that unpacks to the same file
 // (by any spelling, link or hard link), in place and under the entry's name;
-// a FILE no entry unpacks to is appended. Every other entry is carried over
+// a file no entry unpacks to is appended. Every other entry is carried over
 // exactly.
-int update(const std::string& archive, const std::vector<std::string>& files,
-           const Console& console);
+int update(const PackRequest& request, const Console& console);
 
 // Shows the archive as a folder at DIR until it is unmounted: what extract
 // would write into an empty directory; read-only, or with writable changes
@@ -61,8 +85,15 @@ int mount(const MountRequest& request, const Console& console);
 // committed, and ends as the mount did: its status and its message.
 int unmount(const std::string& directory, const Console& console);
 
-// Removes every entry of each NAME; a NAME the archive lacks changes nothing.
-int remove(const std::string& archive, const std::vector<std::string>& names,
-           const Console& console);
+// Removes every entry each NAME picks; a NAME that picks none changes nothing.
+int remove(const std::string& archive, const NameChoice& choice, const Console& console);
+
+// The files a PackRequest stands for, each left-out path named on the
+// console; nothing when one cannot become an entry and skip_unfit is not
+// given.
+std::optional<Gathered> gather(const PackRequest& request, const Console& console);
+// Throws Error naming the archive, with the count, when it cannot hold
+// `count` entries: before anything is written.
+void check_count(const PackRequest& request, std::size_t count);
 
 }  // namespace tovrik::tool

@@ -1,30 +1,24 @@
-// tovrik-tool create: a new archive from files, named on the command line or
-// listed one per line in a file.
-#include <string>
-
+// tovrik-tool create: a new archive from files and folders, named on the
+// command line or listed one per line in a file.
 #include "commands.hpp"
 #include "program/command_line.hpp"
-#include "program/name_list.hpp"
 #include "tovrik/writer.hpp"
 
 namespace tovrik::tool {
 
-int create(const CreateRequest& request, const Console& console) {
+int create(const PackRequest& request, const Console& console) {
   if (request.files.empty() && request.list.empty()) {
     console.fail("command line", "create needs a FILE or -T LIST (see tovrik-tool --help)");
     return status_usage;
   }
-  std::vector<std::string> files = request.files;
-  if (!request.list.empty()) {
-    const std::vector<std::string> listed = program::read_name_list(request.list);
-    files.insert(files.end(), listed.begin(), listed.end());
+  const std::optional<Gathered> found = gather(request, console);
+  if (!found) {
+    return status_problem;
   }
-  if (files.empty()) {
-    throw Error(request.list, "names no FILE");
-  }
+  check_count(request, found->files.size());
   Writer writer(program::path_of(request.archive));
-  for (const std::string& file : files) {
-    writer.add_file(program::path_of(file));
+  for (const FoundFile& file : found->files) {
+    writer.add_file(file);
   }
   writer.commit();
   return status_success;

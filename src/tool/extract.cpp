@@ -1,45 +1,59 @@
-// tovrik-tool extract: the entries, or the named ones, into a directory.
+// tovrik-tool extract: the entries, or the named ones, into a directory or to
+// standard output.
 #include <algorithm>
+#include <optional>
 
 #include "commands.hpp"
 #include "program/command_line.hpp"
-#include "tovrik/names.hpp"
+#include "program/streams.hpp"
+#include "selection.hpp"
 
 namespace tovrik::tool {
 
 namespace {
 
-// The entries to extract, in table order, each once: for each name only its
-// last entry (found as the file system compares names), which is the one
-// tovrik leaves; every name's when none is given.
-std::vector<std::uint32_t> select(const Archive& archive, const std::vector<std::string>& names,
+// The entries to extract, in table order, each once: for each picked name
+// its last entry (as the file system compares names), which is the one
+// tovrik leaves.
+std::vector<std::uint32_t> select(const Archive& archive, const ExtractRequest& request,
                                   const Console& console, bool& missing) {
-  if (names.empty()) {
-    return archive.last_of_each_name();
-  }
+  const Picked picked = pick(archive, request.choice, console);
+  missing = picked.missing;
   std::vector<std::uint32_t> chosen;
-  for (const std::string& name : names) {
-    const std::optional<std::string> bytes = entry_name_of(program::path_of(name));
-    if (const std::optional<std::uint32_t> found = archive.last_named(bytes.value_or(name))) {
-      chosen.push_back(*found);
-    } else {
-      console.fail(name, "not in the archive");
-      missing = true;
-    }
+  chosen.reserve(picked.entries.size());
+  for (const std::uint32_t index : picked.entries) {
+    chosen.push_back(archive.last_named(archive.entry(index).name).value_or(index));
   }
   std::sort(chosen.begin(), chosen.end());
   chosen.erase(std::unique(chosen.begin(), chosen.end()), chosen.end());
   return chosen;
 }
 
-}  // namespace
+// Each entry's bytes in turn on standard output; a lost entry is named and
+// the next one follows.
+bool to_output(const Archive& archive, const std::vector<std::uint32_t>& chosen,
+               const Console& console) {
+  bool failed = false;
+  for (const std::uint32_t index : chosen) {
+    try {
+      archive.copy_to(archive.entry(index), console.out);
+    } catch (const Error& lost) {
+      console.report(lost.what());
+      failed = true;
+    }
+    if (const std::error_code error = program::flush_and_check(console.out); error) {
+      throw Error("standard output", error);
+    }
+  }
+  return !failed;
+}
 
-int extract(const ExtractRequest& request, const Console& console) {
-  Destination destination(program::path_of(request.directory), Destination::Missing::make);
-  const Archive archive = open_archive(request.archive);
+bool to_directory(const Archive& archive, const std::vector<std::uint32_t>& chosen,
+                  Destination& destination, const ExtractRequest& request,
+                  const Console& console) {
   bool failed = false;
   const Archive::ExtractOptions options{.keep_existing = request.keep};
-  for (const std::uint32_t index : select(archive, request.names, console, failed)) {
+  for (const std::uint32_t index : chosen) {
     const Entry entry = archive.entry(index);
     try {
       if (archive.extract(entry, destination, options) == Archive::Extracted::kept) {
@@ -52,6 +66,23 @@ int extract(const ExtractRequest& request, const Console& console) {
       failed = true;
     }
   }
+  return !failed;
+}
+
+}  // namespace
+
+int extract(const ExtractRequest& request, const Console& console) {
+  std::optional<Destination> destination;
+  if (!request.to_output) {  // made (or refused) before anything is read
+    destination.emplace(program::path_of(request.directory), Destination::Missing::make);
+  }
+  const Archive archive = open_archive(request.archive);
+  bool failed = false;
+  const std::vector<std::uint32_t> chosen = select(archive, request, console, failed);
+  const bool written = destination
+                           ? to_directory(archive, chosen, *destination, request, console)
+                           : to_output(archive, chosen, console);
+  failed = failed || !written;
   if (const std::optional<Error> problem = archive.table_problem()) {
     console.report(problem->what());
     failed = true;

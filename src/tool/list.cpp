@@ -1,56 +1,12 @@
 // tovrik-tool list: a table of the entries and their fates, or one JSON
 // document with the same facts.
-#include <nlohmann/json.hpp>
-
 #include "commands.hpp"
-#include "program/terminal_text.hpp"
+#include "json_document.hpp"
 #include "tovrik/listing.hpp"
-#include "tovrik/names.hpp"
 
 namespace tovrik::tool {
 
 namespace {
-
-std::string as_hex(std::string_view bytes) {
-  static constexpr std::string_view digits = "0123456789abcdef";
-  std::string hex;
-  for (const char c : bytes) {
-    const auto byte = static_cast<unsigned char>(c);
-    hex += digits[byte >> 4U];
-    hex += digits[byte & 0x0FU];
-  }
-  return hex;
-}
-
-void write_json(const std::string& archive_path, const Archive& archive,
-                const std::vector<Classified>& entries, std::ostream& out) {
-  nlohmann::ordered_json document;
-  document["archive"] = archive_path;
-  document["table_complete"] = archive.table_complete();
-  document["entries"] = nlohmann::ordered_json::array();
-  for (const Classified& c : entries) {
-    const Entry& e = c.entry;
-    document["entries"].push_back({
-        {"index", e.index},
-        {"name", name_text(e.name)},
-        {"name_hex", as_hex(e.name)},
-        {"offset", as_listed(e.offset)},
-        {"size", as_listed(e.size)},
-        {"start", e.start},
-        {"present", e.present},
-        {"outcome", fate_word(c.fate)},
-        {"replaced_by", c.replaced_by ? nlohmann::ordered_json(*c.replaced_by) : nullptr},
-    });
-  }
-  const FateCounts counts = count_fates(entries);
-  document["summary"] = {{"entries", entries.size()},   {"written", counts.written},
-                         {"replaced", counts.replaced}, {"skipped", counts.skipped},
-                         {"lost", counts.lost},         {"special", counts.special}};
-  // A path that is not valid UTF-8 shows U+FFFD where its bytes are not.
-  out << program::escape_json_controls(
-             document.dump(2, ' ', false, nlohmann::json::error_handler_t::replace))
-      << '\n';
-}
 
 void write_table(const std::vector<Classified>& entries, const Console& console) {
   console.out << listing_heading();
@@ -62,19 +18,39 @@ void write_table(const std::vector<Classified>& entries, const Console& console)
 
 }  // namespace
 
-int list(const std::string& archive_path, bool json, const Console& console) {
-  const Archive archive = open_archive(archive_path);
-  const std::vector<Classified> entries = archive.classify(".");
-  if (json) {
-    write_json(archive_path, archive, entries, console.out);
+std::vector<Classified> classify_picked(const Archive& archive, const NameChoice& choice,
+                                        const Console& console, bool& missing) {
+  const std::vector<Classified> all = archive.classify(".");
+  const Picked picked = pick(archive, choice, console);
+  missing = picked.missing;
+  std::vector<Classified> chosen;
+  chosen.reserve(picked.entries.size());
+  for (const std::uint32_t index : picked.entries) {
+    chosen.push_back(all[index]);
+  }
+  return chosen;
+}
+
+int list(const LookRequest& request, const Console& console) {
+  const Archive archive = open_archive(request.archive);
+  bool failed = false;
+  const std::vector<Classified> entries =
+      classify_picked(archive, request.choice, console, failed);
+  if (request.json) {
+    std::vector<nlohmann::ordered_json> shown;
+    shown.reserve(entries.size());
+    for (const Classified& c : entries) {
+      shown.push_back(entry_document(c));
+    }
+    write_document(archive_document(request.archive, archive, shown, entries), console.out);
   } else {
     write_table(entries, console);
   }
   if (const std::optional<Error> problem = archive.table_problem()) {
     console.report(problem->what());
-    return status_problem;
+    failed = true;
   }
-  return status_success;
+  return failed ? status_problem : status_success;
 }
 
 }  // namespace tovrik::tool

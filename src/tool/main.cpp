@@ -1,11 +1,12 @@
 // tovrik-tool: what else people do with an archive besides unpacking it here.
 //
-//   tovrik-tool list ARCHIVE [--json]      every entry and what unpacking here does with it
-//   tovrik-tool test ARCHIVE               only the problems; 0 when all would be written
-//   tovrik-tool extract ARCHIVE [-C DIR] [-k] [-v] [NAME...]
-//   tovrik-tool create ARCHIVE [FILE...] [-T LIST]   a new archive
-//   tovrik-tool update ARCHIVE FILE...     files put back in their entries' places
+//   tovrik-tool list ARCHIVE [--json] [NAME...]   every entry and what unpacking here does with it
+//   tovrik-tool test ARCHIVE [--json] [NAME...]   only the problems; 0 when all would be written
+//   tovrik-tool extract ARCHIVE [-C DIR | -O] [-k] [-v] [NAME...]
+//   tovrik-tool create ARCHIVE [-C DIR] [FILE...] [-T LIST]   a new archive
+//   tovrik-tool update ARCHIVE [-C DIR] FILE...   files put back in their entries' places
 //   tovrik-tool delete ARCHIVE NAME...     entries taken out
+//   (NAMEs are patterns with --wildcards; create, update and extract take --exclude)
 //   tovrik-tool mount ARCHIVE DIR [-f] [--write] [-o nonempty]
 //                                          the archive as a folder (where FUSE is)
 //   tovrik-tool unmount DIR                 and back, once its changes are written
@@ -44,44 +45,75 @@ int run(std::vector<std::string> args, const tool::Console& console) {
   app.set_version_flag("--version", "tovrik-tool " + std::string(tovrik::version));
   app.require_subcommand(1);
 
-  std::string archive;
-  bool json = false;
+  // Options that several subcommands take, each with the same words.
+  const auto add_wildcards = [](CLI::App* sub, tool::NameChoice& choice) {
+    sub->add_flag("--wildcards", choice.wildcards,
+                  "NAMEs are shell patterns (*, ?, [...]; / only by itself)");
+  };
+  const auto add_excludes = [](CLI::App* sub, std::vector<std::string>& excludes) {
+    sub->add_option("--exclude", excludes, "leave out names PATTERN matches (repeatable)")
+        ->type_name("PATTERN")
+        ->allow_extra_args(false);
+  };
+  const auto add_packing = [&](CLI::App* sub, tool::PackRequest& pack) {
+    sub->add_option("ARCHIVE", pack.archive, "the archive")->required();
+    sub->add_option("FILE", pack.files,
+                    "the files, in order, named as given; a folder: every file below it");
+    sub->add_option("-C,--directory", pack.directory, "take the FILEs relative to DIR")
+        ->type_name("DIR");
+    add_excludes(sub, pack.excludes);
+    sub->add_flag("--skip-unfit", pack.skip_unfit,
+                  "pack the rest when a path cannot become an entry, naming it");
+  };
+
+  tool::LookRequest look;
   CLI::App* list =
       app.add_subcommand("list", "List every entry and what unpacking here does with it");
-  list->add_option("ARCHIVE", archive, "the archive")->required();
-  list->add_flag("--json", json, "one JSON document with the same facts");
+  list->add_option("ARCHIVE", look.archive, "the archive")->required();
+  list->add_option("NAME", look.choice.names, "only these entries");
+  list->add_flag("--json", look.json, "one JSON document with the same facts");
+  add_wildcards(list, look.choice);
 
   CLI::App* test =
       app.add_subcommand("test", "Say only the problems; exit 0 when all would be written");
-  test->add_option("ARCHIVE", archive, "the archive")->required();
+  test->add_option("ARCHIVE", look.archive, "the archive")->required();
+  test->add_option("NAME", look.choice.names, "only these entries");
+  test->add_flag("--json", look.json, "one JSON document of the problems and the verdict");
+  add_wildcards(test, look.choice);
 
   tool::ExtractRequest request;
   CLI::App* extract = app.add_subcommand("extract", "Extract every entry, or the NAMEs, into DIR");
   extract->add_option("ARCHIVE", request.archive, "the archive")->required();
-  extract->add_option("NAME", request.names, "only these entries (the last of each name)");
+  extract->add_option("NAME", request.choice.names, "only these entries (the last of each name)");
   extract->add_option("-C,--directory", request.directory, "extract into DIR (made if missing)")
       ->type_name("DIR");
   extract->add_flag("-k,--keep", request.keep, "leave every existing file alone");
   extract->add_flag("-v,--verbose", request.verbose, "print each name as it is written");
+  extract->add_flag("-O,--to-stdout", request.to_output,
+                    "write the entries' bytes to standard output, nothing to disk");
+  add_wildcards(extract, request.choice);
+  add_excludes(extract, request.choice.excludes);
 
-  tool::CreateRequest creation;
+  tool::PackRequest creation;
   CLI::App* create = app.add_subcommand("create", "Write ARCHIVE anew, one entry per FILE");
-  create->add_option("ARCHIVE", creation.archive, "the archive")->required();
-  create->add_option("FILE", creation.files, "the files, in order, named as given");
+  add_packing(create, creation);
   create
       ->add_option("-T,--files-from", creation.list,
                    "also the files named in LIST, one per line (- for standard input)")
       ->type_name("LIST");
 
-  std::vector<std::string> operands;
+  tool::PackRequest updating;
   CLI::App* update =
       app.add_subcommand("update", "Put each FILE back in the place of its entries, or append it");
-  update->add_option("ARCHIVE", archive, "the archive")->required();
-  update->add_option("FILE", operands, "the files")->required();
+  add_packing(update, updating);
+  update->get_option("FILE")->required();
 
+  std::string archive;
+  tool::NameChoice removal;
   CLI::App* remove = app.add_subcommand("delete", "Take every entry of each NAME out of ARCHIVE");
   remove->add_option("ARCHIVE", archive, "the archive")->required();
-  remove->add_option("NAME", operands, "the entries' names")->required();
+  remove->add_option("NAME", removal.names, "the entries' names")->required();
+  add_wildcards(remove, removal);
 
   tool::MountRequest mounting;
   CLI::App* mount = nullptr;
@@ -136,10 +168,10 @@ int run(std::vector<std::string> args, const tool::Console& console) {
   }
   try {
     if (list->parsed()) {
-      return tool::list(archive, json, console);
+      return tool::list(look, console);
     }
     if (test->parsed()) {
-      return tool::test(archive, console);
+      return tool::test(look, console);
     }
     if (extract->parsed()) {
       return tool::extract(request, console);
@@ -148,7 +180,7 @@ int run(std::vector<std::string> args, const tool::Console& console) {
       return tool::create(creation, console);
     }
     if (update->parsed()) {
-      return tool::update(archive, operands, console);
+      return tool::update(updating, console);
     }
     if (mount != nullptr && mount->parsed()) {
       return tool::mount(mounting, console);
@@ -156,7 +188,7 @@ int run(std::vector<std::string> args, const tool::Console& console) {
     if (unmount != nullptr && unmount->parsed()) {
       return tool::unmount(unmounted, console);
     }
-    return tool::remove(archive, operands, console);
+    return tool::remove(archive, removal, console);
   } catch (const Error& failure) {
     console.report(failure.what());
     return tool::status_problem;

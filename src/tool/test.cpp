@@ -1,22 +1,41 @@
 // tovrik-tool test: only the problems, and status 0 exactly when tovrik would
 // write every entry in full here.
 #include "commands.hpp"
+#include "json_document.hpp"
 #include "tovrik/listing.hpp"
 
 namespace tovrik::tool {
 
-int test(const std::string& archive_path, const Console& console) {
-  const Archive archive = open_archive(archive_path);
-  bool sound = true;
-  for (const Classified& c : archive.classify(".")) {
+int test(const LookRequest& request, const Console& console) {
+  const Archive archive = open_archive(request.archive);
+  bool missing = false;
+  const std::vector<Classified> entries =
+      classify_picked(archive, request.choice, console, missing);
+  bool sound = !missing;
+  std::vector<nlohmann::ordered_json> reported;
+  for (const Classified& c : entries) {
     if (const std::optional<Finding> finding = test_finding(c)) {
-      console.fail(entry_label(c.entry), finding->words);
+      if (request.json) {
+        nlohmann::ordered_json document = entry_document(c);
+        document["finding"] = finding->words;
+        document["problem"] = finding->problem;
+        reported.push_back(std::move(document));
+      } else {
+        console.fail(entry_label(c.entry), finding->words);
+      }
       sound = sound && !finding->problem;
     }
   }
-  if (const std::optional<Error> problem = archive.table_problem()) {
+  const std::optional<Error> problem = archive.table_problem();
+  sound = sound && !problem;
+  if (request.json) {
+    nlohmann::ordered_json document = archive_document(request.archive, archive, reported, entries);
+    document["table_problem"] = problem ? nlohmann::ordered_json(problem->reason()) : nullptr;
+    document["verdict"] = sound ? "sound" : "problems";
+    write_document(document, console.out);
+  }
+  if (problem) {
     console.report(problem->what());
-    sound = false;
   }
   return sound ? status_success : status_problem;
 }

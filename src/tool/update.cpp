@@ -9,35 +9,43 @@
 
 namespace tovrik::tool {
 
-int update(const std::string& archive_path, const std::vector<std::string>& files,
-           const Console& /*console*/) {
-  const std::filesystem::path path = program::path_of(archive_path);
+int update(const PackRequest& request, const Console& console) {
+  const std::filesystem::path path = program::path_of(request.archive);
   Writer writer(path, Archive(path));
   const Archive& archive = *writer.base();
-  // By entry, the file that replaces it (the first FILE of that file); the
-  // FILEs no entry unpacks to, once each.
-  std::map<std::uint32_t, std::filesystem::path> replacements;
-  std::vector<std::filesystem::path> appended;
+  const std::optional<Gathered> found = gather(request, console);
+  if (!found) {
+    return status_problem;
+  }
+  // Where the entries would be unpacked, for the files found there.
+  const std::filesystem::path unpacked =
+      request.directory.empty() ? std::filesystem::path(".") : program::path_of(request.directory);
+  // By entry, the file that replaces it (the first file found for it); the
+  // files no entry unpacks to, once each.
+  std::map<std::uint32_t, const FoundFile*> replacements;
+  std::vector<const FoundFile*> appended;
   std::set<std::string> appended_names;
-  for (const std::string& file : files) {
-    const std::filesystem::path given = program::path_of(file);
-    const std::vector<std::uint32_t> matches = archive.entries_of_file(given, ".");
+  for (const FoundFile& file : found->files) {
+    const std::vector<std::uint32_t> matches = archive.entries_of_file(file.path, unpacked);
     for (const std::uint32_t index : matches) {
-      replacements.try_emplace(index, given);
+      replacements.try_emplace(index, &file);
     }
-    if (matches.empty() && appended_names.insert(file).second) {
-      appended.push_back(given);
+    if (matches.empty() && appended_names.insert(file.name).second) {
+      appended.push_back(&file);
     }
   }
+  check_count(request, archive.entries().size() + appended.size());
   for (const Entry& entry : archive.entries()) {
-    if (const auto found = replacements.find(entry.index); found != replacements.end()) {
-      writer.add_file(entry.name, found->second);  // the entry keeps its name
+    if (const auto replacing = replacements.find(entry.index); replacing != replacements.end()) {
+      FoundFile renamed = *replacing->second;
+      renamed.name = entry.name;  // the entry keeps its name
+      writer.add_file(renamed);
     } else {
       writer.carry(entry);
     }
   }
-  for (const std::filesystem::path& file : appended) {
-    writer.add_file(file);
+  for (const FoundFile* file : appended) {
+    writer.add_file(*file);
   }
   writer.commit();
   return status_success;

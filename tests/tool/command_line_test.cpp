@@ -50,9 +50,6 @@ TEST_F(CommandLine, AnswersItsCommandLine) {
       {{"list", "a", "--bogus"},
        "tovrik-tool: command line: The following argument was not expected: --bogus (see "
        "tovrik-tool --help)\n"},
-      {{"list", "a", "/json"},  // '/' starts no option, on Windows either
-       "tovrik-tool: command line: The following argument was not expected: /json (see "
-       "tovrik-tool --help)\n"},
   };
   for (const auto& c : malformed) {
     const RunResult result = run(c.args);
@@ -60,6 +57,10 @@ TEST_F(CommandLine, AnswersItsCommandLine) {
     EXPECT_EQ(result.err, c.err);
     EXPECT_EQ(result.status, 2);
   }
+  // '/' starts no option, on Windows either: "/json" is a path.
+  const RunResult slash = run({"list", "/json"});
+  EXPECT_EQ(slash.err, "tovrik-tool: /json: No such file or directory\n");
+  EXPECT_EQ(slash.status, 1);
   const RunResult lost = run({"--help"}, {.out = Channel::full_device});
   SKIP_UNLESS_SET_UP(lost);
   EXPECT_EQ(lost.err, "tovrik-tool: standard output: No space left on device\n");

@@ -153,7 +153,11 @@ TEST_F(Create, RefusesWhatTovrikCouldNotUnpack) {
        "tovrik-tool: thirteen.char: name longer than 12 bytes\n",
        1},
       {{"out.arc", "ok", "missing"}, "tovrik-tool: missing: No such file or directory\n", 1},
-      {{"out.arc", "adir"}, "tovrik-tool: adir: not a regular file\n", 1},
+      // Every path that cannot become an entry is named, not only the first.
+      {{"out.arc", "thirteen.char", "ok", "missing"},
+       "tovrik-tool: thirteen.char: name longer than 12 bytes\n"
+       "tovrik-tool: missing: No such file or directory\n",
+       1},
   };
   if (on_windows) {
     cases.push_back({{"out.arc", "ok", "a."},

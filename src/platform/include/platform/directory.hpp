@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "platform/file.hpp"
 
@@ -59,6 +60,8 @@ class Directory {
   [[nodiscard]] std::error_code replace(const Path& from, const Path& to) const;
   [[nodiscard]] std::error_code remove(const Path& name) const;
   std::optional<NameStatus> status_of(const Path& name, std::error_code& error) const;
+  // The names this directory holds, but "." and "..", in no particular order.
+  std::vector<Path> names(std::error_code& error) const;
   // A link's target as it is written; nothing, with error set, for what is not a link.
   std::optional<Path> read_link(const Path& name, std::error_code& error) const;
   // Whether this process may write the file at name (permission_denied, or a

@@ -1,0 +1,119 @@
+// Shell patterns over entry names, byte by byte: '*' matches any run of bytes
+// and '?' any one byte, neither of them a '/'; "[...]" matches one byte of a
+// set ("[abc]", ranges "[a-z]", "[!...]" or "[^...]" for any byte not in it,
+// a ']' first in the set stands for itself), never a '/'. Every other byte,
+// '\' included, matches itself, so "[*]" is how a pattern names a '*'. A '['
+// with no closing ']' is a byte like any other.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string_view>
+
+namespace tovrik::format {
+
+namespace pattern_detail {
+
+struct BracketMatch {
+  bool matched = false;
+  std::size_t end = 0;  // just past the closing ']'
+};
+
+// The set that opens at pattern[open] ('['), tried on byte; nothing when the
+// set never closes.
+inline std::optional<BracketMatch> match_bracket(std::string_view pattern, std::size_t open,
+                                                 unsigned char byte) {
+  std::size_t at = open + 1;
+  const bool negated = at < pattern.size() && (pattern[at] == '!' || pattern[at] == '^');
+  if (negated) {
+    ++at;
+  }
+  bool matched = false;
+  for (bool first = true; at < pattern.size(); first = false) {
+    const auto low = static_cast<unsigned char>(pattern[at]);
+    if (low == ']' && !first) {
+      return BracketMatch{.matched = (matched != negated) && byte != '/', .end = at + 1};
+    }
+    if (at + 2 < pattern.size() && pattern[at + 1] == '-' && pattern[at + 2] != ']') {
+      const auto high = static_cast<unsigned char>(pattern[at + 2]);
+      matched = matched || (low <= byte && byte <= high);
+      at += 3;
+    } else {
+      matched = matched || low == byte;
+      ++at;
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace pattern_detail
+
+// Whether the whole of name matches pattern.
+inline bool matches_pattern(std::string_view pattern, std::string_view name) {
+  std::size_t p = 0;
+  std::size_t n = 0;
+  // Where to resume after the last '*': the pattern just past it, and the
+  // name byte it next swallows. A '/' ends what a '*' may swallow.
+  std::optional<std::size_t> star_pattern;
+  std::size_t star_name = 0;
+  while (n < name.size()) {
+    const auto byte = static_cast<unsigned char>(name[n]);
+    if (p < pattern.size()) {
+      const char token = pattern[p];
+      if (token == '*') {
+        star_pattern = ++p;
+        star_name = n;
+        continue;
+      }
+      if (token == '?' && byte != '/') {
+        ++p;
+        ++n;
+        continue;
+      }
+      if (token == '[') {
+        if (const auto set = pattern_detail::match_bracket(pattern, p, byte)) {
+          if (set->matched) {
+            p = set->end;
+            ++n;
+            continue;
+          }
+        } else if (byte == '[') {  // an unclosed '[' is itself
+          ++p;
+          ++n;
+          continue;
+        }
+      } else if (token != '?' && static_cast<unsigned char>(token) == byte) {
+        ++p;
+        ++n;
+        continue;
+      }
+    }
+    if (!star_pattern || name[star_name] == '/') {
+      return false;
+    }
+    p = *star_pattern;  // the last '*' swallows one more byte
+    n = ++star_name;
+  }
+  while (p < pattern.size() && pattern[p] == '*') {
+    ++p;
+  }
+  return p == pattern.size();
+}
+
+// Whether pattern, as an exclusion, leaves name out: it matches the whole
+// name or its end after any '/' ("*.tmp" leaves out "maps/a.tmp", "maps/*"
+// leaves out "old/maps/a"), as an excluded folder leaves out what lies below.
+inline bool excludes(std::string_view pattern, std::string_view name) {
+  for (std::size_t from = 0;;) {
+    if (matches_pattern(pattern, name.substr(from))) {
+      return true;
+    }
+    const std::size_t slash = name.find('/', from);
+    if (slash == std::string_view::npos) {
+      return false;
+    }
+    from = slash + 1;
+  }
+}
+
+}  // namespace tovrik::format

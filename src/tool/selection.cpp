@@ -1,0 +1,58 @@
+// Which entries the NAMEs of a command pick, as every subcommand that takes
+// NAMEs picks them.
+#include "selection.hpp"
+
+#include <algorithm>
+#include <iterator>
+#include <numeric>
+
+#include "program/command_line.hpp"
+#include "tovrik/names.hpp"
+
+namespace tovrik::tool {
+
+namespace {
+
+// A NAME as the command line spells it, as an entry name's bytes.
+std::string entry_bytes(const std::string& name) {
+  return entry_name_of(program::path_of(name)).value_or(name);
+}
+
+}  // namespace
+
+std::vector<std::string> entry_names(const std::vector<std::string>& given) {
+  std::vector<std::string> names;
+  names.reserve(given.size());
+  std::transform(given.begin(), given.end(), std::back_inserter(names), entry_bytes);
+  return names;
+}
+
+Picked pick(const Archive& archive, const NameChoice& choice, const Console& console) {
+  Picked picked;
+  if (choice.names.empty()) {
+    picked.entries.resize(archive.entries().size());
+    std::iota(picked.entries.begin(), picked.entries.end(), 0U);
+  }
+  for (const std::string& name : choice.names) {
+    const std::string bytes = entry_bytes(name);
+    const std::vector<std::uint32_t> found =
+        choice.wildcards ? archive.entries_matching(bytes) : archive.entries_named(bytes);
+    if (found.empty()) {
+      console.fail(name, choice.wildcards ? "matches no entry" : "not in the archive");
+      picked.missing = true;
+    }
+    picked.entries.insert(picked.entries.end(), found.begin(), found.end());
+  }
+  std::sort(picked.entries.begin(), picked.entries.end());
+  picked.entries.erase(std::unique(picked.entries.begin(), picked.entries.end()),
+                       picked.entries.end());
+  const std::vector<std::string> excludes = entry_names(choice.excludes);
+  std::erase_if(picked.entries, [&](std::uint32_t index) {
+    const std::string name = archive.entry(index).name;
+    return std::any_of(excludes.begin(), excludes.end(),
+                       [&](const std::string& pattern) { return excluded_by(pattern, name); });
+  });
+  return picked;
+}
+
+}  // namespace tovrik::tool
