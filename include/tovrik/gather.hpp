@@ -38,8 +38,8 @@ struct LeftOut {
 };
 
 struct Gathered {
-  std::vector<FoundFile> files;    // for each path in the order given; below a folder, by name
-  std::vector<LeftOut> left_out;   // in the order met
+  std::vector<FoundFile> files;   // for each path in the order given; below a folder, by name
+  std::vector<LeftOut> left_out;  // in the order met
 };
 
 struct GatherOptions {

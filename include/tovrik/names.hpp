@@ -62,7 +62,8 @@ std::optional<std::string> count_refusal(std::uint64_t count);
 // '\' too, is itself, so "[*]" names a '*' and "[[]" a '['.
 bool matches_pattern(std::string_view pattern, std::string_view name);
 // Whether a pattern given to leave names out leaves out `name`: it matches
-// the whole name, or its end after any '/' ("*.tmp" leaves out "maps/a.tmp").
+// the whole name or any run of whole parts between '/'s ("*.tmp" leaves out
+// "maps/a.tmp", and "maps" everything below "maps/").
 bool excluded_by(std::string_view pattern, std::string_view name);
 
 // The entry name that a path spells: its bytes as tovrik stores and opens

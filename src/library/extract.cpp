@@ -164,7 +164,8 @@ void Archive::copy_to(const Entry& entry, std::ostream& out) const {
     fail(entry, lost->reason);
   }
   constexpr std::size_t piece = std::size_t{256} * 1024;
-  std::vector<unsigned char> buffer(static_cast<std::size_t>(std::min<std::uint64_t>(entry.present, piece)));
+  std::vector<unsigned char> buffer(
+      static_cast<std::size_t>(std::min<std::uint64_t>(entry.present, piece)));
   for (std::uint64_t done = 0; done < entry.present && out;) {
     const std::size_t got = read(entry, done, buffer.data(), buffer.size());
     if (got == 0) {  // the archive shrank since its table was read

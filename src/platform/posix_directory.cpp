@@ -199,8 +199,8 @@ std::optional<NameStatus> Directory::status_of(const Path& name, std::error_code
 std::vector<Path> Directory::names(std::error_code& error) const {
   std::vector<Path> found;
   // An O_PATH descriptor cannot be read; a second open of the same directory can.
-  const int readable =
-      retrying([&] { return ::openat(descriptor(handle_), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
+  const int readable = retrying(
+      [&] { return ::openat(descriptor(handle_), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
   if (readable < 0) {
     error = last_error();
     return found;

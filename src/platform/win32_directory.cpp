@@ -253,9 +253,9 @@ std::optional<NameStatus> Directory::status_of(const Path& name, std::error_code
 std::vector<Path> Directory::names(std::error_code& error) const {
   std::vector<Path> found;
   // A handle of its own, so that the listing's place is no one else's.
-  const File listed = open_relative(native(handle_), Path(),
-                                    {.access = FILE_LIST_DIRECTORY, .options = FILE_DIRECTORY_FILE},
-                                    error);
+  const File listed =
+      open_relative(native(handle_), Path(),
+                    {.access = FILE_LIST_DIRECTORY, .options = FILE_DIRECTORY_FILE}, error);
   if (!listed.is_open()) {
     return found;
   }

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "console.hpp"
-#include "tovrik/gather.hpp"
 #include "selection.hpp"
+#include "tovrik/gather.hpp"
 
 namespace tovrik::tool {
 

@@ -30,7 +30,7 @@ std::vector<std::uint32_t> select(const Archive& archive, const ExtractRequest& 
 }
 
 // Each entry's bytes in turn on standard output; a lost entry is named and
-// the next one follows.
+// the next one follows. A failed write stops it.
 bool to_output(const Archive& archive, const std::vector<std::uint32_t>& chosen,
                const Console& console) {
   bool failed = false;
@@ -41,16 +41,15 @@ bool to_output(const Archive& archive, const std::vector<std::uint32_t>& chosen,
       console.report(lost.what());
       failed = true;
     }
-    if (const std::error_code error = program::flush_and_check(console.out); error) {
-      throw Error("standard output", error);
+    if (program::flush_and_check(console.out)) {
+      return false;  // main names the failed output once
     }
   }
   return !failed;
 }
 
 bool to_directory(const Archive& archive, const std::vector<std::uint32_t>& chosen,
-                  Destination& destination, const ExtractRequest& request,
-                  const Console& console) {
+                  Destination& destination, const ExtractRequest& request, const Console& console) {
   bool failed = false;
   const Archive::ExtractOptions options{.keep_existing = request.keep};
   for (const std::uint32_t index : chosen) {
@@ -79,9 +78,8 @@ int extract(const ExtractRequest& request, const Console& console) {
   const Archive archive = open_archive(request.archive);
   bool failed = false;
   const std::vector<std::uint32_t> chosen = select(archive, request, console, failed);
-  const bool written = destination
-                           ? to_directory(archive, chosen, *destination, request, console)
-                           : to_output(archive, chosen, console);
+  const bool written = destination ? to_directory(archive, chosen, *destination, request, console)
+                                   : to_output(archive, chosen, console);
   failed = failed || !written;
   if (const std::optional<Error> problem = archive.table_problem()) {
     console.report(problem->what());

@@ -34,8 +34,7 @@ std::vector<Classified> classify_picked(const Archive& archive, const NameChoice
 int list(const LookRequest& request, const Console& console) {
   const Archive archive = open_archive(request.archive);
   bool failed = false;
-  const std::vector<Classified> entries =
-      classify_picked(archive, request.choice, console, failed);
+  const std::vector<Classified> entries = classify_picked(archive, request.choice, console, failed);
   if (request.json) {
     std::vector<nlohmann::ordered_json> shown;
     shown.reserve(entries.size());

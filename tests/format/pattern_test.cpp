@@ -24,7 +24,7 @@ TEST(Pattern, MatchesWholeNamesByteForByte) {
       {"", "", true},
       {"", "a", false},
       {"a", "a", true},
-      {"a", "A", false},  // bytes: no case folding
+      {"a", "A", false},   // bytes: no case folding
       {"a", "ab", false},  // the whole name
       {"b", "ab", false},
       {"*", "", true},
@@ -135,27 +135,36 @@ TEST(Pattern, AgreesWithTheSystemsMatcher) {
   for (int round = 0; round < 200000; ++round) {
     const std::string pattern = pick(pattern_bytes, size(random));
     const std::string name = pick(name_bytes, size(random));
-    const bool expected = ::fnmatch(pattern.c_str(), name.c_str(), FNM_PATHNAME | FNM_NOESCAPE) == 0;
-    ASSERT_EQ(matches_pattern(pattern, name), expected) << "pattern '" << pattern << "' name '" << name << "'";
+    const bool expected =
+        ::fnmatch(pattern.c_str(), name.c_str(), FNM_PATHNAME | FNM_NOESCAPE) == 0;
+    ASSERT_EQ(matches_pattern(pattern, name), expected)
+        << "pattern '" << pattern << "' name '" << name << "'";
   }
 }
 #endif
 
-// An exclusion matches the whole name or its end after a '/'.
-TEST(Pattern, ExcludesAWholeNameOrTheEndAfterASlash) {
+// An exclusion matches the whole name or any run of whole parts.
+TEST(Pattern, ExcludesAWholeNameOrAnyRunOfWholeParts) {
   const Case cases[] = {
       {"*.tmp", "a.tmp", true},
       {"*.tmp", "maps/a.tmp", true},
       {"*.tmp", "a/b/c.tmp", true},
-      {"*.tmp", "a.tmp/b", false},
+      {"*.tmp", "a.tmp/b", true},  // a folder's name
+      {"*.tmp", "a.tmpx/b", false},
       {"maps/*", "maps/a", true},
       {"maps/*", "old/maps/a", true},
       {"maps/*", "oldmaps/a", false},
       {"maps", "maps", true},
       {"maps", "a/maps", true},
-      {"maps", "maps/a", false},  // the folder itself is left out where it is walked
+      {"maps", "maps/a", true},
+      {"maps", "x/maps/a", true},
+      {"maps", "mapsx/a", false},
+      {"maps/a", "x/maps/a/b", true},
+      {"s/a", "maps/a", false},  // whole parts only
+      {"*", "a/b", true},
       {"a", "ba", false},
-      {"", "a/", true},
+      {"", "a/", true},  // the empty part after the '/'
+      {"", "a", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string("pattern '") + c.pattern + "' name '" + c.name + "'");

@@ -113,8 +113,8 @@ TEST_F(Folders, PackLinksToFilesAndSayLinksToFoldersAreNotFollowed) {
 // what it left out, with status 0. Exactly 12 bytes are allowed, 13 refused.
 TEST_F(Folders, NameEveryPathThatCannotBecomeAnEntry) {
   const std::string twelve = put("d/abcdefghij", 9);  // 12 bytes
-  put("d/abcdefghijk", 10);                          // 13
-  put("d/s/abcdefghi", 11);                          // 13
+  put("d/abcdefghijk", 10);                           // 13
+  put("d/s/abcdefghi", 11);                           // 13
   const std::string short_one = put("d/s/x", 12);
   put("d/longer-name/x", 13);
   const std::vector<std::string> refusals = {
@@ -163,8 +163,8 @@ TEST_F(Folders, TakePathsRelativeToADirectoryLessTheExcluded) {
   const std::string c = put("src/t/sub/c", 17);
   put("src/t/old/d", 18);
   const std::string e = put("src/e", 19);
-  const RunResult result = run({"create", "-C", "src", "out.arc", "t", "e", "--exclude", "*.tmp",
-                                "--exclude", "old"});
+  const RunResult result =
+      run({"create", "-C", "src", "out.arc", "t", "e", "--exclude", "*.tmp", "--exclude", "old"});
   EXPECT_EQ(result.err, "");
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(read_file(dir.path() / "out.arc"),

@@ -101,12 +101,19 @@ inline bool matches_pattern(std::string_view pattern, std::string_view name) {
 }
 
 // Whether pattern, as an exclusion, leaves name out: it matches the whole
-// name or its end after any '/' ("*.tmp" leaves out "maps/a.tmp", "maps/*"
-// leaves out "old/maps/a"), as an excluded folder leaves out what lies below.
+// name or any run of whole parts between '/'s ("*.tmp" leaves out
+// "maps/a.tmp", "maps" leaves out "maps/a" and "old/maps/a"), so that
+// excluding a folder leaves out what lies below it.
 inline bool excludes(std::string_view pattern, std::string_view name) {
-  for (std::size_t from = 0;;) {
-    if (matches_pattern(pattern, name.substr(from))) {
-      return true;
+  for (std::size_t from = 0; from <= name.size();) {
+    for (std::size_t to = name.find('/', from);; to = name.find('/', to + 1)) {
+      const std::size_t end = to == std::string_view::npos ? name.size() : to;
+      if (matches_pattern(pattern, name.substr(from, end - from))) {
+        return true;
+      }
+      if (to == std::string_view::npos) {
+        break;
+      }
     }
     const std::size_t slash = name.find('/', from);
     if (slash == std::string_view::npos) {
@@ -114,6 +121,7 @@ inline bool excludes(std::string_view pattern, std::string_view name) {
     }
     from = slash + 1;
   }
+  return false;
 }
 
 }  // namespace tovrik::format

@@ -1,0 +1,215 @@
+// Which entries a subcommand's NAMEs pick (exact names, or shell patterns
+// with --wildcards, less --exclude), extract -O, and test --json.
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "tool_fixture.hpp"
+
+namespace tovrik::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::vector<std::string> names_of_every_fate = {
+    "A.TXT", "dup", "dup", "", "../up", "test.arc", "nodir/x", "adir", "big", "cut", "far"};
+
+class Choosing : public ToolTest {
+ protected:
+  // Names with '/', a '*', bytes above 0x7F, a duplicate and a near miss.
+  void SetUp() override {
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      entries.emplace_back(names[i], random_bytes(20 + i, static_cast<std::uint32_t>(100 + i)));
+    }
+    add("test.arc", build_archive(entries));
+  }
+  [[nodiscard]] std::string bytes_of(std::size_t index) const { return entries[index].second; }
+
+  const std::vector<std::string> names = {
+      "a.txt", "b.TXT", "d/x.txt", "d/e/y.txt", "st*r", "\xC3\xA9t\xC3\xA9.txt",
+      "a.txt", "d/z",   "dd/x",    "a.txtx"};
+  std::vector<std::pair<std::string, std::string>> entries;
+};
+
+// extract -O writes the picked entries' bytes to standard output in table
+// order (for each name its last entry), and nothing to disk.
+TEST_F(Choosing, PicksByExactNameOrPattern) {
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::size_t> written;  // entries whose bytes come out, in order
+    std::string err;
+  };
+  const Case cases[] = {
+      {{"a.txt"}, {6}, ""},
+      {{"st*r"}, {4}, ""},  // without --wildcards a '*' is itself
+      {{"st*"}, {}, "tovrik-tool: st*: not in the archive\n"},
+      {{"--wildcards", "*.txt"}, {5, 6}, ""},  // '*' takes no '/'
+      {{"--wildcards", "d/*"}, {2, 7}, ""},
+      {{"--wildcards", "d/*/*"}, {3}, ""},
+      {{"--wildcards", "*/*.txt"}, {2}, ""},
+      {{"--wildcards", "?.txt"}, {6}, ""},
+      {{"--wildcards", "[ab].*"}, {1, 6, 9}, ""},
+      {{"--wildcards", "st[*]r"}, {4}, ""},
+      {{"--wildcards", "\xC3\xA9*"}, {5}, ""},
+      {{"--wildcards", "*.txt", "a.txt*"}, {5, 6, 9}, ""},  // each entry once
+      {{"--wildcards", "*.none", "d/?"}, {7}, "tovrik-tool: *.none: matches no entry\n"},
+      {{"--wildcards", "*", "--exclude", "*.txt"}, {1, 4, 9}, ""},
+      {{"--wildcards", "d*/*", "--exclude", "x*"}, {7}, ""},  // the end after a '/'
+      {{"--exclude", "d"}, {1, 4, 5, 6, 8, 9}, ""},           // "d" and all below it
+      {{"--exclude", "e"}, {1, 2, 4, 5, 6, 7, 8, 9}, ""},
+      {{"--exclude", "x"}, {1, 2, 3, 4, 5, 6, 7, 9}, ""},
+  };
+  for (const Case& c : cases) {
+    std::string trace;
+    for (const std::string& arg : c.args) {
+      trace += arg + " ";
+    }
+    SCOPED_TRACE(trace);
+    std::vector<std::string> args = {"extract", "test.arc", "-O"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const RunResult result = run(args);
+    std::vector<std::size_t> order = c.written;
+    std::sort(order.begin(), order.end());
+    std::string expected;
+    for (const std::size_t index : order) {
+      expected += bytes_of(index);
+    }
+    EXPECT_EQ(result.out, expected);
+    EXPECT_EQ(result.err, c.err);
+    EXPECT_EQ(result.status, c.err.empty() ? 0 : 1);
+    EXPECT_EQ(files().size(), 1U);  // the archive alone
+  }
+}
+
+// delete takes every entry a pattern picks, duplicates too; list and test
+// look only at the picked entries; a pattern that picks none changes nothing.
+TEST_F(Choosing, PatternsPickForEverySubcommand) {
+  const std::string before = archive();
+  const RunResult none = run({"delete", "test.arc", "--wildcards", "*.txt", "q*"});
+  EXPECT_EQ(none.err, "tovrik-tool: q*: matches no entry\n");
+  EXPECT_EQ(none.status, 1);
+  EXPECT_EQ(archive(), before);
+
+  const RunResult listed = run({"list", "test.arc", "--wildcards", "d/*"});
+  EXPECT_EQ(listed.err, "");
+  EXPECT_EQ(listed.status, 0);
+  EXPECT_NE(listed.out.find(" d/x.txt "), std::string::npos);
+  EXPECT_NE(listed.out.find(" d/z "), std::string::npos);
+  EXPECT_EQ(listed.out.find("a.txt"), std::string::npos);
+  EXPECT_NE(listed.out.find("\n2 entries: "), std::string::npos);
+
+  // Entry 0 is replaced by entry 6: a note, only when entry 0 is picked.
+  const RunResult tested = run({"test", "test.arc", "--wildcards", "a*"});
+  EXPECT_EQ(tested.err, "tovrik-tool: entry 0 (a.txt): note: replaced by entry 6\n");
+  EXPECT_EQ(tested.status, 0);
+  const RunResult one = run({"test", "test.arc", "b.TXT"});
+  EXPECT_EQ(one.err, "");
+  EXPECT_EQ(one.status, 0);
+
+  const RunResult removed = run({"delete", "test.arc", "--wildcards", "*.txt", "d/*"});
+  EXPECT_EQ(removed.err, "");
+  EXPECT_EQ(removed.status, 0);
+  EXPECT_EQ(archive(), build_archive({entries[1], entries[3], entries[4], entries[8], entries[9]}));
+}
+
+// -O writes a cut entry's bytes as far as the archive holds them, then names
+// it, and goes on; bytes pass unchanged through a pipe (no line ends
+// translated, on Windows either).
+TEST_F(Choosing, WritesEntriesToStandardOutputAsFarAsTheyGo) {
+  const std::string binary = std::string("a\r\nb\nc\x1A\r\r\n\0\xFF", 12) + random_bytes(3000, 29);
+  ArchiveSpec spec;
+  spec.data = binary + "whole" + "cut";
+  spec.records = {{"bin", 0},
+                  {"whole", static_cast<std::uint32_t>(binary.size())},
+                  {"cut", static_cast<std::uint32_t>(binary.size() + 5)},
+                  {"far", 90000}};
+  spec.end_offset = 90010;
+  add("cut.arc", build_raw_archive(spec));
+  const RunResult result = run({"extract", "-O", "cut.arc"});
+  EXPECT_EQ(result.out, binary + "whole" + "cut");
+  EXPECT_EQ(result.err, "tovrik-tool: cut: archive ends inside entry data (3 of " +
+                            std::to_string(90000 - binary.size() - 5) +
+                            " bytes present)\n"
+                            "tovrik-tool: far: entry starts beyond the end of the archive\n");
+  EXPECT_EQ(result.status, 1);
+  const RunResult one = run({"extract", "cut.arc", "--to-stdout", "bin"});
+  EXPECT_EQ(one.out, binary);
+  EXPECT_EQ(one.status, 0);
+  EXPECT_EQ(files().size(), 2U);
+}
+
+#ifndef _WIN32
+// Piped into another program, the bytes are the entry's.
+TEST_F(Choosing, PipesAnEntryIntoAnotherProgram) {
+  add("e.bin", bytes_of(3));
+  const RunResult result =
+      run_program("/bin/sh", dir.path(),
+                  {"-c", "\"$0\" extract -O test.arc d/e/y.txt | cmp - e.bin && echo same",
+                   tovrik_tool_binary()});
+  EXPECT_EQ(result.out, "same\n");
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.status, 0);
+  // A full standard output is a failure, named.
+  const RunResult full =
+      run_program("/bin/sh", dir.path(),
+                  {"-c", "\"$0\" extract -O test.arc a.txt > /dev/full", tovrik_tool_binary()});
+  EXPECT_EQ(full.err, "tovrik-tool: standard output: No space left on device\n");
+  EXPECT_EQ(full.status, 1);
+}
+#endif
+
+// test --json: list's document for the entries test reports, each with its
+// finding, the summary of every picked entry, and the verdict.
+TEST_F(Choosing, TestSaysItsFindingsAsJson) {
+  fs::create_directory(dir.path() / "adir");
+  add("fates.arc", build_raw_archive(every_fate()));
+  const RunResult result = run({"test", "--json", "fates.arc"});
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.status, 1);
+  const nlohmann::json document = nlohmann::json::parse(result.out);
+  EXPECT_EQ(document["archive"], "fates.arc");
+  EXPECT_EQ(document["table_complete"], true);
+  EXPECT_TRUE(document["table_problem"].is_null());
+  EXPECT_EQ(document["verdict"], "problems");
+  // The archive here is fates.arc: "test.arc" is an entry like any other.
+  const std::vector<int> reported = {1, 3, 4, 6, 7, 8, 9, 10};
+  ASSERT_EQ(document["entries"].size(), reported.size());
+  for (std::size_t i = 0; i < reported.size(); ++i) {
+    EXPECT_EQ(document["entries"][i]["index"], reported[i]);
+    EXPECT_EQ(document["entries"][i]["problem"], reported[i] != 1);
+  }
+  EXPECT_EQ(document["entries"][0]["finding"], "note: replaced by entry 2");
+  EXPECT_EQ(document["entries"][0]["outcome"], "replaced");
+  EXPECT_EQ(document["entries"][1]["finding"], "skipped: empty name");
+  EXPECT_EQ(document["summary"]["entries"], 11);
+  EXPECT_EQ(document["summary"]["lost"], 5);
+  // The text run says the same findings, one line each.
+  const RunResult text = run({"test", "fates.arc"});
+  std::string said;
+  for (const nlohmann::json& entry : document["entries"]) {
+    said += "tovrik-tool: entry " + std::to_string(entry["index"].get<int>()) + " (" +
+            names_of_every_fate[entry["index"].get<std::size_t>()] +
+            "): " + entry["finding"].get<std::string>() + "\n";
+  }
+  EXPECT_EQ(text.err, said);
+
+  const RunResult sound = run({"test", "--json", "fates.arc", "A.TXT"});
+  EXPECT_EQ(sound.status, 0);
+  const nlohmann::json picked = nlohmann::json::parse(sound.out);
+  EXPECT_EQ(picked["verdict"], "sound");
+  EXPECT_EQ(picked["entries"].size(), 0U);
+  EXPECT_EQ(picked["summary"]["entries"], 1);
+
+  add("cut.arc", build_archive({{"a", "1"}}).substr(0, 20));
+  const RunResult cut = run({"test", "--json", "cut.arc"});
+  EXPECT_EQ(cut.err, "tovrik-tool: cut.arc: the table is cut short after 0 entries\n");
+  EXPECT_EQ(cut.status, 1);
+  EXPECT_EQ(nlohmann::json::parse(cut.out)["table_problem"],
+            "the table is cut short after 0 entries");
+}
+
+}  // namespace
+}  // namespace tovrik::testing
