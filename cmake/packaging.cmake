@@ -54,6 +54,10 @@ else()
           DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
   install(FILES ${CMAKE_CURRENT_BINARY_DIR}/compressed/changelog.gz DESTINATION ${doc_dir})
   install(FILES LICENSE DESTINATION ${doc_dir} RENAME copyright)
+  # Where bash-completion and Debian's zsh look for a program's completion.
+  install(FILES completion/tovrik-tool.bash
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME tovrik-tool)
+  install(FILES completion/_tovrik-tool DESTINATION ${CMAKE_INSTALL_DATADIR}/zsh/vendor-completions)
 endif()
 install(TARGETS ${programs} RUNTIME DESTINATION ${program_dir})
 if(NOT WIN32)

@@ -18,6 +18,7 @@ struct LookRequest {
   std::string archive;
   NameChoice choice;
   bool json = false;
+  bool names_only = false;  // list: the names alone, one per line
 };
 
 // Lists the entries and what unpacking in the current directory does with

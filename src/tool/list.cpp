@@ -35,7 +35,11 @@ int list(const LookRequest& request, const Console& console) {
   const Archive archive = open_archive(request.archive);
   bool failed = false;
   const std::vector<Classified> entries = classify_picked(archive, request.choice, console, failed);
-  if (request.json) {
+  if (request.names_only) {
+    for (const Classified& c : entries) {
+      console.out << console.shown(c.entry.name) << '\n';
+    }
+  } else if (request.json) {
     std::vector<nlohmann::ordered_json> shown;
     shown.reserve(entries.size());
     for (const Classified& c : entries) {

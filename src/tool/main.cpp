@@ -72,6 +72,8 @@ int run(std::vector<std::string> args, const tool::Console& console) {
   list->add_option("ARCHIVE", look.archive, "the archive")->required();
   list->add_option("NAME", look.choice.names, "only these entries");
   list->add_flag("--json", look.json, "one JSON document with the same facts");
+  list->add_flag("--names", look.names_only, "only the names, one per line, in table order")
+      ->excludes("--json");
   add_wildcards(list, look.choice);
 
   CLI::App* test =
