@@ -38,12 +38,6 @@ class Walk {
     const Path read = options_.directory.empty() ? path : options_.directory / path;
     const std::size_t first_file = result_.files.size();
     const std::size_t first_left = result_.left_out.size();
-    try {
-      check_openable_path(read);
-    } catch (const Error& refused) {
-      unfit(path, refused.reason());
-      return;
-    }
     const std::optional<std::string> name = named(path);
     if (!name || is_excluded(*name)) {
       return;
@@ -55,6 +49,12 @@ class Walk {
         refused && refused->problem != NameProblem::too_long &&
         refused->problem != NameProblem::directory_only) {
       unfit(path, paths::refusal_words(*refused));
+      return;
+    }
+    try {
+      check_openable_path(read);
+    } catch (const Error& refused) {
+      unfit(path, refused.reason());
       return;
     }
     std::error_code error;

@@ -87,12 +87,17 @@ int run(std::vector<std::string> args, const tool::Console& console) {
   CLI::App* extract = app.add_subcommand("extract", "Extract every entry, or the NAMEs, into DIR");
   extract->add_option("ARCHIVE", request.archive, "the archive")->required();
   extract->add_option("NAME", request.choice.names, "only these entries (the last of each name)");
-  extract->add_option("-C,--directory", request.directory, "extract into DIR (made if missing)")
-      ->type_name("DIR");
-  extract->add_flag("-k,--keep", request.keep, "leave every existing file alone");
-  extract->add_flag("-v,--verbose", request.verbose, "print each name as it is written");
-  extract->add_flag("-O,--to-stdout", request.to_output,
-                    "write the entries' bytes to standard output, nothing to disk");
+  CLI::Option* into =
+      extract->add_option("-C,--directory", request.directory, "extract into DIR (made if missing)")
+          ->type_name("DIR");
+  CLI::Option* keep = extract->add_flag("-k,--keep", request.keep, "leave every existing file alone");
+  CLI::Option* verbose =
+      extract->add_flag("-v,--verbose", request.verbose, "print each name as it is written");
+  // Names printed among the bytes would corrupt them; no file is written.
+  extract
+      ->add_flag("-O,--to-stdout", request.to_output,
+                 "write the entries' bytes to standard output, nothing to disk")
+      ->excludes(into, keep, verbose);
   add_wildcards(extract, request.choice);
   add_excludes(extract, request.choice.excludes);
 

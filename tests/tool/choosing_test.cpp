@@ -139,6 +139,18 @@ TEST_F(Choosing, WritesEntriesToStandardOutputAsFarAsTheyGo) {
   EXPECT_EQ(one.out, binary);
   EXPECT_EQ(one.status, 0);
   EXPECT_EQ(files().size(), 2U);
+  // -v would print names among the bytes, and -C and -k speak of files.
+  for (const std::string other : {"-v", "-C", "-k"}) {
+    std::vector<std::string> args = {"extract", "cut.arc", "-O", other};
+    if (other == "-C") {
+      args.emplace_back("out");
+    }
+    const RunResult refused = run(args);
+    EXPECT_EQ(refused.out, "");
+    EXPECT_NE(refused.err.find("excludes --to-stdout"), std::string::npos) << refused.err;
+    EXPECT_EQ(refused.status, 2);
+  }
+  EXPECT_EQ(files().size(), 2U);
 }
 
 #ifndef _WIN32

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -21,6 +22,14 @@ namespace {
 namespace fs = std::filesystem;
 
 using Entries = std::vector<std::pair<std::string, std::string>>;
+
+// A path below a folder as messages show it: with the system's separator.
+std::string shown(std::string path) {
+  if (on_windows) {
+    std::replace(path.begin(), path.end(), '/', '\\');
+  }
+  return path;
+}
 
 class Folders : public ToolTest {
  protected:
@@ -47,7 +56,11 @@ TEST_F(Folders, PackEveryFileBelowInByteOrderOfTheNames) {
   fs::create_directories(dir.path() / "t/empty/inside");
   const Entries tree{{"t/a-c", ac}, {"t/a.d/y", y}, {"t/a/q/r/s", deep}, {"t/a/x", x}, {"t/b", b}};
 
-  for (const std::string given : {"t", "t/"}) {
+  std::vector<std::string> spellings = {"t", "t/"};
+  if (on_windows) {  // either separator, stored as '/'
+    spellings.emplace_back("t\\");
+  }
+  for (const std::string& given : spellings) {
     SCOPED_TRACE(given);
     const RunResult result = run({"create", "out.arc", given});
     EXPECT_EQ(result.err, "");
@@ -70,6 +83,11 @@ TEST_F(Folders, PackEveryFileBelowInByteOrderOfTheNames) {
   EXPECT_EQ(unpacked.status, 0);
   EXPECT_EQ(read_file(elsewhere / "t/a/q/r/s"), deep);
   EXPECT_EQ(read_file(elsewhere / "t/a-c"), ac);
+  if (on_windows) {
+    const RunResult below = run({"create", "-C", "t\\a", "out.arc", "q\\r"});
+    EXPECT_EQ(below.err, "");
+    EXPECT_EQ(read_file(dir.path() / "out.arc"), build_archive({{"q/r/s", deep}}));
+  }
 }
 
 #ifndef _WIN32
@@ -136,7 +154,7 @@ TEST_F(Folders, NameEveryPathThatCannotBecomeAnEntry) {
   const RunResult stopped = run({"create", "out.arc", "d", "missing"});
   std::string said;
   for (const std::string& line : expected) {
-    said += "tovrik-tool: " + line + "\n";
+    said += "tovrik-tool: " + shown(line) + "\n";
   }
   EXPECT_EQ(stopped.err, said + "tovrik-tool: missing: No such file or directory\n");
   EXPECT_EQ(stopped.status, 1);
@@ -145,7 +163,7 @@ TEST_F(Folders, NameEveryPathThatCannotBecomeAnEntry) {
   const RunResult skipped = run({"create", "out.arc", "d", "--skip-unfit"});
   said.clear();
   for (const std::string& line : expected) {
-    said += "tovrik-tool: " + line + "; left out\n";
+    said += "tovrik-tool: " + shown(line) + "; left out\n";
   }
   EXPECT_EQ(skipped.err, said);
   EXPECT_EQ(skipped.status, 0);
@@ -182,7 +200,7 @@ TEST_F(Folders, LeaveTheArchiveOutOfItsOwnFolder) {
   const std::string a = put("t/a", 20);
   add("t/x.arc", build_archive({{"old", "1"}}));
   const RunResult result = run({"create", "t/x.arc", "t"});
-  EXPECT_EQ(result.err, "tovrik-tool: t/x.arc: the archive itself\n");
+  EXPECT_EQ(result.err, "tovrik-tool: " + shown("t/x.arc") + ": the archive itself\n");
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(read_file(dir.path() / "t/x.arc"), build_archive({{"t/a", a}}));
 }
