@@ -28,9 +28,13 @@ class Choosing : public ToolTest {
   }
   [[nodiscard]] std::string bytes_of(std::size_t index) const { return entries[index].second; }
 
+  // "été.txt" as the command line spells it here: UTF-8, or on Windows code
+  // page 1252 (Wine's default).
   const std::vector<std::string> names = {
-      "a.txt", "b.TXT", "d/x.txt", "d/e/y.txt", "st*r", "\xC3\xA9t\xC3\xA9.txt",
-      "a.txt", "d/z",   "dd/x",    "a.txtx"};
+      "a.txt",     "b.TXT", "d/x.txt",
+      "d/e/y.txt", "st*r",  on_windows ? "\xE9t\xE9.txt" : "\xC3\xA9t\xC3\xA9.txt",
+      "a.txt",     "d/z",   "dd/x",
+      "a.txtx"};
   std::vector<std::pair<std::string, std::string>> entries;
 };
 

@@ -228,8 +228,10 @@ TEST_F(Folders, UpdateFromAFolder) {
   EXPECT_EQ(archive(), build_archive({{"t/a", moved}}));
 }
 
+#ifndef _WIN32
 // A folder of more files than an archive holds is refused before anything
-// is written, with the count.
+// is written, with the count. (Not under Wine, which takes a quarter of an
+// hour to make 65,536 files; the count is the library's on both systems.)
 TEST_F(Folders, RefuseMoreFilesThanAnArchiveHolds) {
   fs::create_directory(dir.path() / "m");
   for (int i = 0; i <= 65535; ++i) {
@@ -254,7 +256,6 @@ TEST_F(Folders, RefuseMoreFilesThanAnArchiveHolds) {
   EXPECT_EQ(archive(), build_archive({{"one", "1"}}));
 }
 
-#ifndef _WIN32
 // A folder the user may not read cannot become entries: named, nothing
 // written (as an unprivileged user, who cannot read it).
 TEST_F(Folders, NameAFolderThatCannotBeRead) {
