@@ -154,9 +154,7 @@ void drop(PyWriter& w) {
 py::tuple gather(const py::iterable& given, const py::object& directory,
                  const py::iterable& exclude, const py::object& archive) {
   std::vector<std::filesystem::path> paths;
-  for (const py::handle path : given) {
-    paths.push_back(path_from(path));
-  }
+  std::transform(given.begin(), given.end(), std::back_inserter(paths), path_from);
   GatherOptions options;
   if (!directory.is_none()) {
     options.directory = path_from(directory);

@@ -169,7 +169,7 @@ void Archive::copy_to(const Entry& entry, std::ostream& out) const {
   for (std::uint64_t done = 0; done < entry.present && out;) {
     const std::size_t got = read(entry, done, buffer.data(), buffer.size());
     if (got == 0) {  // the archive shrank since its table was read
-      fail(entry, std::make_error_code(std::errc::io_error));
+      throw Error(entry.name, std::make_error_code(std::errc::io_error));
     }
     out.write(reinterpret_cast<const char*>(buffer.data()), static_cast<std::streamsize>(got));
     done += got;

@@ -299,14 +299,14 @@ std::optional<Path> Directory::read_link(const Path& name, std::error_code& erro
   ReparseHeader header{};
   std::memcpy(&header, data.data(), sizeof header);
   // A symbolic link's path buffer follows a flags field; a junction's does not.
-  std::size_t names = sizeof header;
+  std::size_t path_buffer = sizeof header;
   if (header.tag == IO_REPARSE_TAG_SYMLINK) {
-    names += sizeof(ULONG);
+    path_buffer += sizeof(ULONG);
   } else if (header.tag != IO_REPARSE_TAG_MOUNT_POINT) {
     error = std::make_error_code(std::errc::invalid_argument);
     return std::nullopt;
   }
-  const std::size_t begin = names + header.print_offset;
+  const std::size_t begin = path_buffer + header.print_offset;
   if (begin + header.print_length > got) {
     error = std::make_error_code(std::errc::invalid_argument);
     return std::nullopt;

@@ -19,11 +19,11 @@ std::vector<std::uint32_t> select(const Archive& archive, const ExtractRequest& 
                                   const Console& console, bool& missing) {
   const Picked picked = pick(archive, request.choice, console);
   missing = picked.missing;
-  std::vector<std::uint32_t> chosen;
-  chosen.reserve(picked.entries.size());
-  for (const std::uint32_t index : picked.entries) {
-    chosen.push_back(archive.last_named(archive.entry(index).name).value_or(index));
-  }
+  std::vector<std::uint32_t> chosen(picked.entries.size());
+  std::transform(picked.entries.begin(), picked.entries.end(), chosen.begin(),
+                 [&](std::uint32_t index) {
+                   return archive.last_named(archive.entry(index).name).value_or(index);
+                 });
   std::sort(chosen.begin(), chosen.end());
   chosen.erase(std::unique(chosen.begin(), chosen.end()), chosen.end());
   return chosen;

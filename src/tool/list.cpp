@@ -1,5 +1,8 @@
 // tovrik-tool list: a table of the entries and their fates, or one JSON
 // document with the same facts.
+#include <algorithm>
+#include <iterator>
+
 #include "commands.hpp"
 #include "json_document.hpp"
 #include "tovrik/listing.hpp"
@@ -25,9 +28,8 @@ std::vector<Classified> classify_picked(const Archive& archive, const NameChoice
   missing = picked.missing;
   std::vector<Classified> chosen;
   chosen.reserve(picked.entries.size());
-  for (const std::uint32_t index : picked.entries) {
-    chosen.push_back(all[index]);
-  }
+  std::transform(picked.entries.begin(), picked.entries.end(), std::back_inserter(chosen),
+                 [&](std::uint32_t index) { return all[index]; });
   return chosen;
 }
 
@@ -40,11 +42,8 @@ int list(const LookRequest& request, const Console& console) {
       console.out << console.shown(c.entry.name) << '\n';
     }
   } else if (request.json) {
-    std::vector<nlohmann::ordered_json> shown;
-    shown.reserve(entries.size());
-    for (const Classified& c : entries) {
-      shown.push_back(entry_document(c));
-    }
+    std::vector<nlohmann::ordered_json> shown(entries.size());
+    std::transform(entries.begin(), entries.end(), shown.begin(), entry_document);
     write_document(archive_document(request.archive, archive, shown, entries), console.out);
   } else {
     write_table(entries, console);

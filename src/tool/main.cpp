@@ -90,7 +90,8 @@ int run(std::vector<std::string> args, const tool::Console& console) {
   CLI::Option* into =
       extract->add_option("-C,--directory", request.directory, "extract into DIR (made if missing)")
           ->type_name("DIR");
-  CLI::Option* keep = extract->add_flag("-k,--keep", request.keep, "leave every existing file alone");
+  CLI::Option* keep =
+      extract->add_flag("-k,--keep", request.keep, "leave every existing file alone");
   CLI::Option* verbose =
       extract->add_flag("-v,--verbose", request.verbose, "print each name as it is written");
   // Names printed among the bytes would corrupt them; no file is written.

@@ -1,5 +1,7 @@
 // What create and update pack: the files and folders given, gathered by the
 // library, and every path left out named before anything is written.
+#include <algorithm>
+#include <iterator>
 #include <optional>
 
 #include "commands.hpp"
@@ -10,27 +12,21 @@
 namespace tovrik::tool {
 
 std::optional<Gathered> gather(const PackRequest& request, const Console& console) {
-  std::vector<std::filesystem::path> paths;
-  for (const std::string& file : request.files) {
-    paths.push_back(program::path_of(file));
-  }
+  const auto as_path = [](const std::string& given) { return program::path_of(given); };
+  std::vector<std::filesystem::path> paths(request.files.size());
+  std::transform(request.files.begin(), request.files.end(), paths.begin(), as_path);
   if (!request.list.empty()) {
-    for (const std::string& listed : program::read_name_list(request.list)) {
-      paths.push_back(program::path_of(listed));
-    }
+    const std::vector<std::string> listed = program::read_name_list(request.list);
+    std::transform(listed.begin(), listed.end(), std::back_inserter(paths), as_path);
     if (paths.empty()) {
       throw Error(request.list, "names no FILE");
     }
-  }
-  std::vector<std::string> excludes;
-  for (const std::string& pattern : request.excludes) {
-    excludes.push_back(entry_name_of(program::path_of(pattern)).value_or(pattern));
   }
   if (!request.directory.empty()) {
     check_openable_path(program::path_of(request.directory));
   }
   Gathered found = gather_files(paths, {.directory = program::path_of(request.directory),
-                                        .excludes = excludes,
+                                        .excludes = entry_names(request.excludes),
                                         .archive = program::path_of(request.archive)});
   std::size_t unfit = 0;
   for (const LeftOut& out : found.left_out) {
