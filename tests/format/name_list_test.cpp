@@ -74,6 +74,10 @@ TEST(NameList, NamesTheFirstLineThatIsNoName) {
       {utf16(u"a\n\xD83D\n", false), false, 2, "is not valid UTF-16"},
       {utf16(u"a\nb", false) + "\x41", false, 2, "is not valid UTF-16"},  // an odd byte
       {utf16(u"a\n", false) + "\x41", false, 2, "is not valid UTF-16"},
+      // A high surrogate, then one odd byte: no low surrogate follows, and
+      // nothing past the list's end may be read as one.
+      {utf16(u"a\n\xD83D", true) + "\xDC", false, 2, "is not valid UTF-16"},
+      {utf16(u"a\n\xD83D", false) + "\xDC", false, 2, "is not valid UTF-16"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.bytes));
