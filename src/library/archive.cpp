@@ -104,7 +104,6 @@ void Archive::State::read_table() {
   }
   declared = read_entry_count(count_bytes.data());
   table.resize(data_base(declared));
-  std::copy(count_bytes.begin(), count_bytes.end(), table.begin());
   const platform::IoResult got = read_bytes(std::span(table).subspan(count_size), count_size);
   const std::size_t held = count_size + got.bytes;
   // Entry i needs record i + 1's offset, so a complete walk needs the whole

@@ -59,7 +59,9 @@ struct Archive::State final : platform::Reader {
   format::NameRules rules;
   std::uint16_t declared = 0;        // the entry count the table gives
   std::uint32_t count = 0;           // the entries whose records are complete
-  std::vector<unsigned char> table;  // the count and the records, as read
+  // The records as read, at their positions in the file (record_position);
+  // the count's place before them is left zero, as nothing reads it there.
+  std::vector<unsigned char> table;
   std::error_code table_error;       // why reading the table failed, if it did
   // Tells one archive's bytes from another's in a ReadAhead that serves both.
   std::uint64_t serial = 0;
