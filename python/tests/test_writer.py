@@ -34,6 +34,40 @@ def test_a_new_archive_from_files_and_bytes(workdir, data, tool):
                                                                  (b"sub/two", two)])
 
 
+def test_gathers_a_folder_as_the_tool_packs_it(workdir, data, tool):
+    """gather_files is the tool's walk: byte order of the names, a link to a
+    folder left out by rule, a long name unfit, and the archive found there
+    left out; the files it finds make the tool's archive."""
+    (workdir / "t" / "a").mkdir(parents=True)
+    (workdir / "o").mkdir()
+    contents = {name: data(10 + i) for i, name in enumerate(["t/a/x", "t/a-c", "t/b"])}
+    for name, content in contents.items():
+        (workdir / name).write_bytes(content)
+    (workdir / "t" / "much-too-long").write_bytes(b"x")
+    (workdir / "t" / "lo").symlink_to("../o")
+    files, left_out = tovrik.gather_files(["t"], archive="t/x.arc", exclude=[b"*-too-*"])
+    assert [(f.name, f.path) for f in files] == [(b"t/a-c", "t/a-c"), (b"t/a/x", "t/a/x"),
+                                                 (b"t/b", "t/b")]
+    assert [(o.path, o.reason, o.unfit) for o in left_out] == [
+        ("t/lo", "a link to a folder; not followed", False)]
+    with tovrik.Writer("t/x.arc") as writer:
+        for found in files:
+            writer.add_file(found)
+    tool("create", "made.arc", "t", "--exclude", "*-too-*", "--exclude", "x.arc")
+    assert (workdir / "t/x.arc").read_bytes() == (workdir / "made.arc").read_bytes()
+    files, left_out = tovrik.gather_files(["t"], archive="t/x.arc", directory=".")
+    assert [(o.path, o.reason, o.unfit) for o in left_out] == [
+        ("t/lo", "a link to a folder; not followed", False),
+        ("t/much-too-long", "name longer than 12 bytes", True),
+        ("t/x.arc", "the archive itself", False)]
+    # A file that is no longer the one found is refused, not packed.
+    (workdir / "another").write_bytes(b"another")  # made while the old one is there
+    os.replace(workdir / "another", workdir / "t" / "b")
+    with pytest.raises(tovrik.Error, match="changed while being packed"):
+        with tovrik.Writer("new.arc") as writer:
+            writer.add_file(files[-1])
+
+
 def test_update_and_delete_as_the_tool_does(workdir, write_archive, data, tool):
     entries = [(b"A.TXT", data(100)), (b"B.TXT", data(200)), (b"A.TXT", data(50)),
                (b"C", data(7))]
