@@ -212,7 +212,12 @@ std::vector<Path> Directory::names(std::error_code& error) const {
     return found;
   }
   error.clear();
-  for (errno = 0; const dirent* next = ::readdir(listing.get()); errno = 0) {
+  for (;;) {
+    errno = 0;  // readdir says an error only through errno
+    const dirent* next = ::readdir(listing.get());
+    if (next == nullptr) {
+      break;
+    }
     const std::string_view name(static_cast<const char*>(next->d_name));
     if (name != "." && name != "..") {
       found.emplace_back(name);

@@ -46,6 +46,21 @@ inline std::optional<BracketMatch> match_bracket(std::string_view pattern, std::
   return std::nullopt;
 }
 
+// How much of the pattern the token at pattern[at] (not a '*') spans when it
+// takes byte; 0 when it does not take it.
+inline std::size_t token_taking(std::string_view pattern, std::size_t at, unsigned char byte) {
+  const char token = pattern[at];
+  if (token == '?') {
+    return byte != '/' ? 1 : 0;
+  }
+  if (token == '[') {
+    if (const std::optional<BracketMatch> set = match_bracket(pattern, at, byte)) {
+      return set->matched ? set->end - at : 0;
+    }
+  }
+  return static_cast<unsigned char>(token) == byte ? 1 : 0;  // an unclosed '[' too
+}
+
 }  // namespace pattern_detail
 
 // Whether the whole of name matches pattern.
@@ -57,33 +72,15 @@ inline bool matches_pattern(std::string_view pattern, std::string_view name) {
   std::optional<std::size_t> star_pattern;
   std::size_t star_name = 0;
   while (n < name.size()) {
-    const auto byte = static_cast<unsigned char>(name[n]);
+    if (p < pattern.size() && pattern[p] == '*') {
+      star_pattern = ++p;
+      star_name = n;
+      continue;
+    }
     if (p < pattern.size()) {
-      const char token = pattern[p];
-      if (token == '*') {
-        star_pattern = ++p;
-        star_name = n;
-        continue;
-      }
-      if (token == '?' && byte != '/') {
-        ++p;
-        ++n;
-        continue;
-      }
-      if (token == '[') {
-        if (const auto set = pattern_detail::match_bracket(pattern, p, byte)) {
-          if (set->matched) {
-            p = set->end;
-            ++n;
-            continue;
-          }
-        } else if (byte == '[') {  // an unclosed '[' is itself
-          ++p;
-          ++n;
-          continue;
-        }
-      } else if (token != '?' && static_cast<unsigned char>(token) == byte) {
-        ++p;
+      const auto byte = static_cast<unsigned char>(name[n]);
+      if (const std::size_t taken = pattern_detail::token_taking(pattern, p, byte); taken > 0) {
+        p += taken;
         ++n;
         continue;
       }
