@@ -34,7 +34,7 @@ Archive::State::State(Path archive_path, const Options& options)
       subject(platform::display(path)),
       rules(platform::file_name_rules()),
       serial(next_serial++) {
-  paths::refuse_device(path);
+  paths::refuse_unopenable(path);
   std::error_code error;
   file = platform::open_for_reading(path, error);
   if (!file.is_open()) {

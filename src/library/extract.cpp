@@ -79,7 +79,7 @@ Directory open_or_make(const Path& path, std::error_code& error) {
 
 Destination::Destination(const std::filesystem::path& directory, Missing missing)
     : state_(std::make_unique<State>()) {
-  paths::refuse_device(directory);
+  paths::refuse_unopenable(directory);
   std::error_code error;
   state_->root =
       missing == Missing::make ? open_or_make(directory, error) : Directory::open(directory, error);

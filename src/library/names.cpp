@@ -82,7 +82,7 @@ std::optional<std::string> entry_name_of(const std::filesystem::path& path) {
   return platform::entry_name_of(path);
 }
 
-void check_openable_path(const std::filesystem::path& path) { paths::refuse_device(path); }
+void check_openable_path(const std::filesystem::path& path) { paths::refuse_unopenable(path); }
 
 std::string name_text(std::string_view name) { return platform::name_text(name); }
 

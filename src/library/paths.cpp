@@ -24,7 +24,7 @@ void refuse_nul(const Path& path) {
   }
 }
 
-void refuse_device(const Path& path) {
+void refuse_unopenable(const Path& path) {
   refuse_nul(path);
   if (const std::optional<platform::PathRefusal> refused = platform::path_refusal(path)) {
     throw Error(

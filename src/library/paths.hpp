@@ -32,7 +32,7 @@ void refuse_nul(const Path& path);
 // reserved device name (CON, COM1:, ...), which reaches a device wherever it
 // points: Error(path, "a reserved device name"); a part that ends in '.' or
 // ' ', or a stream: Error(path, "Windows would open it as NAME").
-void refuse_device(const Path& path);
+void refuse_unopenable(const Path& path);
 
 // Where opening `path` lands, with the symbolic links at its end followed as
 // the system follows them (a dangling one leads to the name it points at):

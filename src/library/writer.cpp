@@ -121,7 +121,7 @@ struct Writer::State {
   std::optional<FileStatus> rewritten;
 
   explicit State(Path path) : archive(std::move(path)), archive_name(platform::display(archive)) {
-    paths::refuse_device(archive);
+    paths::refuse_unopenable(archive);
     std::error_code ignored;
     if (const std::optional<FileStatus> there = platform::status_of(archive, ignored)) {
       current = there->identity;
@@ -404,7 +404,7 @@ void Writer::State::check_base_unchanged(const platform::Directory& directory,
 }
 
 void Writer::check_base(const std::filesystem::path& archive, const Archive& base) {
-  paths::refuse_device(archive);
+  paths::refuse_unopenable(archive);
   const auto refuse_base = [&](const std::string& why) {
     refuse(platform::display(archive), why + "; its entries cannot all be carried over");
   };

@@ -155,6 +155,8 @@ TEST_F(WindowsUser, RefusesAPathWindowsWouldOpenAsAnotherFile) {
       {{"extract", "x.arc", "-C", "o|t"}, "o|t", "not a valid file name"},
       {{"create", "n.arc", "-T", "l<t>"}, "l<t>", "not a valid file name"},
       {{"update", "x\ty.arc", "f"}, "x\ty.arc", "not a valid file name"},
+      {{"create", "-C", "NUL:", "n.arc", "f"}, "NUL:", device},  // -C of a create, too
+      {{"update", "-C", "out.", "x.arc", "f"}, "out.", "Windows would open it as out"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.command[0] + " " + c.named);
