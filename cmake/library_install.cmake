@@ -7,7 +7,9 @@ install(TARGETS tovrik_library EXPORT tovrikTargets
 install(DIRECTORY include/tovrik DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT development)
 install(EXPORT tovrikTargets NAMESPACE tovrik:: DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/tovrik
         COMPONENT development)
+# The library extracts on threads of its own: a consumer links them too.
 file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/tovrikConfig.cmake
+     "include(CMakeFindDependencyMacro)\nfind_dependency(Threads)\n"
      "include(\${CMAKE_CURRENT_LIST_DIR}/tovrikTargets.cmake)\n")
 write_basic_package_version_file(${CMAKE_CURRENT_BINARY_DIR}/tovrikConfigVersion.cmake
                                  COMPATIBILITY SameMajorVersion)

@@ -18,6 +18,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <optional>
@@ -124,6 +125,7 @@ class Destination {
  private:
   friend class Archive;
   struct State;
+  explicit Destination(std::unique_ptr<State> state);
   std::unique_ptr<State> state_;
 };
 
@@ -327,6 +329,34 @@ class Archive {
   // threads at once).
   Extracted extract(const Entry& entry, const std::filesystem::path& directory,
                     const ExtractOptions& options) const;
+
+  // What extract() did with one entry: written or kept, or the Error it threw.
+  struct Outcome {
+    Extracted extracted = Extracted::written;
+    std::optional<Error> error;
+  };
+  using OutcomeHandler = std::function<void(const Entry& entry, const Outcome& outcome)>;
+  // Extracts the entries (indexes in table order, each once) below the
+  // destination as extract() does, on up to `threads` threads (1: this one
+  // alone), and calls done for each entry in table order, on this thread, as
+  // soon as it and those before it are done. What is left on disk and every
+  // outcome are those of extracting them one after another: the entries are
+  // split by the first part of their path, as the file system compares names,
+  // and one thread extracts the entries of one part in table order, so that
+  // entries that land in one file, or where another entry's directory is,
+  // meet in table order (on Windows, where a short name such as "LONGNA~1" can
+  // be another spelling of a first part, a first part with a '~' makes it
+  // one thread). Each thread works through a handle of the destination's own
+  // directory and a read-ahead of its own. An exception from done, or
+  // another than Error from an entry, stops the work (the entries under way
+  // finish) and comes out of this call. Not beside any other call on this
+  // Destination.
+  void extract_all(const std::vector<std::uint32_t>& entries, Destination& destination,
+                   const ExtractOptions& options, unsigned threads,
+                   const OutcomeHandler& done) const;
+  // The threads extract_all is best given here: the processors this process
+  // may use, at most 8 (past which a disk gains nothing more).
+  static unsigned default_threads();
 
  private:
   friend class Writer;  // which holds a base archive's writer lock

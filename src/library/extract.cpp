@@ -7,6 +7,7 @@
 
 #include "archive_state.hpp"
 #include "classify.hpp"
+#include "destination_state.hpp"
 #include "paths.hpp"
 #include "platform/directory.hpp"
 #include "tovrik/archive.hpp"
@@ -18,19 +19,6 @@ using platform::NewFile;
 using platform::Path;
 using platform::PathKind;
 
-struct Destination::State {
-  Directory root;
-  // The directory the last entry went into, by its path below root: entries
-  // that lie together reuse it.
-  Path cached_path;
-  Directory cached;
-  std::uint32_t new_file_permissions = platform::new_file_permissions();
-  ReadAhead data;
-
-  // The directory an entry's file goes into: root itself, the one the entry
-  // before used, or one opened now in a single resolution, or made.
-  const Directory& directory_for(const Entry& entry, const Path& parent);
-};
 
 namespace {
 
@@ -87,6 +75,7 @@ Destination::Destination(const std::filesystem::path& directory, Missing missing
     throw Error(platform::display(directory), error);
   }
 }
+Destination::Destination(std::unique_ptr<State> state) : state_(std::move(state)) {}
 Destination::Destination(Destination&&) noexcept = default;
 Destination& Destination::operator=(Destination&&) noexcept = default;
 Destination::~Destination() = default;

@@ -5,9 +5,11 @@
 // creation mask and the file size limit.
 #include <fcntl.h>
 #include <pthread.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <csignal>
@@ -15,6 +17,7 @@
 #include <fstream>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "interrupts.hpp"
 #include "posix_status.hpp"
@@ -120,6 +123,17 @@ int interrupts::arm(const Directory& directory, const Path& name, const File& /*
 
 bool interrupts::disarm(int slot) {
   return slot >= 0 && slots[static_cast<std::size_t>(slot)].state.exchange(slot_free) == slot_fired;
+}
+
+unsigned usable_processors() {
+#if defined(__linux__)
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  if (::sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
+    return static_cast<unsigned>(std::max(1, CPU_COUNT(&allowed)));
+  }
+#endif
+  return std::max(1U, std::thread::hardware_concurrency());
 }
 
 std::uint32_t new_file_permissions() {

@@ -4,6 +4,7 @@
 // process, which closes the handles and so removes the files. A lock keeps the
 // handler waiting while a file is created and registered, or settled.
 #include <array>
+#include <bitset>
 #include <mutex>
 
 #include "interrupts.hpp"
@@ -65,6 +66,15 @@ bool interrupts::disarm(int slot) {
 }
 
 std::uint32_t new_file_permissions() { return 0666U; }
+
+unsigned usable_processors() {
+  DWORD_PTR process = 0;
+  DWORD_PTR system = 0;
+  if (::GetProcessAffinityMask(::GetCurrentProcess(), &process, &system) != 0 && process != 0) {
+    return static_cast<unsigned>(std::bitset<sizeof(DWORD_PTR) * 8>(process).count());
+  }
+  return 1;
+}
 
 void report_size_limit_as_error() {}  // Windows has no such limit
 

@@ -40,6 +40,7 @@ struct ExtractRequest {
   bool keep = false;
   bool verbose = false;
   bool to_output = false;  // the bytes to standard output, nothing to disk
+  unsigned jobs = 0;       // threads; 0: the library's default
   NameChoice choice;       // no NAMEs: every entry
 };
 int extract(const ExtractRequest& request, const Console& console);

@@ -48,23 +48,22 @@ bool to_output(const Archive& archive, const std::vector<std::uint32_t>& chosen,
   return !failed;
 }
 
+// Every message in table order, whichever thread wrote the entry.
 bool to_directory(const Archive& archive, const std::vector<std::uint32_t>& chosen,
                   Destination& destination, const ExtractRequest& request, const Console& console) {
   bool failed = false;
-  const Archive::ExtractOptions options{.keep_existing = request.keep};
-  for (const std::uint32_t index : chosen) {
-    const Entry entry = archive.entry(index);
-    try {
-      if (archive.extract(entry, destination, options) == Archive::Extracted::kept) {
-        console.fail(entry.name, "exists; kept");
-      } else if (request.verbose) {
-        console.out << console.shown(entry.name) << '\n';
-      }
-    } catch (const Error& not_written) {
-      console.report(not_written.what());
-      failed = true;
-    }
-  }
+  const unsigned threads = request.jobs == 0 ? Archive::default_threads() : request.jobs;
+  archive.extract_all(chosen, destination, {.keep_existing = request.keep}, threads,
+                      [&](const Entry& entry, const Archive::Outcome& outcome) {
+                        if (outcome.error) {
+                          console.report(outcome.error->what());
+                          failed = true;
+                        } else if (outcome.extracted == Archive::Extracted::kept) {
+                          console.fail(entry.name, "exists; kept");
+                        } else if (request.verbose) {
+                          console.out << console.shown(entry.name) << '\n';
+                        }
+                      });
   return !failed;
 }
 

@@ -101,6 +101,11 @@ int run(std::vector<std::string> args, const tool::Console& console) {
       ->excludes(into, keep, verbose);
   add_wildcards(extract, request.choice);
   add_excludes(extract, request.choice.excludes);
+  extract
+      ->add_option("-j,--jobs", request.jobs,
+                   "extract on N threads (default: the processors here, at most 8; 1: one)")
+      ->type_name("N")
+      ->check(CLI::Range(1U, 256U));
 
   tool::PackRequest creation;
   CLI::App* create = app.add_subcommand("create", "Write ARCHIVE anew, one entry per FILE");

@@ -37,9 +37,10 @@ class ExtractSafety : public ::testing::Test {
     fs::create_directory(dir.path() / "out");
     fs::create_directory(dir.path() / "outside");
   }
-  RunResult extract(const std::string& archive, const RunOptions& options = {}) {
+  RunResult extract(const std::string& archive, const RunOptions& options = {},
+                    const std::string& jobs = "1") {
     write_file(dir.path() / "test.arc", archive);
-    return run_tovrik_tool(dir.path(), {"extract", "test.arc", "-C", "out"}, options);
+    return run_tovrik_tool(dir.path(), {"extract", "test.arc", "-C", "out", "-j", jobs}, options);
   }
   [[nodiscard]] Files out() const { return snapshot(dir.path() / "out"); }
   [[nodiscard]] Files outside() const { return snapshot(dir.path() / "outside"); }
@@ -119,7 +120,9 @@ TEST_F(ExtractSafety, KeepsAFileItsUserMayNotWrite) {
 // swaps out/d with a link to a directory outside, as fast as it can. Nothing
 // may land outside: not a file, not a temporary file; every file that was
 // written is whole, wherever the real directory now stands; the entries
-// refused name the link. Run for new files, then for replacements.
+// refused name the link. Run for new files, then for replacements, on one
+// thread and on eight (with entries in eight other folders beside d, which
+// the other threads write meanwhile).
 TEST_F(ExtractSafety, NothingLandsOutsideWhileADirectoryIsSwappedForALink) {
   constexpr int entry_count = 4000;
   const fs::path d = dir.path() / "out" / "d";
@@ -130,8 +133,10 @@ TEST_F(ExtractSafety, NothingLandsOutsideWhileADirectoryIsSwappedForALink) {
   const auto archive_of = [&](std::uint32_t seed) {
     std::vector<std::pair<std::string, std::string>> entries;
     for (int i = 0; i < entry_count; ++i) {
-      const std::string name =
-          (i % 2 == 0 ? "d/" : "d/g/") + std::to_string(100000 + i / 2).substr(1);
+      const std::string number = std::to_string(100000 + i / 2).substr(1);
+      const std::string name = i % 3 == 2   ? "p" + std::to_string(i % 8) + "/" + number
+                               : i % 2 == 0 ? "d/" + number
+                                            : "d/g/" + number;
       entries.emplace_back(name, random_bytes(static_cast<std::size_t>(i % 97),
                                               seed + static_cast<std::uint32_t>(i)));
     }
@@ -139,7 +144,8 @@ TEST_F(ExtractSafety, NothingLandsOutsideWhileADirectoryIsSwappedForALink) {
   };
   for (std::uint32_t round = 0; round < 4; ++round) {
     const bool replacing = round % 2 == 1;
-    SCOPED_TRACE(replacing ? "replacements" : "new files");
+    const std::string jobs = round < 2 ? "1" : "8";
+    SCOPED_TRACE((replacing ? "replacements, -j " : "new files, -j ") + jobs);
     fs::remove_all(d);
     fs::remove_all(s);
     fs::create_directories(d / "g");
@@ -161,7 +167,7 @@ TEST_F(ExtractSafety, NothingLandsOutsideWhileADirectoryIsSwappedForALink) {
     RunResult result;
     {
       const SwappingProcess swapper(d, s);
-      result = extract(build_archive(entries));
+      result = extract(build_archive(entries), {}, jobs);
     }
     EXPECT_EQ(outside(), (Files{{"g/", ""}}));
     EXPECT_EQ(temporary_files(dir.path()), std::vector<std::string>{});

@@ -92,6 +92,10 @@ void set_resolution(Resolution resolution);
 // mask (umask) applied, as it stands now. 0666 where the system has no mask.
 std::uint32_t new_file_permissions();
 
+// How many processors this process may run on (its affinity, where the
+// system has one); at least 1.
+unsigned usable_processors();
+
 // Gives an open file an owner and group, either of which may be unchanged_id
 // (no-op where the system keeps none).
 inline constexpr std::uint32_t unchanged_id = 0xFFFF'FFFF;

@@ -1,0 +1,126 @@
+// extract on many threads leaves what extract on one leaves, says the same
+// words in the same order and ends with the same status, for random archives
+// that make the order matter: repeated names and other spellings of one file,
+// a file where another entry's directory goes, unsafe names, cut entries, and
+// a destination that holds files, directories and read-only files already.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "tool_fixture.hpp"
+
+namespace tovrik::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+class ParallelExtract : public ToolTest {
+ protected:
+  // A random name of one to three parts from a few that collide on purpose.
+  static std::string random_name(std::mt19937& random) {
+    static const std::vector<std::string> tops = {"a", "b", "c", "d", "e", "f", "./a", "g"};
+    static const std::vector<std::string> parts = {"x", "y", "z", "a", "x/", ".", "w"};
+    std::uniform_int_distribution<std::size_t> top(0, tops.size() - 1);
+    std::uniform_int_distribution<std::size_t> part(0, parts.size() - 1);
+    std::uniform_int_distribution<int> depth(0, 2);
+    std::uniform_int_distribution<int> odd(0, 29);
+    if (odd(random) == 0) {
+      return "../up";
+    }
+    if (odd(random) == 0) {
+      return "";
+    }
+    std::string name = tops[top(random)];
+    for (int k = depth(random); k > 0; --k) {
+      name += "/" + parts[part(random)];
+    }
+    return name.size() <= 12 ? name : name.substr(0, 12);
+  }
+
+  // An archive of `count` entries; the last may be cut short or lie beyond the end.
+  static std::string random_archive(std::uint32_t seed, int count) {
+    std::mt19937 random(seed);
+    std::uniform_int_distribution<std::size_t> size(0, 3000);
+    ArchiveSpec spec;
+    for (int i = 0; i < count; ++i) {
+      spec.records.push_back({random_name(random), static_cast<std::uint32_t>(spec.data.size())});
+      spec.data += random_bytes(size(random), seed * 1000 + static_cast<std::uint32_t>(i));
+    }
+    spec.end_offset = static_cast<std::uint32_t>(spec.data.size());
+    if (seed % 3 == 1) {  // the last entry cut short
+      spec.data.resize(spec.data.size() / 2 + 1);
+    } else if (seed % 3 == 2) {  // one entry more, beyond the end
+      spec.records.push_back({"far", spec.end_offset + 100});
+      spec.end_offset += 200;
+    }
+    return build_raw_archive(spec);
+  }
+
+  // The same files, folders and read-only files in a destination, by seed.
+  static void fill(const fs::path& out, std::uint32_t seed) {
+    std::mt19937 random(seed);
+    fs::create_directories(out);
+    fs::permissions(out, fs::perms::all);
+    std::uniform_int_distribution<int> pick(0, 5);
+    for (const std::string name : {"a", "b", "c/x", "d/y", "e", "f/z"}) {
+      const fs::path path = out / name;
+      switch (pick(random)) {
+        case 0:
+          break;
+        case 1:
+          fs::create_directories(path);
+          fs::permissions(path, fs::perms::all);
+          break;
+        default:
+          fs::create_directories(path.parent_path());
+          fs::permissions(path.parent_path(), fs::perms::all);
+          write_file(path, "old " + name);
+          fs::permissions(path, pick(random) == 0 ? fs::perms::owner_read : fs::perms::all);
+      }
+    }
+  }
+};
+
+TEST_F(ParallelExtract, LeavesAndSaysWhatOneThreadDoes) {
+  fs::permissions(dir.path(), fs::perms::all);
+  for (std::uint32_t seed = 1; seed <= 60; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    write_file(dir.path() / "test.arc", random_archive(seed, 20 + static_cast<int>(seed % 40)));
+    fs::permissions(dir.path() / "test.arc", fs::perms::all);
+    std::vector<RunResult> results;
+    std::vector<Files> trees;
+    for (const std::string jobs : {"1", "8"}) {
+      const fs::path out = dir.path() / ("out" + jobs);
+      fill(out, seed);
+      // As a user, so that a read-only file is kept as tovrik would keep it.
+      results.push_back(run({"extract", "test.arc", "-C", "out" + jobs, "-v", "-j", jobs},
+                            {.unprivileged = seed % 2 == 0}));
+      SKIP_UNLESS_SET_UP(results.back());
+      trees.push_back(snapshot(out));
+      fs::remove_all(out);
+    }
+    EXPECT_EQ(results[1].out, results[0].out);
+    EXPECT_EQ(results[1].err, results[0].err);
+    EXPECT_EQ(results[1].status, results[0].status);
+    EXPECT_EQ(trees[1], trees[0]);
+  }
+}
+
+// Without -j the default is many threads where there are processors; -j 0
+// is no number of threads.
+TEST_F(ParallelExtract, TakesAThreadCountOfOneOrMore) {
+  add("test.arc", build_archive({{"a/x", "1"}, {"b/y", "2"}}));
+  const RunResult zero = run({"extract", "test.arc", "-C", "out", "-j", "0"});
+  EXPECT_EQ(zero.status, 2);
+  EXPECT_NE(zero.err.find("--jobs"), std::string::npos) << zero.err;
+  const RunResult plain = run({"extract", "test.arc", "-C", "out", "-v"});
+  EXPECT_EQ(plain.out, "a/x\nb/y\n");
+  EXPECT_EQ(plain.status, 0);
+}
+
+}  // namespace
+}  // namespace tovrik::testing
