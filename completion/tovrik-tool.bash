@@ -6,7 +6,7 @@ _tovrik_tool_options() {
   case $1 in
     list) echo "--json --names --wildcards --help" ;;
     test) echo "--json --wildcards --help" ;;
-    extract) echo "-C --directory -k --keep -v --verbose -O --to-stdout --wildcards --exclude --help" ;;
+    extract) echo "-C --directory -k --keep -v --verbose -O --to-stdout -j --jobs --wildcards --exclude --help" ;;
     create) echo "-C --directory -T --files-from --exclude --skip-unfit --help" ;;
     update) echo "-C --directory --exclude --skip-unfit --help" ;;
     delete) echo "--wildcards --help" ;;
@@ -23,7 +23,7 @@ _tovrik_tool() {
   for ((i = 1; i < COMP_CWORD; i++)); do
     word=${COMP_WORDS[i]}
     case $word in
-      -C|--directory|-T|--files-from|--exclude|-o) ((i++)); continue ;;
+      -C|--directory|-T|--files-from|--exclude|-o|-j|--jobs) ((i++)); continue ;;
       -*) continue ;;
     esac
     if [[ -z $command ]]; then
@@ -41,7 +41,7 @@ _tovrik_tool() {
   case $prev in
     -C|--directory) COMPREPLY=($(compgen -d -- "$cur")); return ;;
     -T|--files-from) COMPREPLY=($(compgen -f -- "$cur")); return ;;
-    --exclude) return ;;
+    --exclude|-j|--jobs) return ;;
     -o) COMPREPLY=($(compgen -W "nonempty" -- "$cur")); return ;;
   esac
   if [[ $cur == -* ]]; then

@@ -336,17 +336,19 @@ class Archive {
     std::optional<Error> error;
   };
   using OutcomeHandler = std::function<void(const Entry& entry, const Outcome& outcome)>;
-  // Extracts the entries (indexes in table order, each once) below the
-  // destination as extract() does, on up to `threads` threads (1: this one
-  // alone), and calls done for each entry in table order, on this thread, as
-  // soon as it and those before it are done. What is left on disk and every
-  // outcome are those of extracting them one after another: the entries are
+  // Extracts the entries (indexes, in the order to extract them: table order
+  // for what tovrik leaves) below the destination as extract() does, on up
+  // to `threads` threads (1: this one alone), and calls done for each entry
+  // in that order, on this thread, as soon as it and those before it are
+  // done. What is left on disk and every outcome are those of extracting
+  // them one after another: the entries are
   // split by the first part of their path, as the file system compares names,
-  // and one thread extracts the entries of one part in table order, so that
+  // and one thread extracts the entries of one part in order, so that
   // entries that land in one file, or where another entry's directory is,
-  // meet in table order (on Windows, where a short name such as "LONGNA~1" can
+  // meet in order (on Windows, where a short name such as "LONGNA~1" can
   // be another spelling of a first part, a first part with a '~' makes it
-  // one thread). Each thread works through a handle of the destination's own
+  // one thread). An archive read from a Source is read from those threads
+  // too. Each thread works through a handle of the destination's own
   // directory and a read-ahead of its own. An exception from done, or
   // another than Error from an entry, stops the work (the entries under way
   // finish) and comes out of this call. Not beside any other call on this

@@ -208,17 +208,17 @@ py::tuple extract_each(const std::shared_ptr<Core>& core, const py::handle& what
   std::vector<std::pair<std::uint32_t, Error>> refused;
   unlocked_reading(*core, [&] {
     Destination destination(where, Destination::Missing::make);
-    for (const std::uint32_t index : indices) {
-      const Entry entry = core->archive().entry(index);
-      try {
-        if (core->archive().extract(entry, destination, {.keep_existing = keep}) ==
-            Archive::Extracted::written) {
-          written.push_back(index);
-        }
-      } catch (const Error& error) {
-        refused.emplace_back(index, error);
-      }
-    }
+    // A file object is read on this thread alone: its exceptions come back
+    // through this thread's Python state.
+    const unsigned threads = core->archive().path().empty() ? 1 : Archive::default_threads();
+    core->archive().extract_all(indices, destination, {.keep_existing = keep}, threads,
+                                [&](const Entry& entry, const Archive::Outcome& outcome) {
+                                  if (outcome.error) {
+                                    refused.emplace_back(entry.index, *outcome.error);
+                                  } else if (outcome.extracted == Archive::Extracted::written) {
+                                    written.push_back(entry.index);
+                                  }
+                                });
     return 0;
   });
   py::list entries;
