@@ -336,7 +336,7 @@ class Archive {
     std::optional<Error> error;
   };
   using OutcomeHandler = std::function<void(const Entry& entry, const Outcome& outcome)>;
-  // Extracts the entries (indexes, in the order to extract them: table order
+  // Extracts the entries of the indexes (in the order to extract them: table order
   // for what tovrik leaves) below the destination as extract() does, on up
   // to `threads` threads (1: this one alone), and calls done for each entry
   // in that order, on this thread, as soon as it and those before it are
@@ -353,7 +353,7 @@ class Archive {
   // another than Error from an entry, stops the work (the entries under way
   // finish) and comes out of this call. Not beside any other call on this
   // Destination.
-  void extract_all(const std::vector<std::uint32_t>& entries, Destination& destination,
+  void extract_all(const std::vector<std::uint32_t>& indexes, Destination& destination,
                    const ExtractOptions& options, unsigned threads,
                    const OutcomeHandler& done) const;
   // The threads extract_all is best given here: the processors this process

@@ -57,12 +57,12 @@ struct Archive::State final : platform::Reader {
   std::optional<platform::FileIdentity> identity;  // none for a Source: no file is the archive
   std::uint64_t size = 0;
   format::NameRules rules;
-  std::uint16_t declared = 0;        // the entry count the table gives
-  std::uint32_t count = 0;           // the entries whose records are complete
+  std::uint16_t declared = 0;  // the entry count the table gives
+  std::uint32_t count = 0;     // the entries whose records are complete
   // The records as read, at their positions in the file (record_position);
   // the count's place before them is left zero, as nothing reads it there.
   std::vector<unsigned char> table;
-  std::error_code table_error;       // why reading the table failed, if it did
+  std::error_code table_error;  // why reading the table failed, if it did
   // Tells one archive's bytes from another's in a ReadAhead that serves both.
   std::uint64_t serial = 0;
   // The index by_name() makes once, on the first call, from any thread.

@@ -19,7 +19,6 @@ using platform::NewFile;
 using platform::Path;
 using platform::PathKind;
 
-
 namespace {
 
 // The directory at path, opened, or made first with the missing directories

@@ -192,14 +192,14 @@ unsigned Archive::default_threads() {
 void Archive::extract_all(const std::vector<std::uint32_t>& indexes, Destination& destination,
                           const ExtractOptions& options, unsigned threads,
                           const OutcomeHandler& done) const {
-  std::vector<Entry> entries;
-  entries.reserve(indexes.size());
-  std::transform(indexes.begin(), indexes.end(), std::back_inserter(entries),
+  std::vector<Entry> chosen;
+  chosen.reserve(indexes.size());
+  std::transform(indexes.begin(), indexes.end(), std::back_inserter(chosen),
                  [&](std::uint32_t index) { return entry(index); });
   std::optional<std::vector<std::vector<std::size_t>>> groups =
-      threads > 1 ? groups_of(entries, state_->rules) : std::nullopt;
+      threads > 1 ? groups_of(chosen, state_->rules) : std::nullopt;
   if (!groups || groups->size() < 2) {  // one after another, on this thread
-    for (const Entry& e : entries) {
+    for (const Entry& e : chosen) {
       Outcome outcome;
       try {
         outcome.extracted = extract(e, destination, options);
@@ -211,7 +211,7 @@ void Archive::extract_all(const std::vector<std::uint32_t>& indexes, Destination
     return;
   }
   const auto count = static_cast<unsigned>(std::min<std::size_t>(threads, groups->size()));
-  Shared shared(*this, entries, std::move(*groups), options);
+  Shared shared(*this, chosen, std::move(*groups), options);
   Workers workers(shared);
   for (unsigned k = 0; k < count; ++k) {
     // The destination's own directory again, by its handle: never by its path.
@@ -223,12 +223,12 @@ void Archive::extract_all(const std::vector<std::uint32_t>& indexes, Destination
     }
     workers.start(Destination(std::move(state)));
   }
-  for (std::size_t position = 0; position < entries.size(); ++position) {
+  for (std::size_t position = 0; position < chosen.size(); ++position) {
     if (!shared.wait_for(position)) {
       shared.rethrow_failure();  // what stopped the work
       break;
     }
-    done(entries[position], shared.take(position));
+    done(chosen[position], shared.take(position));
   }
 }
 

@@ -50,6 +50,7 @@ bool to_output(const Archive& archive, const std::vector<std::uint32_t>& chosen,
 
 // Every message in table order, whichever thread wrote the entry.
 bool to_directory(const Archive& archive, const std::vector<std::uint32_t>& chosen,
+                  // cppcheck-suppress constParameter ; extract_all writes through it
                   Destination& destination, const ExtractRequest& request, const Console& console) {
   bool failed = false;
   const unsigned threads = request.jobs == 0 ? Archive::default_threads() : request.jobs;
