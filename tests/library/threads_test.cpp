@@ -7,7 +7,10 @@
 
 #include <filesystem>
 #include <map>
+#include <memory>
+#include <numeric>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <utility>
@@ -120,6 +123,84 @@ TEST(Threads, AReadAheadServesEachArchiveItsOwnBytes) {
   }
   fs::current_path(here);
   EXPECT_EQ(got, (std::vector<std::string>{"first", "TWO", "ONE", "other"}));
+}
+
+// Bytes in memory whose reads throw (an exception that is no Error) when
+// they begin at `throws_at` or later, from whichever thread reads them.
+class ThrowingSource final : public Source {
+ public:
+  ThrowingSource(std::string bytes, std::uint64_t throws_at)
+      : bytes_(std::move(bytes)), throws_at_(throws_at) {}
+  std::uint64_t size(std::error_code& /*error*/) override { return bytes_.size(); }
+  std::size_t read(std::uint64_t position, unsigned char* into, std::size_t size,
+                   std::error_code& /*error*/) const override {
+    if (position >= bytes_.size()) {
+      return 0;
+    }
+    const std::size_t count = std::min<std::size_t>(size, bytes_.size() - position);
+    if (position >= throws_at_) {
+      throw std::runtime_error("the source broke");
+    }
+    std::copy_n(bytes_.data() + position, count, into);
+    return count;
+  }
+
+ private:
+  std::string bytes_;
+  std::uint64_t throws_at_;
+};
+
+// extract_all on many threads hands the outcomes out in order and, when an
+// entry fails with what is no Error, stops and lets that come out of the
+// call: the outcomes before it are handed out, none after, and the call ends
+// (it does not wait for entries that will never be done). An exception from
+// the handler comes out too.
+TEST(Threads, ExtractAllStopsAtAFailureThatIsNoError) {
+  const ScratchDir dir;
+  // Entries of one read-ahead each, so that each entry is read on its own.
+  constexpr std::size_t entry_size = ReadAhead::default_size;
+  std::vector<std::pair<std::string, std::string>> entries;
+  for (int k = 0; k < 48; ++k) {
+    entries.emplace_back("t" + std::to_string(k) + "/x",
+                         random_bytes(entry_size, static_cast<std::uint32_t>(k)));
+  }
+  const std::string bytes = build_archive(entries);
+  const std::uint64_t data_base = bytes.size() - 48 * entry_size;
+  std::vector<std::uint32_t> all(entries.size());
+  std::iota(all.begin(), all.end(), 0U);
+  write_file(dir.path() / "whole.arc", bytes);
+  for (const unsigned thread_count : {1U, 8U}) {
+    SCOPED_TRACE(thread_count);
+    const Archive archive("memory",
+                          std::make_unique<ThrowingSource>(bytes, data_base + 40 * entry_size));
+    Destination destination(dir.path() / ("out" + std::to_string(thread_count)),
+                            Destination::Missing::make);
+    std::vector<std::uint32_t> handed;
+    EXPECT_THROW(archive.extract_all(all, destination, {}, thread_count,
+                                     [&](const Entry& entry, const Archive::Outcome& outcome) {
+                                       EXPECT_FALSE(outcome.error) << entry.name;
+                                       handed.push_back(entry.index);
+                                     }),
+                 std::runtime_error);
+    // In order from the first; on one thread every one before the failure
+    // (on many, one taken but not begun when the work stopped is not).
+    std::vector<std::uint32_t> first(thread_count == 1 ? 40 : handed.size());
+    std::iota(first.begin(), first.end(), 0U);
+    EXPECT_EQ(handed, first);
+    EXPECT_LE(handed.size(), 40U);
+
+    const Archive whole(dir.path() / "whole.arc");
+    int calls = 0;
+    EXPECT_THROW(
+        whole.extract_all(all, destination, {}, thread_count,
+                          [&](const Entry& /*entry*/, const Archive::Outcome& /*outcome*/) {
+                            if (++calls == 3) {
+                              throw std::logic_error("the handler gave up");
+                            }
+                          }),
+        std::logic_error);
+    EXPECT_EQ(calls, 3);
+  }
 }
 
 }  // namespace
