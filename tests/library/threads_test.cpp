@@ -201,6 +201,21 @@ TEST(Threads, ExtractAllStopsAtAFailureThatIsNoError) {
         std::logic_error);
     EXPECT_EQ(calls, 3);
   }
+  // The failure comes out also when it stops the work before an entry ahead
+  // of it is begun: here b/2 fails at once, while a/0, a long one, is being
+  // written, and a/1 after it on the same thread never begins.
+  const std::string ahead = build_archive(
+      {{"a/0", random_bytes(8 << 20, 7)}, {"a/1", "small"}, {"b/2", random_bytes(100, 8)}});
+  const Archive stopping("memory", std::make_unique<ThrowingSource>(ahead, ahead.size() - 100));
+  Destination destination(dir.path() / "ahead", Destination::Missing::make);
+  std::vector<std::uint32_t> handed;
+  EXPECT_THROW(stopping.extract_all({0, 1, 2}, destination, {}, 2,
+                                    [&](const Entry& entry, const Archive::Outcome& /*outcome*/) {
+                                      handed.push_back(entry.index);
+                                    }),
+               std::runtime_error);
+  EXPECT_FALSE(handed.empty());
+  EXPECT_EQ(handed.front(), 0U);
 }
 
 }  // namespace
