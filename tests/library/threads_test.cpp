@@ -161,8 +161,10 @@ TEST(Threads, ExtractAllStopsAtAFailureThatIsNoError) {
   constexpr std::size_t entry_size = ReadAhead::default_size;
   std::vector<std::pair<std::string, std::string>> entries;
   for (int k = 0; k < 48; ++k) {
-    entries.emplace_back("t" + std::to_string(k) + "/x",
-                         random_bytes(entry_size, static_cast<std::uint32_t>(k)));
+    std::string name = std::to_string(k);  // built by appending: GCC 12 at -O3 misjudges
+    name.insert(name.begin(), 't');        // "t" + string with -Wrestrict
+    name += "/x";
+    entries.emplace_back(std::move(name), random_bytes(entry_size, static_cast<std::uint32_t>(k)));
   }
   const std::string bytes = build_archive(entries);
   const std::uint64_t data_base = bytes.size() - 48 * entry_size;
@@ -173,7 +175,7 @@ TEST(Threads, ExtractAllStopsAtAFailureThatIsNoError) {
     SCOPED_TRACE(thread_count);
     const Archive archive("memory",
                           std::make_unique<ThrowingSource>(bytes, data_base + 40 * entry_size));
-    Destination destination(dir.path() / ("out" + std::to_string(thread_count)),
+    Destination destination(dir.path() / "out" / std::to_string(thread_count),
                             Destination::Missing::make);
     std::vector<std::uint32_t> handed;
     EXPECT_THROW(archive.extract_all(all, destination, {}, thread_count,

@@ -96,11 +96,18 @@ TEST_F(ParallelExtract, LeavesAndSaysWhatOneThreadDoes) {
     for (const std::string jobs : {"1", "8"}) {
       const fs::path out = dir.path() / ("out" + jobs);
       fill(out, seed);
-      // As a user, so that a read-only file is kept as tovrik would keep it.
+      // As a user, so that a read-only file is kept as tovrik would keep it
+      // (on Windows every user keeps one: the attribute).
       results.push_back(run({"extract", "test.arc", "-C", "out" + jobs, "-v", "-j", jobs},
-                            {.unprivileged = seed % 2 == 0}));
+                            {.unprivileged = !on_windows && seed % 2 == 0}));
       SKIP_UNLESS_SET_UP(results.back());
       trees.push_back(snapshot(out));
+      // A read-only file (on Windows, the attribute) cannot be removed as it is.
+      for (const fs::directory_entry& file : fs::recursive_directory_iterator(out)) {
+        if (!file.is_symlink()) {
+          fs::permissions(file.path(), fs::perms::all);
+        }
+      }
       fs::remove_all(out);
     }
     EXPECT_EQ(results[1].out, results[0].out);
