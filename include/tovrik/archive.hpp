@@ -336,23 +336,24 @@ class Archive {
     std::optional<Error> error;
   };
   using OutcomeHandler = std::function<void(const Entry& entry, const Outcome& outcome)>;
-  // Extracts the entries of the indexes (in the order to extract them: table order
-  // for what tovrik leaves) below the destination as extract() does, on up
-  // to `threads` threads (1: this one alone), and calls done for each entry
-  // in that order, on this thread, as soon as it and those before it are
-  // done. What is left on disk and every outcome are those of extracting
-  // them one after another: the entries are
-  // split by the first part of their path, as the file system compares names,
-  // and one thread extracts the entries of one part in order, so that
-  // entries that land in one file, or where another entry's directory is,
-  // meet in order (on Windows, where a short name such as "LONGNA~1" can
-  // be another spelling of a first part, a first part with a '~' makes it
-  // one thread). An archive read from a Source is read from those threads
-  // too. Each thread works through a handle of the destination's own
-  // directory and a read-ahead of its own. An exception from done, or
-  // another than Error from an entry, stops the work (the entries under way
-  // finish) and comes out of this call. Not beside any other call on this
-  // Destination.
+  // Extracts the entries of the indexes (in the order to extract them: table
+  // order for what tovrik leaves) below the destination as extract() does,
+  // on up to `threads` threads (1: this one alone), and calls done for each
+  // entry in that order, on this thread, as soon as it and those before it
+  // are done. What is left on disk and every outcome are those of extracting
+  // them one after another: two entries meet only where one's path is the
+  // other's or lies below it (below the destination no link is followed),
+  // and such entries are always extracted by one thread, in order. The
+  // groups are the first parts of the paths, as the file system compares
+  // names, and below a first part whose entries all lie deeper, the parts
+  // down to the shortest of them, so a folder of files is spread over the
+  // threads. (On Windows, where a short name such as "LONGNA~1" can be
+  // another spelling of a part, a part with a '~' makes it one thread.) An
+  // archive read from a Source is read from those threads too. Each thread
+  // works through a handle of the destination's own directory and a
+  // read-ahead of its own. An exception from done, or another than Error
+  // from an entry, stops the work (the entries under way finish) and comes
+  // out of this call. Not beside any other call on this Destination.
   void extract_all(const std::vector<std::uint32_t>& indexes, Destination& destination,
                    const ExtractOptions& options, unsigned threads,
                    const OutcomeHandler& done) const;

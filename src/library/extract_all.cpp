@@ -1,6 +1,6 @@
 // Extracting many entries on several threads with the result of one: the
-// entries split by the first part of their path, each part's entries in table
-// order on one thread, and the outcomes handed out in table order.
+// entries split into groups that never meet, each group's entries in order
+// on one thread, and the outcomes handed out in order.
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -21,25 +21,49 @@ namespace {
 
 using platform::Path;
 
-// The entries' positions, grouped by the first part of their path as the
-// file system compares names, the groups in the order of their first entry.
-// Nothing when the parts cannot be told apart safely (on Windows, a '~' in a
-// first part may be a short name for another).
-std::optional<std::vector<std::vector<std::size_t>>> groups_of(const std::vector<Entry>& entries,
-                                                               const format::NameRules& rules) {
-  std::map<std::string, std::size_t> group_of_part;
-  std::vector<std::vector<std::size_t>> groups;
-  for (std::size_t position = 0; position < entries.size(); ++position) {
-    const Path relative = platform::entry_path(entries[position].name).lexically_normal();
-    const std::string part =
-        relative.empty()
-            ? std::string()
-            : platform::entry_name_of(*relative.begin()).value_or(std::string(1, '\0'));
-    if (rules.is_windows() && part.find('~') != std::string::npos) {
+// The parts of an entry's path as the file system compares them; nothing
+// when a part cannot be told apart from another safely (on Windows, a '~'
+// may make it a short name for another).
+std::optional<std::vector<std::string>> compared_parts(const Entry& entry,
+                                                       const format::NameRules& rules) {
+  std::vector<std::string> parts;
+  for (const Path& part : platform::entry_path(entry.name).lexically_normal()) {
+    const std::string bytes = platform::entry_name_of(part).value_or(std::string(1, '\0'));
+    if (rules.is_windows() && bytes.find('~') != std::string::npos) {
       return std::nullopt;
     }
-    const auto [found, added] =
-        group_of_part.try_emplace(format::compared_name_key(part, rules), groups.size());
+    parts.push_back(format::compared_name_key(bytes, rules));
+  }
+  return parts;
+}
+
+// The entries' positions in groups that no two threads may share, in the
+// order of each group's first entry. Two entries meet only when one's path
+// is the other's or lies below it. So, among the entries of one first part,
+// of which the shortest path has D parts, every path's first D parts are a
+// key that two entries that meet always share: a folder of files is many
+// groups, and a file beside the folders of its name's first part is one.
+// Nothing when the parts cannot be compared safely.
+std::optional<std::vector<std::vector<std::size_t>>> groups_of(const std::vector<Entry>& entries,
+                                                               const format::NameRules& rules) {
+  std::vector<std::vector<std::string>> paths;
+  std::map<std::string, std::size_t> shortest;  // by first part
+  for (const Entry& entry : entries) {
+    std::optional<std::vector<std::string>> parts = compared_parts(entry, rules);
+    if (!parts) {
+      return std::nullopt;
+    }
+    const std::string first = parts->empty() ? std::string() : parts->front();
+    const auto found = shortest.try_emplace(first, parts->size()).first;
+    found->second = std::min(found->second, parts->size());
+    paths.push_back(std::move(*parts));
+  }
+  std::map<std::vector<std::string>, std::size_t> group_of_key;
+  std::vector<std::vector<std::size_t>> groups;
+  for (std::size_t position = 0; position < paths.size(); ++position) {
+    std::vector<std::string>& parts = paths[position];
+    parts.resize(shortest[parts.empty() ? std::string() : parts.front()]);
+    const auto [found, added] = group_of_key.try_emplace(std::move(parts), groups.size());
     if (added) {
       groups.emplace_back();
     }

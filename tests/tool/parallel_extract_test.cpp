@@ -22,7 +22,7 @@ class ParallelExtract : public ToolTest {
  protected:
   // A random name of one to three parts from a few that collide on purpose.
   static std::string random_name(std::mt19937& random) {
-    static const std::vector<std::string> tops = {"a", "b", "c", "d", "e", "f", "./a", "g"};
+    static const std::vector<std::string> tops = {"a", "b", "c", "d", "e", "f", "./a", "g", "p"};
     static const std::vector<std::string> parts = {"x", "y", "z", "a", "x/", ".", "w"};
     std::uniform_int_distribution<std::size_t> top(0, tops.size() - 1);
     std::uniform_int_distribution<std::size_t> part(0, parts.size() - 1);
@@ -41,13 +41,19 @@ class ParallelExtract : public ToolTest {
     return name.size() <= 12 ? name : name.substr(0, 12);
   }
 
-  // An archive of `count` entries; the last may be cut short or lie beyond the end.
+  // An archive of `count` entries; the last may be cut short or lie beyond the
+  // end. For every fourth seed all lie in one folder "p" (and so are spread
+  // over the threads by their next parts).
   static std::string random_archive(std::uint32_t seed, int count) {
     std::mt19937 random(seed);
     std::uniform_int_distribution<std::size_t> size(0, 3000);
     ArchiveSpec spec;
     for (int i = 0; i < count; ++i) {
-      spec.records.push_back({random_name(random), static_cast<std::uint32_t>(spec.data.size())});
+      std::string name = random_name(random);
+      if (seed % 4 == 0) {
+        name = ("p/" + name).substr(0, 12);
+      }
+      spec.records.push_back({name, static_cast<std::uint32_t>(spec.data.size())});
       spec.data += random_bytes(size(random), seed * 1000 + static_cast<std::uint32_t>(i));
     }
     spec.end_offset = static_cast<std::uint32_t>(spec.data.size());
@@ -66,7 +72,7 @@ class ParallelExtract : public ToolTest {
     fs::create_directories(out);
     fs::permissions(out, fs::perms::all);
     std::uniform_int_distribution<int> pick(0, 5);
-    for (const std::string name : {"a", "b", "c/x", "d/y", "e", "f/z"}) {
+    for (const std::string name : {"a", "b", "c/x", "d/y", "e", "f/z", "p/a", "p/b/x", "p/x"}) {
       const fs::path path = out / name;
       switch (pick(random)) {
         case 0:
