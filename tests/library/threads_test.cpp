@@ -204,10 +204,11 @@ TEST(Threads, ExtractAllStopsAtAFailureThatIsNoError) {
     EXPECT_EQ(calls, 3);
   }
   // The failure comes out also when it stops the work before an entry ahead
-  // of it is begun: here b/2 fails at once, while a/0, a long one, is being
-  // written, and a/1 after it on the same thread never begins.
+  // of it is begun: here b/2 fails at once, while the first a/0, a long one,
+  // is being written, and the second a/0, after it on the same thread, never
+  // begins.
   const std::string ahead = build_archive(
-      {{"a/0", random_bytes(8 << 20, 7)}, {"a/1", "small"}, {"b/2", random_bytes(100, 8)}});
+      {{"a/0", random_bytes(8 << 20, 7)}, {"a/0", "small"}, {"b/2", random_bytes(100, 8)}});
   const Archive stopping("memory", std::make_unique<ThrowingSource>(ahead, ahead.size() - 100));
   Destination destination(dir.path() / "ahead", Destination::Missing::make);
   std::vector<std::uint32_t> handed;
