@@ -17,6 +17,10 @@ namespace {
 // tovrik leaves.
 std::vector<std::uint32_t> select(const Archive& archive, const ExtractRequest& request,
                                   const Console& console, bool& missing) {
+  if (request.choice.names.empty() && request.choice.excludes.empty()) {
+    missing = false;
+    return archive.last_of_each_name();  // the one lookup of the whole table
+  }
   const Picked picked = pick(archive, request.choice, console);
   missing = picked.missing;
   std::vector<std::uint32_t> chosen(picked.entries.size());

@@ -47,6 +47,9 @@ Picked pick(const Archive& archive, const NameChoice& choice, const Console& con
   picked.entries.erase(std::unique(picked.entries.begin(), picked.entries.end()),
                        picked.entries.end());
   const std::vector<std::string> excludes = entry_names(choice.excludes);
+  if (excludes.empty()) {
+    return picked;  // no entry's name need be read
+  }
   std::erase_if(picked.entries, [&](std::uint32_t index) {
     const std::string name = archive.entry(index).name;
     return std::any_of(excludes.begin(), excludes.end(),
