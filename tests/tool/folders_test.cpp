@@ -270,6 +270,20 @@ TEST_F(Folders, NameAFolderThatCannotBeRead) {
   EXPECT_FALSE(made("out.arc"));
 }
 
+// A path given whose kind cannot even be asked (a folder on its way the user
+// may not search) is named too, not dropped.
+TEST_F(Folders, NameAGivenPathThatCannotBeLookedAt) {
+  put("ok", 29);
+  put("locked/f", 30);
+  fs::permissions(dir.path(), fs::perms::all);
+  fs::permissions(dir.path() / "locked", fs::perms::owner_all);
+  const RunResult result = run({"create", "out.arc", "ok", "locked/f"}, {.unprivileged = true});
+  SKIP_UNLESS_SET_UP(result);
+  EXPECT_EQ(result.err, "tovrik-tool: locked/f: Permission denied\n");
+  EXPECT_EQ(result.status, 1);
+  EXPECT_FALSE(made("out.arc"));
+}
+
 // Another process swaps a folder being packed for a link to a folder
 // elsewhere, over and over: its files are never packed, as they would be if
 // a path below the folder were resolved again.
