@@ -7,7 +7,10 @@
 #include <exception>
 #include <map>
 #include <mutex>
+#include <numeric>
+#include <string_view>
 #include <thread>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -21,77 +24,113 @@ namespace {
 
 using platform::Path;
 
-// The parts of an entry's path as the file system compares them; nothing
-// when a part cannot be told apart from another safely (on Windows, a '~'
-// may make it a short name for another).
-std::optional<std::vector<std::string>> compared_parts(const Entry& entry,
-                                                       const format::NameRules& rules) {
-  std::vector<std::string> parts;
+// The parts of an entry's path as the file system compares them, each after
+// its length (a Windows key may hold any byte), and how many there are;
+// nothing when a part cannot be told apart from another safely (on Windows,
+// a '~' may make it a short name for another).
+struct Key {
+  std::string parts;
+  std::size_t count = 0;
+};
+std::optional<Key> compared_parts(const Entry& entry, const format::NameRules& rules) {
+  Key key;
   for (const Path& part : platform::entry_path(entry.name).lexically_normal()) {
     const std::string bytes = platform::entry_name_of(part).value_or(std::string(1, '\0'));
     if (rules.is_windows() && bytes.find('~') != std::string::npos) {
       return std::nullopt;
     }
-    parts.push_back(format::compared_name_key(bytes, rules));
+    const std::string compared = format::compared_name_key(bytes, rules);
+    const auto length = static_cast<std::uint32_t>(compared.size());
+    key.parts.append(reinterpret_cast<const char*>(&length), sizeof length);
+    key.parts += compared;
+    ++key.count;
   }
-  return parts;
+  return key;
 }
 
-// The entries' positions in groups that no two threads may share, in the
-// order of each group's first entry. Two entries meet only when one's path
-// is the other's or lies below it. So, among the entries of one first part,
-// of which the shortest path has D parts, every path's first D parts are a
-// key that two entries that meet always share: a folder of files is many
-// groups, and a file beside the folders of its name's first part is one.
-// Nothing when the parts cannot be compared safely.
-std::optional<std::vector<std::vector<std::size_t>>> groups_of(const std::vector<Entry>& entries,
-                                                               const format::NameRules& rules) {
-  std::vector<std::vector<std::string>> paths;
-  std::map<std::string, std::size_t> shortest;  // by first part
-  for (const Entry& entry : entries) {
-    std::optional<std::vector<std::string>> parts = compared_parts(entry, rules);
-    if (!parts) {
+// The first `count` parts of a key's parts (all of them, when fewer).
+std::string_view first_parts(std::string_view parts, std::size_t count) {
+  std::size_t at = 0;
+  for (std::size_t k = 0; k < count && at < parts.size(); ++k) {
+    std::uint32_t length = 0;
+    std::copy_n(parts.data() + at, sizeof length, reinterpret_cast<char*>(&length));
+    at += sizeof length + length;
+  }
+  return parts.substr(0, at);
+}
+
+// Groups that no two threads may share: the positions of each, in order, one
+// group after another in the order of each group's first entry.
+struct Groups {
+  std::vector<std::uint32_t> positions;
+  std::vector<std::uint32_t> starts;  // group g is positions[starts[g], starts[g + 1])
+  [[nodiscard]] std::size_t size() const { return starts.size() - 1; }
+};
+
+// The entries' groups. Two entries meet only when one's path is the other's
+// or lies below it. So, among the entries of one first part, of which the
+// shortest path has D parts, every path's first D parts are a key that two
+// entries that meet always share: a folder of files is many groups, and a
+// file beside the folders of its name's first part is one. Nothing when the
+// parts cannot be compared safely.
+std::optional<Groups> groups_of(const Archive& archive, const std::vector<std::uint32_t>& indexes,
+                                const format::NameRules& rules) {
+  std::vector<std::string> keys;
+  keys.reserve(indexes.size());
+  std::unordered_map<std::string_view, std::size_t> shortest;  // by first part
+  for (const std::uint32_t index : indexes) {
+    std::optional<Key> key = compared_parts(archive.entry(index), rules);
+    if (!key) {
       return std::nullopt;
     }
-    const std::string first = parts->empty() ? std::string() : parts->front();
-    const auto found = shortest.try_emplace(first, parts->size()).first;
-    found->second = std::min(found->second, parts->size());
-    paths.push_back(std::move(*parts));
+    keys.push_back(std::move(key->parts));
+    const auto found = shortest.try_emplace(first_parts(keys.back(), 1), key->count).first;
+    found->second = std::min(found->second, key->count);
   }
-  std::map<std::vector<std::string>, std::size_t> group_of_key;
-  std::vector<std::vector<std::size_t>> groups;
-  for (std::size_t position = 0; position < paths.size(); ++position) {
-    std::vector<std::string>& parts = paths[position];
-    parts.resize(shortest[parts.empty() ? std::string() : parts.front()]);
-    const auto [found, added] = group_of_key.try_emplace(std::move(parts), groups.size());
-    if (added) {
-      groups.emplace_back();
-    }
-    groups[found->second].push_back(position);
+  // The views point into keys' strings, which never move: keys was reserved.
+  std::vector<std::uint32_t> group_of(keys.size());
+  std::unordered_map<std::string_view, std::uint32_t> group_of_key;
+  for (std::size_t position = 0; position < keys.size(); ++position) {
+    const std::string_view key =
+        first_parts(keys[position], shortest[first_parts(keys[position], 1)]);
+    group_of[position] =
+        group_of_key.try_emplace(key, static_cast<std::uint32_t>(group_of_key.size()))
+            .first->second;
   }
-  return groups;
+  std::vector<std::uint32_t> starts(group_of_key.size() + 1, 0);
+  for (const std::uint32_t group : group_of) {
+    ++starts[group + 1];
+  }
+  std::partial_sum(starts.begin(), starts.end(), starts.begin());
+  std::vector<std::uint32_t> positions(keys.size(), 0);
+  std::vector<std::uint32_t> filled(starts.begin(), starts.end() - 1);
+  for (std::size_t position = 0; position < keys.size(); ++position) {
+    positions[filled[group_of[position]]++] = static_cast<std::uint32_t>(position);
+  }
+  return Groups{std::move(positions), std::move(starts)};
 }
 
-// The work the threads share, and the outcomes they leave for this thread.
+// The work the threads share, and the outcomes they leave for this thread:
+// a byte for each entry, and the Errors of those that failed (few, as a rule).
 class Shared {
  public:
-  Shared(const Archive& archive, const std::vector<Entry>& entries,
-         std::vector<std::vector<std::size_t>> groups, const Archive::ExtractOptions& options)
+  Shared(const Archive& archive, const std::vector<std::uint32_t>& indexes, Groups groups,
+         const Archive::ExtractOptions& options)
       : archive_(archive),
-        entries_(entries),
+        indexes_(indexes),
         groups_(std::move(groups)),
         options_(options),
-        slots_(entries.size()) {}
+        states_(indexes.size(), State::pending) {}
 
   // One thread's part: whole groups, one after another, until none is left.
   void work(Destination& mine) {
     for (std::size_t group = next_group_++; group < groups_.size() && !stop_;
          group = next_group_++) {
-      for (const std::size_t position : groups_[group]) {
+      for (std::uint32_t at = groups_.starts[group]; at < groups_.starts[group + 1]; ++at) {
         if (stop_) {
           break;
         }
-        finish(position, extract_one(mine, entries_[position]));
+        extract_one(mine, groups_.positions[at]);
       }
     }
     const std::lock_guard held(lock_);
@@ -108,78 +147,85 @@ class Shared {
   // (the work stopped).
   bool wait_for(std::size_t position) {
     std::unique_lock held(lock_);
-    changed_.wait(held, [&] { return slots_[position].done || running_ == 0; });
-    return slots_[position].done;
+    changed_.wait(held, [&] { return states_[position] != State::pending || running_ == 0; });
+    return states_[position] != State::pending;
   }
 
   // The outcome at position, once wait_for says it is done; rethrows what
   // is not an Error.
   Archive::Outcome take(std::size_t position) {
     const std::lock_guard held(lock_);
-    Slot& slot = slots_[position];
-    if (slot.failure) {
-      std::rethrow_exception(slot.failure);
+    Archive::Outcome outcome;
+    switch (states_[position]) {
+      case State::failed:
+        std::rethrow_exception(failures_.at(position));
+      case State::refused: {
+        auto found = errors_.find(position);
+        outcome.error = std::move(found->second);
+        errors_.erase(found);
+        break;
+      }
+      case State::kept:
+        outcome.extracted = Archive::Extracted::kept;
+        break;
+      default:
+        break;
     }
-    return std::move(slot.outcome);
+    return outcome;
   }
 
   void stop() { stop_ = true; }
 
-  // Once every thread has ended: rethrows the first failure that is not an
-  // Error, which stopped the work.
+  // Once every thread has ended: rethrows the first failure, in table order,
+  // that is not an Error, which stopped the work.
   void rethrow_failure() {
     const std::lock_guard held(lock_);
-    for (const Slot& slot : slots_) {
-      if (slot.failure) {
-        std::rethrow_exception(slot.failure);
-      }
+    if (!failures_.empty()) {
+      std::rethrow_exception(failures_.begin()->second);
     }
   }
 
  private:
-  struct Slot {
-    bool done = false;
-    Archive::Outcome outcome;
-    std::exception_ptr failure;
-  };
-  struct Result {
-    Archive::Outcome outcome;
-    std::exception_ptr failure;
-  };
+  enum class State : std::uint8_t { pending, written, kept, refused, failed };
 
-  Result extract_one(Destination& mine, const Entry& entry) const {
-    Result result;
+  void extract_one(Destination& mine, std::size_t position) {
+    State state = State::failed;
+    std::optional<Error> error;
+    std::exception_ptr failure;
     try {
-      result.outcome.extracted = archive_.extract(entry, mine, options_);
+      state = archive_.extract(archive_.entry(indexes_[position]), mine, options_) ==
+                      Archive::Extracted::kept
+                  ? State::kept
+                  : State::written;
     } catch (const Error& not_written) {
-      result.outcome.error = not_written;
+      state = State::refused;
+      error = not_written;
     } catch (...) {
-      result.failure = std::current_exception();
+      failure = std::current_exception();
     }
-    return result;
-  }
-
-  void finish(std::size_t position, Result result) {
     const std::lock_guard held(lock_);
-    Slot& slot = slots_[position];
-    slot.outcome = std::move(result.outcome);
-    slot.failure = result.failure;
-    slot.done = true;
-    if (slot.failure) {
+    states_[position] = state;
+    if (error) {
+      errors_.emplace(position, std::move(*error));
+    }
+    if (failure) {
+      failures_.emplace(position, failure);
       stop_ = true;
     }
     changed_.notify_all();
   }
 
   const Archive& archive_;
-  const std::vector<Entry>& entries_;
-  const std::vector<std::vector<std::size_t>> groups_;
+  const std::vector<std::uint32_t>& indexes_;
+  const Groups groups_;
   const Archive::ExtractOptions& options_;
   std::atomic<std::size_t> next_group_{0};
   std::atomic<bool> stop_{false};
   std::mutex lock_;
   std::condition_variable changed_;
-  std::vector<Slot> slots_;
+  std::vector<State> states_;
+  std::map<std::size_t, Error> errors_;
+  std::map<std::size_t, std::exception_ptr> failures_;
   unsigned running_ = 0;
 };
 
@@ -216,14 +262,11 @@ unsigned Archive::default_threads() {
 void Archive::extract_all(const std::vector<std::uint32_t>& indexes, Destination& destination,
                           const ExtractOptions& options, unsigned threads,
                           const OutcomeHandler& done) const {
-  std::vector<Entry> chosen;
-  chosen.reserve(indexes.size());
-  std::transform(indexes.begin(), indexes.end(), std::back_inserter(chosen),
-                 [&](std::uint32_t index) { return entry(index); });
-  std::optional<std::vector<std::vector<std::size_t>>> groups =
-      threads > 1 ? groups_of(chosen, state_->rules) : std::nullopt;
+  std::optional<Groups> groups =
+      threads > 1 ? groups_of(*this, indexes, state_->rules) : std::nullopt;
   if (!groups || groups->size() < 2) {  // one after another, on this thread
-    for (const Entry& e : chosen) {
+    for (const std::uint32_t index : indexes) {
+      const Entry e = entry(index);
       Outcome outcome;
       try {
         outcome.extracted = extract(e, destination, options);
@@ -235,7 +278,7 @@ void Archive::extract_all(const std::vector<std::uint32_t>& indexes, Destination
     return;
   }
   const auto count = static_cast<unsigned>(std::min<std::size_t>(threads, groups->size()));
-  Shared shared(*this, chosen, std::move(*groups), options);
+  Shared shared(*this, indexes, std::move(*groups), options);
   Workers workers(shared);
   for (unsigned k = 0; k < count; ++k) {
     // The destination's own directory again, by its handle: never by its path.
@@ -247,12 +290,12 @@ void Archive::extract_all(const std::vector<std::uint32_t>& indexes, Destination
     }
     workers.start(Destination(std::move(state)));
   }
-  for (std::size_t position = 0; position < chosen.size(); ++position) {
+  for (std::size_t position = 0; position < indexes.size(); ++position) {
     if (!shared.wait_for(position)) {
       shared.rethrow_failure();  // what stopped the work
       break;
     }
-    done(chosen[position], shared.take(position));
+    done(entry(indexes[position]), shared.take(position));
   }
 }
 
