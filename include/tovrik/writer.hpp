@@ -97,6 +97,12 @@ class Writer {
   // any number of times before commit().
   void check_replaceable() const;
 
+  // The threads that read the added files ahead while commit() writes the
+  // archive in order (1: commit's own thread alone; 0 counts as 1). The
+  // archive and every refusal are the same on any number. By default,
+  // Archive::default_threads().
+  void set_threads(unsigned threads);
+
   // Writes the archive. Throws Error naming the culprit (the archive, a file
   // or an entry) for a failure; the old archive is then as it was.
   void commit();

@@ -11,6 +11,7 @@
 
 #include "archive_state.hpp"
 #include "classify.hpp"
+#include "files_ahead.hpp"
 #include "format/archive_layout.hpp"
 #include "paths.hpp"
 #include "platform/copy.hpp"
@@ -51,11 +52,6 @@ struct Planned {
   std::uint64_t size = 0;
 
   [[nodiscard]] std::string_view name_view() const { return {name.data(), name_size}; }
-};
-
-struct AddedFile {
-  Path path;
-  FileStatus status;  // as it was checked, when added and again at commit
 };
 
 // Where the new archive goes: the directory holding the file that the
@@ -116,6 +112,7 @@ struct Writer::State {
   std::vector<Writer::ByteSource> streams;
   std::uint64_t data_size = 0;  // the bytes of every source so far
   bool committed = false;
+  unsigned threads = Archive::default_threads();  // that read files ahead at commit
   // When the base is the archive being rewritten: the base as it was when
   // its writer lock was taken. The lock is held until the base is closed.
   std::optional<FileStatus> rewritten;
@@ -245,9 +242,81 @@ void write_out(const File& to, std::span<const unsigned char> bytes,
   }
 }
 
+// The new archive's bytes, small pieces gathered into large writes. The
+// system is asked to begin writing them to the device as they come, so that
+// the flush at the end waits for little.
+class ArchiveOut {
+ public:
+  ArchiveOut(const File& to, const std::string& archive_name) : to_(to), name_(archive_name) {
+    gathered_.reserve(gather_size);
+  }
+
+  void put(std::span<const unsigned char> bytes) {
+    if (gathered_.size() + bytes.size() > gather_size || bytes.size() >= gather_size / 4) {
+      flush();
+    }
+    if (bytes.size() >= gather_size / 4) {
+      write_through(bytes);
+      return;
+    }
+    gathered_.insert(gathered_.end(), bytes.begin(), bytes.end());
+  }
+  // What is gathered, written: before anything writes the file directly.
+  void flush() {
+    if (!gathered_.empty()) {
+      write_through(gathered_);
+      gathered_.clear();
+    }
+  }
+  // Counts bytes written to the file directly.
+  void wrote(std::uint64_t size) { advance(size); }
+  [[nodiscard]] const File& file() const { return to_; }
+  [[nodiscard]] const std::string& name() const { return name_; }
+
+ private:
+  static constexpr std::size_t gather_size = std::size_t{1} << 20U;
+  static constexpr std::uint64_t writeback_step = std::uint64_t{8} << 20U;
+
+  void write_through(std::span<const unsigned char> bytes) {
+    write_out(to_, bytes, name_);
+    advance(bytes.size());
+  }
+  void advance(std::uint64_t size) {
+    written_ += size;
+    if (written_ - written_back_ >= writeback_step) {
+      platform::begin_writeback(to_, written_back_, written_ - written_back_);
+      written_back_ = written_;
+    }
+  }
+
+  const File& to_;
+  const std::string& name_;
+  std::vector<unsigned char> gathered_;
+  std::uint64_t written_ = 0;
+  std::uint64_t written_back_ = 0;  // where the writeback asked for so far ends
+};
+
+// Files up to this size are read whole (ahead, on other threads), larger
+// ones copied through a buffer when their turn comes.
+constexpr std::uint64_t read_whole = std::uint64_t{256} << 10U;
+
+// A file read whole, as long as it is the file that was checked.
+void put_read(const ReadFile& read, const std::string& culprit, ArchiveOut& out) {
+  if (read.open_error) {
+    refuse(culprit, read.open_error);
+  }
+  if (read.read_error) {
+    refuse(culprit, read.read_error);
+  }
+  if (read.changed) {
+    refuse(culprit, changed);
+  }
+  out.put(read.bytes);
+}
+
 // A file's bytes, as long as it is the file that was checked.
-void copy_file(const AddedFile& file, const std::string& culprit, const File& to,
-               const std::string& archive_name, const platform::CopyBuffer& buffer) {
+void copy_file(const AddedFile& file, const std::string& culprit, ArchiveOut& out,
+               const platform::CopyBuffer& buffer) {
   std::error_code error;
   const File opened = platform::open_for_reading(file.path, error);
   if (!opened.is_open()) {
@@ -257,10 +326,12 @@ void copy_file(const AddedFile& file, const std::string& culprit, const File& to
   if (!now || now->identity != file.status.identity || now->size != file.status.size) {
     refuse(culprit, changed);
   }
+  out.flush();
   const platform::CopyResult copy =
-      platform::copy_range(opened, 0, file.status.size, to, buffer.span());
+      platform::copy_range(opened, 0, file.status.size, out.file(), buffer.span());
+  out.wrote(copy.copied);
   if (copy.write_error) {
-    refuse(archive_name, copy.write_error);
+    refuse(out.name(), copy.write_error);
   }
   if (copy.read_error) {
     refuse(culprit, copy.read_error);
@@ -271,34 +342,33 @@ void copy_file(const AddedFile& file, const std::string& culprit, const File& to
 }
 
 // A carried entry's bytes, read from the base archive.
-void copy_entry(const Entry& entry, const Archive& base, const File& to,
-                const std::string& archive_name, const platform::CopyBuffer& buffer) {
+void copy_entry(const Entry& entry, const Archive& base, ArchiveOut& out,
+                const platform::CopyBuffer& buffer) {
   for (std::uint64_t done = 0; done < entry.size;) {
     const std::size_t got = base.read(entry, done, buffer.span().data(), buffer.span().size());
     if (got == 0) {
       refuse(entry_label(entry), changed);
     }
-    write_out(to, buffer.span().first(got), archive_name);
+    out.put(buffer.span().first(got));
     done += got;
   }
 }
 
-}  // namespace
-
 // A caller's source's bytes, asked for piece by piece.
 void copy_stream(const Writer::ByteSource& read, std::uint64_t size, const std::string& culprit,
-                 const File& to, const std::string& archive_name,
-                 const platform::CopyBuffer& buffer) {
+                 ArchiveOut& out, const platform::CopyBuffer& buffer) {
   for (std::uint64_t done = 0; done < size;) {
     const std::span<unsigned char> piece = buffer.span().first(
         static_cast<std::size_t>(std::min<std::uint64_t>(buffer.span().size(), size - done)));
     if (const std::error_code error = read(done, piece.data(), piece.size()); error) {
       refuse(culprit, error);
     }
-    write_out(to, piece, archive_name);
+    out.put(piece);
     done += piece.size();
   }
 }
+
+}  // namespace
 
 // The table, then every source's bytes, in order.
 void Writer::State::write(const File& to) {
@@ -312,25 +382,41 @@ void Writer::State::write(const File& to) {
   }
   // The end record: where the last entry ends.
   layout::write_record(table.data() + layout::record_position(count), "", offset);
-  write_out(to, table, archive_name);
+  ArchiveOut out(to, archive_name);
+  out.put(table);
   const platform::CopyBuffer buffer;
+  std::vector<const AddedFile*> whole;  // the files read whole, in order
+  for (const Planned& source : sources) {
+    if (source.kind == Planned::Kind::file && source.size <= read_whole) {
+      whole.push_back(&files[source.item]);
+    }
+  }
+  std::optional<FilesAhead> ahead;
+  if (threads > 1 && whole.size() > 1) {
+    ahead.emplace(std::move(whole), threads);
+  }
   for (const Planned& source : sources) {
     switch (source.kind) {
       case Planned::Kind::file:
-        copy_file(files[source.item], culprit_of(source), to, archive_name, buffer);
+        if (source.size > read_whole) {
+          copy_file(files[source.item], culprit_of(source), out, buffer);
+        } else {
+          put_read(ahead ? ahead->take() : read_checked(files[source.item]), culprit_of(source),
+                   out);
+        }
         break;
       case Planned::Kind::bytes:
-        write_out(to, blobs[source.item], archive_name);
+        out.put(blobs[source.item]);
         break;
       case Planned::Kind::stream:
-        copy_stream(streams[source.item], source.size, culprit_of(source), to, archive_name,
-                    buffer);
+        copy_stream(streams[source.item], source.size, culprit_of(source), out, buffer);
         break;
       case Planned::Kind::carried:
-        copy_entry(base->entry(source.item), *base, to, archive_name, buffer);
+        copy_entry(base->entry(source.item), *base, out, buffer);
         break;
     }
   }
+  out.flush();
 }
 
 Writer::Writer(const std::filesystem::path& archive) : state_(std::make_unique<State>(archive)) {}
@@ -522,6 +608,11 @@ std::error_code take_over(const File& file, const platform::NameStatus& existing
 void Writer::check_replaceable() const {
   state_->check_open();
   static_cast<void>(replaceable_place(state_->archive));
+}
+
+void Writer::set_threads(unsigned threads) {
+  state_->check_open();
+  state_->threads = std::max(threads, 1U);
 }
 
 void Writer::commit() {

@@ -157,6 +157,18 @@ std::error_code sync_to_disk(const File& file) {
   return ::fsync(descriptor(file)) == 0 ? std::error_code{} : last_error();
 }
 
+void begin_writeback(const File& file, std::uint64_t position, std::uint64_t size) {
+#if defined(__linux__)
+  // Errors are of no interest: sync_to_disk reports what the device refuses.
+  static_cast<void>(::sync_file_range(descriptor(file), static_cast<off_t>(position),
+                                      static_cast<off_t>(size), SYNC_FILE_RANGE_WRITE));
+#else
+  static_cast<void>(file);
+  static_cast<void>(position);
+  static_cast<void>(size);
+#endif
+}
+
 std::error_code lock_for_writing(const File& file) {
   if (::flock(descriptor(file), LOCK_EX | LOCK_NB) != 0) {
     return errno == EWOULDBLOCK ? std::make_error_code(std::errc::resource_unavailable_try_again)

@@ -258,6 +258,10 @@ std::error_code sync_to_disk(const File& file) {
   return ::FlushFileBuffers(native(file)) != 0 ? std::error_code{} : last_error();
 }
 
+void begin_writeback(const File& /*file*/, std::uint64_t /*position*/, std::uint64_t /*size*/) {
+  // No request of the kind: FlushFileBuffers alone writes the data out.
+}
+
 std::error_code lock_for_writing(const File& file) {
   // One byte at the far end of the range a file's offsets can name: no read
   // of its data ever meets the lock.

@@ -57,7 +57,11 @@ struct PackRequest {
   std::string directory;
   std::vector<std::string> excludes;
   bool skip_unfit = false;
+  unsigned jobs = 0;  // threads reading files ahead; 0: the library's default
 };
+
+// The threads -j asks for: jobs, or the library's default for 0.
+unsigned threads(unsigned jobs);
 
 // Writes ARCHIVE anew with one entry per file, in the order given, named by
 // the path as given.

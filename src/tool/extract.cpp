@@ -57,8 +57,7 @@ bool to_directory(const Archive& archive, const std::vector<std::uint32_t>& chos
                   // cppcheck-suppress constParameter ; extract_all writes through it
                   Destination& destination, const ExtractRequest& request, const Console& console) {
   bool failed = false;
-  const unsigned threads = request.jobs == 0 ? Archive::default_threads() : request.jobs;
-  archive.extract_all(chosen, destination, {.keep_existing = request.keep}, threads,
+  archive.extract_all(chosen, destination, {.keep_existing = request.keep}, threads(request.jobs),
                       [&](const Entry& entry, const Archive::Outcome& outcome) {
                         if (outcome.error) {
                           console.report(outcome.error->what());

@@ -55,6 +55,11 @@ int run(std::vector<std::string> args, const tool::Console& console) {
         ->type_name("PATTERN")
         ->allow_extra_args(false);
   };
+  const auto add_jobs = [](CLI::App* sub, unsigned& jobs, const std::string& what) {
+    sub->add_option("-j,--jobs", jobs, what + " (default: the processors here, at most 8; 1: one)")
+        ->type_name("N")
+        ->check(CLI::Range(1U, 256U));
+  };
   const auto add_packing = [&](CLI::App* sub, tool::PackRequest& pack) {
     sub->add_option("ARCHIVE", pack.archive, "the archive")->required();
     sub->add_option("FILE", pack.files,
@@ -64,6 +69,7 @@ int run(std::vector<std::string> args, const tool::Console& console) {
     add_excludes(sub, pack.excludes);
     sub->add_flag("--skip-unfit", pack.skip_unfit,
                   "pack the rest when a path cannot become an entry, naming it");
+    add_jobs(sub, pack.jobs, "read the files on N threads");
   };
 
   tool::LookRequest look;
@@ -101,11 +107,7 @@ int run(std::vector<std::string> args, const tool::Console& console) {
       ->excludes(into, keep, verbose);
   add_wildcards(extract, request.choice);
   add_excludes(extract, request.choice.excludes);
-  extract
-      ->add_option("-j,--jobs", request.jobs,
-                   "extract on N threads (default: the processors here, at most 8; 1: one)")
-      ->type_name("N")
-      ->check(CLI::Range(1U, 256U));
+  add_jobs(extract, request.jobs, "extract on N threads");
 
   tool::PackRequest creation;
   CLI::App* create = app.add_subcommand("create", "Write ARCHIVE anew, one entry per FILE");

@@ -40,6 +40,8 @@ std::optional<Gathered> gather(const PackRequest& request, const Console& consol
   return found;
 }
 
+unsigned threads(unsigned jobs) { return jobs == 0 ? Archive::default_threads() : jobs; }
+
 void check_count(const PackRequest& request, std::size_t count) {
   if (const std::optional<std::string> too_many = count_refusal(count)) {
     throw Error(request.archive, *too_many);

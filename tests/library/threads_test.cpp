@@ -19,6 +19,7 @@
 #include "archive_fixture.hpp"
 #include "tool_run.hpp"
 #include "tovrik/archive.hpp"
+#include "tovrik/writer.hpp"
 
 namespace tovrik::testing {
 namespace {
@@ -219,6 +220,83 @@ TEST(Threads, ExtractAllStopsAtAFailureThatIsNoError) {
                std::runtime_error);
   EXPECT_FALSE(handed.empty());
   EXPECT_EQ(handed.front(), 0U);
+}
+
+// Files read ahead on other threads make the archive one thread makes: small
+// files (read whole, 256 KiB exactly among them), larger ones (copied when
+// their turn comes), bytes, carried entries, more than the read-ahead's
+// budget in all; and a file changed after it was added, anywhere in the run,
+// is the refusal one thread gives, with the old archive left.
+TEST(Threads, AWriterReadingAheadWritesWhatOneThreadWrites) {
+  const ScratchDir dir;
+  std::mt19937 random(20261225);
+  const std::vector<std::size_t> sizes = {0, 1, 4095, 262144, 262145, 3000000};
+  std::vector<std::pair<std::string, std::string>> expected;
+  const fs::path base_path = dir.path() / "base.arc";
+  write_file(base_path, build_archive({{"kept", random_bytes(70000, 1)}, {"c/k", "2"}}));
+  for (int k = 0; k < 300; ++k) {
+    const std::size_t size =
+        random() % 4 == 0 ? sizes[random() % sizes.size()] : random() % (20 * 1024);
+    const std::string name = "f" + std::to_string(k);
+    write_file(dir.path() / name, random_bytes(size, static_cast<std::uint32_t>(random())));
+    expected.emplace_back(name, read_file(dir.path() / name));
+  }
+  const auto fill = [&](Writer& writer, unsigned readers) {
+    writer.set_threads(readers);
+    for (const Entry& entry : writer.base()->entries()) {
+      writer.carry(entry);
+    }
+    for (std::size_t k = 0; k < expected.size(); ++k) {
+      writer.add_file(expected[k].first, dir.path() / expected[k].first);
+      if (k == 150) {
+        writer.add_bytes("held", {'h', 'e', 'l', 'd'});
+      }
+    }
+  };
+  std::vector<std::pair<std::string, std::string>> whole = {{"kept", random_bytes(70000, 1)},
+                                                            {"c/k", "2"}};
+  whole.insert(whole.end(), expected.begin(), expected.begin() + 151);
+  whole.emplace_back("held", "held");
+  whole.insert(whole.end(), expected.begin() + 151, expected.end());
+  for (const unsigned readers : {1U, 2U, 8U}) {
+    SCOPED_TRACE(readers);
+    const fs::path out = dir.path() / ("out" + std::to_string(readers) + ".arc");
+    Writer writer(out, Archive(base_path));
+    fill(writer, readers);
+    writer.commit();
+    EXPECT_TRUE(read_file(out) == build_archive(whole));
+  }
+  for (int round = 0; round < 12; ++round) {
+    const std::size_t changed = random() % expected.size();
+    const fs::path file = dir.path() / expected[changed].first;
+    for (const unsigned readers : {1U, 8U}) {
+      SCOPED_TRACE(std::to_string(round) + " at " + std::to_string(readers));
+      write_file(file, expected[changed].second);
+      const fs::path out = dir.path() / "changed.arc";
+      write_file(out, "old");
+      Writer writer(out, Archive(base_path));
+      fill(writer, readers);
+      if (round % 3 == 0) {
+        fs::remove(file);
+      } else {
+        write_file(file, expected[changed].second + (round % 3 == 1 ? "+" : ""));
+        if (round % 3 == 2) {  // the same size, another file
+          write_file(dir.path() / "other", expected[changed].second);
+          fs::rename(dir.path() / "other", file);
+        }
+      }
+      std::string refusal;
+      try {
+        writer.commit();
+      } catch (const Error& error) {
+        refusal = error.what();
+      }
+      EXPECT_EQ(refusal, file.string() + (round % 3 == 0 ? ": No such file or directory"
+                                                         : ": changed while being packed"));
+      EXPECT_EQ(read_file(out), "old");
+    }
+    write_file(file, expected[changed].second);
+  }
 }
 
 }  // namespace

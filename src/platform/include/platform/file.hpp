@@ -131,6 +131,10 @@ std::optional<std::uint64_t> available_space(const File& file);
 
 // Flushes the file's data to the storage device.
 std::error_code sync_to_disk(const File& file);
+// Asks the system to begin writing the given range of the file to the device
+// now, without waiting, so that a later sync_to_disk has less left to do. A
+// hint: where there is no such request, nothing happens.
+void begin_writeback(const File& file, std::uint64_t position, std::uint64_t size);
 
 // Takes the file's writer lock for this open of it, without waiting: held
 // until the file is closed, by a child after fork too (Linux: flock, which

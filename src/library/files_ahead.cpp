@@ -1,0 +1,95 @@
+#include "files_ahead.hpp"
+
+#include <utility>
+
+namespace tovrik {
+
+ReadFile read_checked(const AddedFile& file) {
+  ReadFile result;
+  const platform::File opened = platform::open_for_reading(file.path, result.open_error);
+  if (!opened.is_open()) {
+    return result;
+  }
+  const std::optional<platform::FileStatus> now = platform::status_of(opened);
+  if (!now || now->identity != file.status.identity || now->size != file.status.size) {
+    result.changed = true;
+    return result;
+  }
+  result.bytes.resize(static_cast<std::size_t>(file.status.size));
+  std::size_t done = 0;
+  while (done < result.bytes.size()) {
+    const platform::IoResult got =
+        platform::read_at(opened, std::span(result.bytes).subspan(done), done);
+    if (got.error) {
+      result.read_error = got.error;
+      return result;
+    }
+    if (got.bytes == 0) {
+      result.changed = true;  // shorter than it was
+      return result;
+    }
+    done += got.bytes;
+  }
+  return result;
+}
+
+FilesAhead::FilesAhead(std::vector<const AddedFile*> files, unsigned threads)
+    : files_(std::move(files)), read_(files_.size()), failures_(files_.size()) {
+  for (unsigned k = 0; k < threads; ++k) {
+    threads_.emplace_back([this] { work(); });
+  }
+}
+
+FilesAhead::~FilesAhead() {
+  {
+    const std::lock_guard held(lock_);
+    stop_ = true;
+  }
+  changed_.notify_all();
+  threads_.clear();  // joins
+}
+
+bool FilesAhead::may_claim() const {
+  return next_ == taken_ || ahead_ + files_[next_]->status.size <= budget;
+}
+
+void FilesAhead::work() {
+  std::unique_lock held(lock_);
+  while (true) {
+    changed_.wait(held, [&] { return stop_ || next_ == files_.size() || may_claim(); });
+    if (stop_ || next_ == files_.size()) {
+      return;
+    }
+    const std::size_t mine = next_++;
+    ahead_ += files_[mine]->status.size;
+    held.unlock();
+    std::optional<ReadFile> result;
+    std::exception_ptr failure;
+    try {
+      result = read_checked(*files_[mine]);
+    } catch (...) {  // out of memory: the writer hears of it in turn
+      failure = std::current_exception();
+    }
+    held.lock();
+    read_[mine] = std::move(result);
+    failures_[mine] = failure;
+    changed_.notify_all();
+  }
+}
+
+ReadFile FilesAhead::take() {
+  std::unique_lock held(lock_);
+  const std::size_t wanted = taken_;
+  changed_.wait(held, [&] { return read_[wanted] || failures_[wanted]; });
+  ++taken_;
+  ahead_ -= files_[wanted]->status.size;
+  changed_.notify_all();
+  if (failures_[wanted]) {
+    std::rethrow_exception(failures_[wanted]);
+  }
+  ReadFile result = std::move(*read_[wanted]);
+  read_[wanted].reset();
+  return result;
+}
+
+}  // namespace tovrik

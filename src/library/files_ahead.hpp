@@ -1,0 +1,69 @@
+// Reading small files ahead of the writer: worker threads read them whole,
+// in the order the archive takes them and not too far ahead, while the one
+// thread writing the archive takes each in turn.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <exception>
+#include <mutex>
+#include <optional>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "platform/file.hpp"
+
+namespace tovrik {
+
+// A file added to a writer, as it was checked.
+struct AddedFile {
+  platform::Path path;
+  platform::FileStatus status;  // as it was checked, when added and again at commit
+};
+
+// A file's bytes as read, or why not. `changed`: it is no longer the file
+// that was checked, or is shorter now.
+struct ReadFile {
+  std::vector<unsigned char> bytes;
+  std::error_code open_error;
+  std::error_code read_error;
+  bool changed = false;
+};
+
+// Opens the file, checks it is the one that was checked, and reads it whole.
+ReadFile read_checked(const AddedFile& file);
+
+class FilesAhead {
+ public:
+  // The files (which must outlive this) are read on `threads` threads.
+  FilesAhead(std::vector<const AddedFile*> files, unsigned threads);
+  FilesAhead(const FilesAhead&) = delete;
+  FilesAhead& operator=(const FilesAhead&) = delete;
+  FilesAhead(FilesAhead&&) = delete;
+  FilesAhead& operator=(FilesAhead&&) = delete;
+  ~FilesAhead();  // stops the workers and waits for them
+
+  // The next file's bytes, in order, once read; rethrows what a worker threw.
+  ReadFile take();
+
+  // The most bytes read ahead and not yet taken (the next file is always read).
+  static constexpr std::uint64_t budget = std::uint64_t{16} << 20U;
+
+ private:
+  void work();
+  [[nodiscard]] bool may_claim() const;
+
+  std::vector<const AddedFile*> files_;
+  std::vector<std::optional<ReadFile>> read_;
+  std::vector<std::exception_ptr> failures_;
+  std::size_t next_ = 0;   // the next file to claim
+  std::size_t taken_ = 0;  // the files taken so far
+  std::uint64_t ahead_ = 0;
+  bool stop_ = false;
+  std::mutex lock_;
+  std::condition_variable changed_;
+  std::vector<std::jthread> threads_;
+};
+
+}  // namespace tovrik
