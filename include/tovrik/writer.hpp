@@ -37,6 +37,7 @@
 #include <vector>
 
 #include "tovrik/archive.hpp"
+#include "tovrik/progress.hpp"
 #include "tovrik/gather.hpp"
 
 namespace tovrik {
@@ -104,8 +105,11 @@ class Writer {
   void set_threads(unsigned threads);
 
   // Writes the archive. Throws Error naming the culprit (the archive, a file
-  // or an entry) for a failure; the old archive is then as it was.
-  void commit();
+  // or an entry) for a failure; the old archive is then as it was. progress,
+  // when given, hears of every piece and every entry written (the bytes are
+  // the entries' bytes), on this thread; the flush that follows the last
+  // entry is not counted.
+  void commit(const ProgressHandler& progress = {});
 
  private:
   struct State;

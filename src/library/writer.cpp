@@ -212,7 +212,7 @@ struct Writer::State {
   void check_again(const platform::FileIdentity* archive_now);
   void hold_base();
   void check_base_unchanged(const platform::Directory& directory, const Path& name) const;
-  void write(const File& to);
+  void write(const File& to, const ProgressHandler& progress);
 };
 
 // At commit: no file is the archive there now, and the whole archive is
@@ -247,7 +247,9 @@ void write_out(const File& to, std::span<const unsigned char> bytes,
 // the flush at the end waits for little.
 class ArchiveOut {
  public:
-  ArchiveOut(const File& to, const std::string& archive_name) : to_(to), name_(archive_name) {
+  ArchiveOut(const File& to, const std::string& archive_name, const ProgressHandler& progress,
+             Progress total)
+      : to_(to), name_(archive_name), progress_(progress), total_(total) {
     gathered_.reserve(gather_size);
   }
 
@@ -268,10 +270,16 @@ class ArchiveOut {
       gathered_.clear();
     }
   }
-  // Counts bytes written to the file directly.
-  void wrote(std::uint64_t size) { advance(size); }
-  [[nodiscard]] const File& file() const { return to_; }
-  [[nodiscard]] const std::string& name() const { return name_; }
+  // An entry's bytes, counted as done.
+  void put_data(std::span<const unsigned char> bytes) {
+    put(bytes);
+    done_.bytes += bytes.size();
+    report();
+  }
+  void entry_done() {
+    ++done_.entries;
+    report();
+  }
 
  private:
   static constexpr std::size_t gather_size = std::size_t{1} << 20U;
@@ -289,8 +297,17 @@ class ArchiveOut {
     }
   }
 
+  void report() const {
+    if (progress_) {
+      progress_(done_, total_);
+    }
+  }
+
   const File& to_;
   const std::string& name_;
+  const ProgressHandler& progress_;
+  Progress done_;
+  const Progress total_;
   std::vector<unsigned char> gathered_;
   std::uint64_t written_ = 0;
   std::uint64_t written_back_ = 0;  // where the writeback asked for so far ends
@@ -311,7 +328,7 @@ void put_read(const ReadFile& read, const std::string& culprit, ArchiveOut& out)
   if (read.changed) {
     refuse(culprit, changed);
   }
-  out.put(read.bytes);
+  out.put_data(read.bytes);
 }
 
 // A file's bytes, as long as it is the file that was checked.
@@ -326,18 +343,18 @@ void copy_file(const AddedFile& file, const std::string& culprit, ArchiveOut& ou
   if (!now || now->identity != file.status.identity || now->size != file.status.size) {
     refuse(culprit, changed);
   }
-  out.flush();
-  const platform::CopyResult copy =
-      platform::copy_range(opened, 0, file.status.size, out.file(), buffer.span());
-  out.wrote(copy.copied);
-  if (copy.write_error) {
-    refuse(out.name(), copy.write_error);
-  }
-  if (copy.read_error) {
-    refuse(culprit, copy.read_error);
-  }
-  if (copy.copied < file.status.size) {
-    refuse(culprit, changed);
+  for (std::uint64_t done = 0; done < file.status.size;) {
+    const std::span<unsigned char> piece = buffer.span().first(static_cast<std::size_t>(
+        std::min<std::uint64_t>(buffer.span().size(), file.status.size - done)));
+    const platform::IoResult got = platform::read_at(opened, piece, done);
+    out.put_data(piece.first(got.bytes));
+    if (got.error) {
+      refuse(culprit, got.error);
+    }
+    if (got.bytes == 0) {
+      refuse(culprit, changed);  // shorter than it was
+    }
+    done += got.bytes;
   }
 }
 
@@ -349,7 +366,7 @@ void copy_entry(const Entry& entry, const Archive& base, ArchiveOut& out,
     if (got == 0) {
       refuse(entry_label(entry), changed);
     }
-    out.put(buffer.span().first(got));
+    out.put_data(buffer.span().first(got));
     done += got;
   }
 }
@@ -363,7 +380,7 @@ void copy_stream(const Writer::ByteSource& read, std::uint64_t size, const std::
     if (const std::error_code error = read(done, piece.data(), piece.size()); error) {
       refuse(culprit, error);
     }
-    out.put(piece);
+    out.put_data(piece);
     done += piece.size();
   }
 }
@@ -371,7 +388,7 @@ void copy_stream(const Writer::ByteSource& read, std::uint64_t size, const std::
 }  // namespace
 
 // The table, then every source's bytes, in order.
-void Writer::State::write(const File& to) {
+void Writer::State::write(const File& to, const ProgressHandler& progress) {
   const auto count = static_cast<std::uint16_t>(sources.size());
   std::vector<unsigned char> table(layout::data_base(count));
   layout::write_entry_count(table.data(), count);
@@ -382,7 +399,7 @@ void Writer::State::write(const File& to) {
   }
   // The end record: where the last entry ends.
   layout::write_record(table.data() + layout::record_position(count), "", offset);
-  ArchiveOut out(to, archive_name);
+  ArchiveOut out(to, archive_name, progress, {.entries = count, .bytes = data_size});
   out.put(table);
   const platform::CopyBuffer buffer;
   std::vector<const AddedFile*> whole;  // the files read whole, in order
@@ -406,7 +423,7 @@ void Writer::State::write(const File& to) {
         }
         break;
       case Planned::Kind::bytes:
-        out.put(blobs[source.item]);
+        out.put_data(blobs[source.item]);
         break;
       case Planned::Kind::stream:
         copy_stream(streams[source.item], source.size, culprit_of(source), out, buffer);
@@ -415,6 +432,7 @@ void Writer::State::write(const File& to) {
         copy_entry(base->entry(source.item), *base, out, buffer);
         break;
     }
+    out.entry_done();
   }
   out.flush();
 }
@@ -615,7 +633,7 @@ void Writer::set_threads(unsigned threads) {
   state_->threads = std::max(threads, 1U);
 }
 
-void Writer::commit() {
+void Writer::commit(const ProgressHandler& progress) {
   State& state = *state_;
   state.check_open();
   state.committed = true;  // once, whatever happens now
@@ -631,7 +649,7 @@ void Writer::commit() {
   std::error_code error;
   platform::NewFile temporary = platform::NewFile::temporary(place.directory, error);
   fail_on(error);
-  state.write(temporary.file());
+  state.write(temporary.file(), progress);
   fail_on(take_over(temporary.file(), place.existing));
   fail_on(temporary.flush());  // the long wait, before the last look
   state.check_base_unchanged(place.directory, place.name);

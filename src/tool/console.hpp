@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "program/progress_line.hpp"
 #include "tovrik/archive.hpp"
 
 namespace tovrik::tool {
@@ -21,6 +22,18 @@ struct Console {
   std::ostream& err;
   bool out_is_terminal = false;
   bool err_is_terminal = false;
+  program::ProgressChoice progress_choice = program::ProgressChoice::automatic;
+  program::ProgressLine* progress = nullptr;  // taken away before each message
+
+  // This console with a progress line, which each message takes away.
+  [[nodiscard]] Console showing(program::ProgressLine& line) const;
+  // A progress line on standard error, as the command line chose.
+  [[nodiscard]] program::ProgressLine progress_line() const {
+    return {err, progress_choice, err_is_terminal};
+  }
+  // Takes the progress line away before a line goes to standard output,
+  // when both are on a terminal.
+  void before_output() const;
 
   // An entry's name as standard output shows it: on a terminal, the
   // characters its file gets, masked.

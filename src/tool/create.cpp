@@ -21,7 +21,8 @@ int create(const PackRequest& request, const Console& console) {
   for (const FoundFile& file : found->files) {
     writer.add_file(file);
   }
-  writer.commit();
+  program::ProgressLine line = console.progress_line();
+  writer.commit(line.handler());
   return status_success;
 }
 

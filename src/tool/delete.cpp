@@ -26,7 +26,8 @@ int remove(const std::string& archive_path, const NameChoice& choice, const Cons
       writer.carry(entry);
     }
   }
-  writer.commit();
+  program::ProgressLine line = console.progress_line();
+  writer.commit(line.handler());
   return status_success;
 }
 

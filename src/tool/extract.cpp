@@ -33,18 +33,33 @@ std::vector<std::uint32_t> select(const Archive& archive, const ExtractRequest& 
   return chosen;
 }
 
+// The entries and their bytes, for a progress line.
+Progress whole(const Archive& archive, const std::vector<std::uint32_t>& chosen) {
+  Progress total{.entries = chosen.size()};
+  for (const std::uint32_t index : chosen) {
+    total.bytes += archive.entry(index).size;
+  }
+  return total;
+}
+
 // Each entry's bytes in turn on standard output; a lost entry is named and
 // the next one follows. A failed write stops it.
 bool to_output(const Archive& archive, const std::vector<std::uint32_t>& chosen,
                const Console& console) {
+  program::ProgressLine line = console.progress_line();
+  const Console said = console.showing(line);
+  const Progress total = whole(archive, chosen);
+  Progress done;
   bool failed = false;
   for (const std::uint32_t index : chosen) {
+    const Entry entry = archive.entry(index);
     try {
-      archive.copy_to(archive.entry(index), console.out);
+      archive.copy_to(entry, said.out);
     } catch (const Error& lost) {
-      console.report(lost.what());
+      said.report(lost.what());
       failed = true;
     }
+    line.show(done = {done.entries + 1, done.bytes + entry.size}, total);
     if (program::flush_and_check(console.out)) {
       return false;  // main names the failed output once
     }
@@ -56,17 +71,23 @@ bool to_output(const Archive& archive, const std::vector<std::uint32_t>& chosen,
 bool to_directory(const Archive& archive, const std::vector<std::uint32_t>& chosen,
                   // cppcheck-suppress constParameter ; extract_all writes through it
                   Destination& destination, const ExtractRequest& request, const Console& console) {
+  program::ProgressLine line = console.progress_line();
+  const Console said = console.showing(line);
+  const Progress total = whole(archive, chosen);
+  Progress done;
   bool failed = false;
   archive.extract_all(chosen, destination, {.keep_existing = request.keep}, threads(request.jobs),
                       [&](const Entry& entry, const Archive::Outcome& outcome) {
                         if (outcome.error) {
-                          console.report(outcome.error->what());
+                          said.report(outcome.error->what());
                           failed = true;
                         } else if (outcome.extracted == Archive::Extracted::kept) {
-                          console.fail(entry.name, "exists; kept");
+                          said.fail(entry.name, "exists; kept");
                         } else if (request.verbose) {
-                          console.out << console.shown(entry.name) << '\n';
+                          said.before_output();
+                          said.out << said.shown(entry.name) << '\n';
                         }
+                        line.show(done = {done.entries + 1, done.bytes + entry.size}, total);
                       });
   return !failed;
 }

@@ -60,6 +60,16 @@ int run(std::vector<std::string> args, const tool::Console& console) {
         ->type_name("N")
         ->check(CLI::Range(1U, 256U));
   };
+  program::ProgressChoice progress = program::ProgressChoice::automatic;
+  const auto add_progress = [&progress](CLI::App* sub) {
+    CLI::Option* shown = sub->add_flag_callback(
+        "--progress", [&progress] { progress = program::ProgressChoice::shown; },
+        "show how far it has come on standard error, wherever that goes");
+    CLI::Option* hidden = sub->add_flag_callback(
+        "--no-progress", [&progress] { progress = program::ProgressChoice::hidden; },
+        "show no progress, also on a terminal");
+    shown->excludes(hidden);
+  };
   const auto add_packing = [&](CLI::App* sub, tool::PackRequest& pack) {
     sub->add_option("ARCHIVE", pack.archive, "the archive")->required();
     sub->add_option("FILE", pack.files,
@@ -70,6 +80,7 @@ int run(std::vector<std::string> args, const tool::Console& console) {
     sub->add_flag("--skip-unfit", pack.skip_unfit,
                   "pack the rest when a path cannot become an entry, naming it");
     add_jobs(sub, pack.jobs, "read the files on N threads");
+    add_progress(sub);
   };
 
   tool::LookRequest look;
@@ -108,6 +119,7 @@ int run(std::vector<std::string> args, const tool::Console& console) {
   add_wildcards(extract, request.choice);
   add_excludes(extract, request.choice.excludes);
   add_jobs(extract, request.jobs, "extract on N threads");
+  add_progress(extract);
 
   tool::PackRequest creation;
   CLI::App* create = app.add_subcommand("create", "Write ARCHIVE anew, one entry per FILE");
@@ -129,6 +141,7 @@ int run(std::vector<std::string> args, const tool::Console& console) {
   remove->add_option("ARCHIVE", archive, "the archive")->required();
   remove->add_option("NAME", removal.names, "the entries' names")->required();
   add_wildcards(remove, removal);
+  add_progress(remove);
 
   tool::MountRequest mounting;
   CLI::App* mount = nullptr;
@@ -181,6 +194,8 @@ int run(std::vector<std::string> args, const tool::Console& console) {
     console.fail("command line", std::string(malformed.what()) + " (see tovrik-tool --help)");
     return tool::status_usage;
   }
+  tool::Console chosen = console;
+  chosen.progress_choice = progress;
   try {
     if (list->parsed()) {
       return tool::list(look, console);
@@ -189,13 +204,13 @@ int run(std::vector<std::string> args, const tool::Console& console) {
       return tool::test(look, console);
     }
     if (extract->parsed()) {
-      return tool::extract(request, console);
+      return tool::extract(request, chosen);
     }
     if (create->parsed()) {
-      return tool::create(creation, console);
+      return tool::create(creation, chosen);
     }
     if (update->parsed()) {
-      return tool::update(updating, console);
+      return tool::update(updating, chosen);
     }
     if (mount != nullptr && mount->parsed()) {
       return tool::mount(mounting, console);
@@ -203,7 +218,7 @@ int run(std::vector<std::string> args, const tool::Console& console) {
     if (unmount != nullptr && unmount->parsed()) {
       return tool::unmount(unmounted, console);
     }
-    return tool::remove(archive, removal, console);
+    return tool::remove(archive, removal, chosen);
   } catch (const Error& failure) {
     console.report(failure.what());
     return tool::status_problem;

@@ -48,7 +48,8 @@ int update(const PackRequest& request, const Console& console) {
   for (const FoundFile* file : appended) {
     writer.add_file(*file);
   }
-  writer.commit();
+  program::ProgressLine line = console.progress_line();
+  writer.commit(line.handler());
   return status_success;
 }
 

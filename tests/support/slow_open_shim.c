@@ -1,0 +1,52 @@
+/* Long work, made so: preloaded into a program (LD_PRELOAD), it holds every
+ * open of a file whose last name is TOVRIK_SLOW_NAME for 1.2 seconds first,
+ * as a slow disk or network would. */
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <stdarg.h>
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+
+typedef int (*openat_call)(int, const char*, int, ...);
+typedef int (*open_call)(const char*, int, ...);
+
+static void hold(const char* path) {
+  const char* slow = getenv("TOVRIK_SLOW_NAME");
+  const char* slash = strrchr(path, '/');
+  const char* base = slash != NULL ? slash + 1 : path;
+  if (slow != NULL && strcmp(base, slow) == 0) {
+    const struct timespec wait = {1, 200000000};
+    nanosleep(&wait, NULL);
+  }
+}
+
+static mode_t mode_of(int flags, va_list rest) {
+  return (flags & (O_CREAT | O_TMPFILE)) != 0 ? (mode_t)va_arg(rest, int) : 0;
+}
+
+#define SHIM_AT(call)                                                      \
+  int call(int directory, const char* path, int flags, ...) {              \
+    va_list rest;                                                          \
+    va_start(rest, flags);                                                 \
+    const mode_t mode = mode_of(flags, rest);                              \
+    va_end(rest);                                                          \
+    hold(path);                                                            \
+    return ((openat_call)dlsym(RTLD_NEXT, #call))(directory, path, flags, mode); \
+  }
+
+#define SHIM(call)                                                \
+  int call(const char* path, int flags, ...) {                    \
+    va_list rest;                                                 \
+    va_start(rest, flags);                                        \
+    const mode_t mode = mode_of(flags, rest);                     \
+    va_end(rest);                                                 \
+    hold(path);                                                   \
+    return ((open_call)dlsym(RTLD_NEXT, #call))(path, flags, mode); \
+  }
+
+SHIM_AT(openat)
+SHIM_AT(openat64)
+SHIM(open)
+SHIM(open64)

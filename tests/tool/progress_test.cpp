@@ -1,0 +1,226 @@
+// The progress line of extract, create, update and delete, run for real: on
+// a terminal long work (one file's opening held by a preloaded shim) shows
+// it and takes it away before every message and at the end; short work,
+// a pipe, or --no-progress shows nothing; --progress shows it anywhere.
+// Standard output, every message, the status and the files are those of a
+// run without it.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <random>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "tool_fixture.hpp"
+
+namespace tovrik::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Standard error split into its messages and its progress line's drawings.
+struct Split {
+  std::string messages;
+  int drawings = 0;
+  std::string problem;  // how the drawings broke the rules, if they did
+};
+
+Split split_progress(const std::string& err) {
+  static const std::regex drawing(
+      R"(\d+ of \d+ entries(, [0-9.]+ (B|KiB|MiB|GiB) of [0-9.]+ (B|KiB|MiB|GiB))?)"
+      R"((, [0-9.]+ (B|KiB|MiB|GiB)/s)?(, \d+:\d\d left)? *)");
+  Split split;
+  bool shown = false;  // a drawing is on the line now
+  for (std::size_t at = 0; at < err.size();) {
+    if (err[at] != '\r') {
+      if (shown) {
+        split.problem = "a message written over the line";
+      }
+      const std::size_t end = std::min(err.find('\n', at), err.size() - 1);
+      split.messages += err.substr(at, end + 1 - at);
+      at = end + 1;
+      continue;
+    }
+    const std::size_t next = std::min(err.find_first_of("\r\n", at + 1), err.size());
+    const std::string text = err.substr(at + 1, next - at - 1);
+    if (next < err.size() && err[next] == '\r' &&
+        text.find_first_not_of(' ') == std::string::npos) {
+      shown = false;  // taken away: "\r", spaces, "\r"
+      at = next + 1;
+      continue;
+    }
+    if (!std::regex_match(text, drawing)) {
+      split.problem = "not a progress line: " + text;
+    }
+    ++split.drawings;
+    shown = true;
+    at = next;
+  }
+  if (shown) {
+    split.problem = "left on the screen";
+  }
+  return split;
+}
+
+class Progress : public ToolTest {
+ protected:
+  Progress() {
+    std::mt19937 random(20261225);
+    std::vector<std::pair<std::string, std::string>> entries;
+    for (int k = 0; k < 40; ++k) {
+      std::string name = "e" + std::to_string(10 + k);
+      entries.emplace_back(name,
+                           random_bytes(random() % 40000, static_cast<std::uint32_t>(random())));
+      if (k == 25) {
+        entries.emplace_back("../up", "x");  // refused: a message mid-run
+      }
+    }
+    for (const auto& [name, bytes] : entries) {
+      if (name != "../up") {
+        fs::create_directories(dir.path() / "files");
+        write_file(dir.path() / "files" / name, bytes);
+      }
+    }
+    add("test.arc", build_archive(entries));
+  }
+
+  // The run, with the opening of the file `slow` held when one is given.
+  RunResult held(const std::string& slow, const std::vector<std::string>& args,
+                 const RunOptions& options) {
+    if (slow.empty()) {
+      return run(args, options);
+    }
+#ifdef TOVRIK_SLOW_OPEN_SHIM
+    std::vector<std::string> command = {
+        "LD_PRELOAD=" TOVRIK_SLOW_OPEN_SHIM, "TOVRIK_SLOW_NAME=" + slow,
+        "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0", tovrik_tool_binary()};
+    command.insert(command.end(), args.begin(), args.end());
+    return run_program("/usr/bin/env", dir.path(), command, options);
+#else
+    ADD_FAILURE() << "no shim here";
+    return {};
+#endif
+  }
+};
+
+#ifdef TOVRIK_SLOW_OPEN_SHIM
+TEST_F(Progress, OnATerminalLongWorkShowsTheLineAndTakesItAway) {
+  fs::create_directory(dir.path() / "plain");
+  const RunResult plain = run({"extract", "test.arc", "-C", "plain", "-j", "1"});
+  ASSERT_EQ(plain.status, 1);
+  ASSERT_EQ(plain.err, "tovrik-tool: ../up: unsafe name\n");
+  const struct {
+    const char* what;
+    std::vector<std::string> args;
+    Channel err;
+    bool shown;
+  } cases[] = {
+      {"a terminal, one thread", {"-j", "1"}, Channel::terminal, true},
+      {"a terminal, eight", {"-j", "8"}, Channel::terminal, true},
+      {"a terminal, --no-progress", {"--no-progress"}, Channel::terminal, false},
+      {"a pipe", {}, Channel::pipe, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(dir.path() / "out");
+    std::vector<std::string> args = {"extract", "test.arc", "-C", "out"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const RunResult result = held("e20", args, {.err = c.err});
+    EXPECT_EQ(result.status, plain.status);
+    EXPECT_EQ(result.out, "");
+    const Split split = split_progress(result.err);
+    EXPECT_EQ(split.problem, "");
+    EXPECT_EQ(split.messages, plain.err);
+    EXPECT_EQ(split.drawings > 0, c.shown) << split.drawings;
+    EXPECT_EQ(snapshot(dir.path() / "out"), snapshot(dir.path() / "plain"));
+  }
+  // Short work on a terminal shows nothing.
+  fs::remove_all(dir.path() / "out");
+  const RunResult quick = run({"extract", "test.arc", "-C", "out"}, {.err = Channel::terminal});
+  EXPECT_EQ(quick.err, plain.err);
+}
+
+TEST_F(Progress, OnATerminalCreateShowsTheLineAndWritesTheSameArchive) {
+  std::vector<std::string> files;
+  for (const auto& entry : fs::directory_iterator(dir.path() / "files")) {
+    files.push_back("files/" + entry.path().filename().string());
+  }
+  std::sort(files.begin(), files.end());
+  std::vector<std::string> args = {"create", "plain.arc", "--no-progress"};
+  args.insert(args.end(), files.begin(), files.end());
+  ASSERT_EQ(run(args).status, 0);
+  for (const char* jobs : {"1", "8"}) {
+    SCOPED_TRACE(jobs);
+    args = {"create", "shown.arc", "-j", jobs};
+    args.insert(args.end(), files.begin(), files.end());
+    const RunResult result = held("e33", args, {.err = Channel::terminal});
+    EXPECT_EQ(result.status, 0);
+    const Split split = split_progress(result.err);
+    EXPECT_EQ(split.problem, "");
+    EXPECT_EQ(split.messages, "");
+    EXPECT_GT(split.drawings, 0);
+    EXPECT_TRUE(read_file(dir.path() / "shown.arc") == read_file(dir.path() / "plain.arc"));
+  }
+}
+#endif
+
+// Asked for, the line goes to a pipe too, and changes nothing else: what
+// standard output gets (names, an entry's bytes), the messages, the status,
+// the archive.
+TEST_F(Progress, WhenAskedGoesAnywhereAndChangesNothingElse) {
+  const std::string original = archive();
+  const struct {
+    const char* what;
+    std::vector<std::string> args;
+  } cases[] = {
+      {"extract -v", {"extract", "test.arc", "-C", "out", "-v"}},
+      {"extract -O", {"extract", "test.arc", "-O", "e12", "e40"}},
+      {"create", {"create", "new.arc", "files/e44", "files/e11", "files/e30"}},
+      {"update", {"update", "test.arc", "-C", "files", "e44", "e11"}},
+      {"delete", {"delete", "test.arc", "e15", "e16", "e17"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto once = [&](const std::string& flag) {
+      add("test.arc", original);
+      fs::remove_all(dir.path() / "out");
+      fs::remove(dir.path() / "new.arc");
+      std::vector<std::string> args = c.args;
+      if (!flag.empty()) {
+        args.push_back(flag);
+      }
+      RunResult result = run(args);
+      return std::make_pair(result, files());
+    };
+    const auto [plain, plain_files] = once("");
+    const auto [shown, shown_files] = once("--progress");
+    EXPECT_EQ(shown.status, plain.status);
+    EXPECT_TRUE(shown.out == plain.out);
+    const Split split = split_progress(shown.err);
+    EXPECT_EQ(split.problem, "");
+    EXPECT_EQ(split.messages, plain.err);
+    EXPECT_GT(split.drawings, 0);
+    EXPECT_TRUE(shown_files == plain_files);
+    EXPECT_EQ(split_progress(plain.err).drawings, 0);
+  }
+}
+
+TEST_F(Progress, IsEitherAskedForOrRefused) {
+  const std::string original = archive();
+  for (const char* command : {"extract", "delete"}) {
+    SCOPED_TRACE(command);
+    const RunResult both = run({command, "test.arc", "e10", "--progress", "--no-progress"});
+    EXPECT_EQ(both.status, 2);
+    EXPECT_EQ(both.err,
+              "tovrik-tool: command line: --progress excludes --no-progress (see tovrik-tool "
+              "--help)\n");
+    EXPECT_TRUE(archive() == original);
+    EXPECT_FALSE(fs::exists(dir.path() / "e10"));
+  }
+}
+
+}  // namespace
+}  // namespace tovrik::testing
