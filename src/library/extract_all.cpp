@@ -5,6 +5,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <exception>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <numeric>
@@ -112,6 +113,7 @@ std::optional<Groups> groups_of(const Archive& archive, const std::vector<std::u
 
 // The work the threads share, and the outcomes they leave for this thread:
 // a byte for each entry, and the Errors of those that failed (few, as a rule).
+// A thread wakes this one only for the entry it waits for.
 class Shared {
  public:
   Shared(const Archive& archive, const std::vector<std::uint32_t>& indexes, Groups groups,
@@ -120,7 +122,7 @@ class Shared {
         indexes_(indexes),
         groups_(std::move(groups)),
         options_(options),
-        states_(indexes.size(), State::pending) {}
+        states_(indexes.size()) {}
 
   // One thread's part: whole groups, one after another, until none is left.
   void work(Destination& mine) {
@@ -146,8 +148,13 @@ class Shared {
   // Waits until the entry at position is done; false when it never will be
   // (the work stopped).
   bool wait_for(std::size_t position) {
+    if (states_[position] != State::pending) {
+      return true;  // done already: no lock, no wait
+    }
     std::unique_lock held(lock_);
+    awaited_ = position;
     changed_.wait(held, [&] { return states_[position] != State::pending || running_ == 0; });
+    awaited_ = nobody;
     return states_[position] != State::pending;
   }
 
@@ -156,7 +163,7 @@ class Shared {
   Archive::Outcome take(std::size_t position) {
     const std::lock_guard held(lock_);
     Archive::Outcome outcome;
-    switch (states_[position]) {
+    switch (states_[position].load()) {
       case State::failed:
         std::rethrow_exception(failures_.at(position));
       case State::refused: {
@@ -203,16 +210,24 @@ class Shared {
     } catch (...) {
       failure = std::current_exception();
     }
-    const std::lock_guard held(lock_);
+    if (error || failure) {
+      const std::lock_guard held(lock_);
+      if (error) {
+        errors_.emplace(position, std::move(*error));
+      }
+      if (failure) {
+        failures_.emplace(position, failure);
+        stop_ = true;
+      }
+    }
+    // The state is set before awaited_ is read, and wait_for sets awaited_
+    // before it reads the state (both in one order for all threads): so
+    // either it sees the entry done, or this thread sees it waiting for it.
     states_[position] = state;
-    if (error) {
-      errors_.emplace(position, std::move(*error));
+    if (awaited_ == position) {
+      const std::lock_guard held(lock_);
+      changed_.notify_all();
     }
-    if (failure) {
-      failures_.emplace(position, failure);
-      stop_ = true;
-    }
-    changed_.notify_all();
   }
 
   const Archive& archive_;
@@ -223,7 +238,9 @@ class Shared {
   std::atomic<bool> stop_{false};
   std::mutex lock_;
   std::condition_variable changed_;
-  std::vector<State> states_;
+  static constexpr std::size_t nobody = std::numeric_limits<std::size_t>::max();
+  std::vector<std::atomic<State>> states_;    // each pending until its entry is done
+  std::atomic<std::size_t> awaited_{nobody};  // the position this thread waits for
   std::map<std::size_t, Error> errors_;
   std::map<std::size_t, std::exception_ptr> failures_;
   unsigned running_ = 0;
