@@ -53,7 +53,7 @@ Split split_progress(const std::string& err) {
       continue;
     }
     if (!std::regex_match(text, drawing)) {
-      split.problem = "not a progress line: " + text;
+      split.problem = std::string("not a progress line: ").append(text);
     }
     ++split.drawings;
     shown = true;
@@ -71,7 +71,7 @@ class Progress : public ToolTest {
     std::mt19937 random(20261225);
     std::vector<std::pair<std::string, std::string>> entries;
     for (int k = 0; k < 40; ++k) {
-      std::string name = "e" + std::to_string(10 + k);
+      std::string name = std::string("e").append(std::to_string(10 + k));
       entries.emplace_back(name,
                            random_bytes(random() % 40000, static_cast<std::uint32_t>(random())));
       if (k == 25) {
@@ -95,7 +95,7 @@ class Progress : public ToolTest {
     }
 #ifdef TOVRIK_SLOW_OPEN_SHIM
     std::vector<std::string> command = {
-        "LD_PRELOAD=" TOVRIK_SLOW_OPEN_SHIM, "TOVRIK_SLOW_NAME=" + slow,
+        "LD_PRELOAD=" TOVRIK_SLOW_OPEN_SHIM, std::string("TOVRIK_SLOW_NAME=").append(slow),
         "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0", tovrik_tool_binary()};
     command.insert(command.end(), args.begin(), args.end());
     return run_program("/usr/bin/env", dir.path(), command, options);
@@ -146,7 +146,7 @@ TEST_F(Progress, OnATerminalLongWorkShowsTheLineAndTakesItAway) {
 TEST_F(Progress, OnATerminalCreateShowsTheLineAndWritesTheSameArchive) {
   std::vector<std::string> files;
   for (const auto& entry : fs::directory_iterator(dir.path() / "files")) {
-    files.push_back("files/" + entry.path().filename().string());
+    files.push_back(std::string("files/").append(entry.path().filename().string()));
   }
   std::sort(files.begin(), files.end());
   std::vector<std::string> args = {"create", "plain.arc", "--no-progress"};
