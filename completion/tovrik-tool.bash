@@ -6,10 +6,10 @@ _tovrik_tool_options() {
   case $1 in
     list) echo "--json --names --wildcards --help" ;;
     test) echo "--json --wildcards --help" ;;
-    extract) echo "-C --directory -k --keep -v --verbose -O --to-stdout -j --jobs --wildcards --exclude --help" ;;
-    create) echo "-C --directory -T --files-from --exclude --skip-unfit --help" ;;
-    update) echo "-C --directory --exclude --skip-unfit --help" ;;
-    delete) echo "--wildcards --help" ;;
+    extract) echo "-C --directory -k --keep -v --verbose -O --to-stdout -j --jobs --progress --no-progress --wildcards --exclude --help" ;;
+    create) echo "-C --directory -T --files-from --exclude --skip-unfit -j --jobs --progress --no-progress --help" ;;
+    update) echo "-C --directory --exclude --skip-unfit -j --jobs --progress --no-progress --help" ;;
+    delete) echo "--wildcards --progress --no-progress --help" ;;
     mount) echo "-f --foreground --write -o --help" ;;
     unmount) echo "--help" ;;
   esac
