@@ -10,7 +10,7 @@ _tovrik_tool_options() {
     create) echo "-C --directory -T --files-from --exclude --skip-unfit -j --jobs --progress --no-progress --help" ;;
     update) echo "-C --directory --exclude --skip-unfit -j --jobs --progress --no-progress --help" ;;
     delete) echo "--wildcards --progress --no-progress --help" ;;
-    mount) echo "-f --foreground --write -o --help" ;;
+    mount) echo "-f --foreground --write -o --progress --no-progress --help" ;;
     unmount) echo "--help" ;;
   esac
 }

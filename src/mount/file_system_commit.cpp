@@ -41,7 +41,7 @@ std::string listed_in(const std::filesystem::path& scratch) {
 
 // Writes the new archive; names the files left out, which are then kept in
 // the scratch folder.
-std::string FileSystem::commit_and_keep_left() {
+std::string FileSystem::commit_and_keep_left(const ProgressHandler& progress) {
   const CommitPlan plan = plan_commit(nodes_, [&](Node node) { return scratch_->changed(node); });
   std::string left;
   for (const Node node : plan.left) {
@@ -58,7 +58,7 @@ std::string FileSystem::commit_and_keep_left() {
       return error || got == size ? error : failure(std::errc::io_error);
     };
   });
-  writer_->commit();
+  writer_->commit(progress);
   // Only the files left out stay.
   for (const Node node : scratch_->changed_files()) {
     if (std::find(plan.left.begin(), plan.left.end(), node) == plan.left.end()) {
@@ -79,7 +79,7 @@ void FileSystem::describe_scratch() const {
   scratch_->write_note("paths", paths);
 }
 
-void FileSystem::settle() {
+void FileSystem::settle(const ProgressHandler& progress) {
   if (!writable()) {
     return;
   }
@@ -87,7 +87,7 @@ void FileSystem::settle() {
   std::string left;
   if (dirty_) {
     try {
-      left = commit_and_keep_left();
+      left = commit_and_keep_left(progress);
     } catch (const Error& failed) {
       // Every changed file whole, for the user to recover.
       describe_scratch();

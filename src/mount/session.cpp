@@ -331,7 +331,7 @@ int run_mount(const MountRequest& request) {
   const bool served = session.serve();
   session.end();
   try {
-    fs->settle();
+    fs->settle(request.progress);
   } catch (const Error& failure) {
     const Error named = as_named(failure, fs->archive().path(), request.archive);
     if (!request.foreground) {

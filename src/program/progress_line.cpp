@@ -75,8 +75,7 @@ ProgressLine::ProgressLine(std::ostream& out, ProgressChoice choice, bool err_is
                (choice == ProgressChoice::automatic && err_is_terminal)),
       delay_(choice == ProgressChoice::shown ? steady_clock::duration::zero()
                                              : steady_clock::duration(terminal_delay)),
-      clock_(std::move(clock)),
-      start_(clock_()) {}
+      clock_(std::move(clock)) {}
 
 ProgressLine::~ProgressLine() { clear(); }
 
@@ -85,10 +84,13 @@ void ProgressLine::show(const Progress& done, const Progress& total) {
     return;
   }
   const steady_clock::time_point now = clock_();
-  if (now - start_ < delay_ || (ever_drawn_ && now - drawn_at_ < redraw_every)) {
+  if (!start_) {
+    start_ = now;
+  }
+  if (now - *start_ < delay_ || (ever_drawn_ && now - drawn_at_ < redraw_every)) {
     return;
   }
-  const std::string text = progress_text(done, total, now - start_);
+  const std::string text = progress_text(done, total, now - *start_);
   std::string line = '\r' + text;
   if (text.size() < shown_width_) {
     line.append(shown_width_ - text.size(), ' ');  // over what was longer

@@ -155,6 +155,7 @@ int run(std::vector<std::string> args, const tool::Console& console) {
                     "stay in the foreground until unmounted");
     mount->add_flag("--write", mounting.writable,
                     "allow changes, written to the archive when unmounted");
+    add_progress(mount);  // of the commit at unmount, in the foreground
     mount
         ->add_option_function<std::string>(
             "-o",
@@ -213,7 +214,7 @@ int run(std::vector<std::string> args, const tool::Console& console) {
       return tool::update(updating, chosen);
     }
     if (mount != nullptr && mount->parsed()) {
-      return tool::mount(mounting, console);
+      return tool::mount(mounting, chosen);
     }
     if (unmount != nullptr && unmount->parsed()) {
       return tool::unmount(unmounted, console);

@@ -7,12 +7,15 @@ namespace tovrik::tool {
 
 bool mount_available() { return true; }
 
-int mount(const MountRequest& request, const Console& /*console*/) {
+int mount(const MountRequest& request, const Console& console) {
+  // In the background standard error is let go: the line is for the foreground.
+  program::ProgressLine line = console.progress_line();
   return mount::run_mount({.archive = request.archive,
                            .directory = request.directory,
                            .foreground = request.foreground,
                            .writable = request.writable,
-                           .cover = request.cover});
+                           .cover = request.cover,
+                           .progress = request.foreground ? line.handler() : ProgressHandler{}});
 }
 
 int unmount(const std::string& directory, const Console& /*console*/) {

@@ -33,6 +33,7 @@
 #include <thread>
 #include <vector>
 
+#include "progress_split.hpp"
 #include "special_files.hpp"
 #include "tool_fixture.hpp"
 
@@ -601,6 +602,43 @@ TEST_F(Mount, RefusesChangesTheFormatCannotHold) {
   many.erase(many.begin() + 7);  // f7
   many.emplace_back("one.more", "");
   EXPECT_EQ(archive(), build_archive(many));
+}
+
+// In the foreground the commit at unmount shows the progress line when asked
+// (here into a pipe), takes it away at the end, and writes the same archive;
+// without --progress a pipe gets nothing but the messages.
+TEST_F(Mount, ShowsTheCommitsProgressInTheForeground) {
+  std::vector<std::pair<std::string, std::string>> entries;
+  std::mt19937 random(20261225);
+  for (int k = 0; k < 30; ++k) {
+    entries.emplace_back("f" + std::to_string(k),
+                         random_bytes(random() % 300000, static_cast<std::uint32_t>(random())));
+  }
+  for (const char* flag : {"--progress", "--no-progress", ""}) {
+    SCOPED_TRACE(flag);
+    add("test.arc", build_archive(entries));
+    std::string why;
+    std::vector<std::string> extra = {"--write"};
+    if (*flag != '\0') {
+      extra.emplace_back(flag);
+    }
+    std::optional<Running> running = start_mount(extra, why);
+    if (!running) {
+      SKIP_OR_FAIL(why);
+    }
+    write_file(point() / "f3", "changed");
+    write_file(point() / "new", random_bytes(70000, 3));
+    const RunResult ended = unmount(*running);
+    EXPECT_EQ(ended.status, 0);
+    const Split split = split_progress(ended.err);
+    EXPECT_EQ(split.problem, "");
+    EXPECT_EQ(split.messages, "");
+    EXPECT_EQ(split.drawings > 0, std::string(flag) == "--progress") << split.drawings;
+    std::vector<std::pair<std::string, std::string>> expected = entries;
+    expected[3].second = "changed";
+    expected.emplace_back("new", random_bytes(70000, 3));
+    EXPECT_TRUE(archive() == build_archive(expected));
+  }
 }
 
 // A commit that fails (here the file system fills) leaves the archive as it

@@ -113,8 +113,8 @@ class FileSystem {
   // and removes the scratch folder. Throws Error when the commit fails (the
   // changed files then kept whole in the scratch folder and listed in its
   // 'paths'), or when files at paths no entry can hold were left out (kept
-  // there alone). Once only.
-  void settle();
+  // there alone). Once only. progress hears how far the commit has come.
+  void settle(const ProgressHandler& progress = {});
   [[nodiscard]] std::optional<std::filesystem::path> scratch_path() const;
   // A note in the scratch folder, if there is one (such as 'error').
   void note(const std::string& name, const std::string& text) const;
@@ -132,7 +132,7 @@ class FileSystem {
   std::error_code resize(Node node, std::uint64_t size);
   void remove_node(Node node);
   std::error_code keep_whole(Node node);
-  std::string commit_and_keep_left();
+  std::string commit_and_keep_left(const ProgressHandler& progress);
   void describe_scratch() const;
 
   std::optional<Archive> own_;    // read-only: the archive

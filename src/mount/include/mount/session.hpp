@@ -7,14 +7,17 @@
 #include <cstdint>
 #include <string>
 
+#include "tovrik/progress.hpp"
+
 namespace tovrik::mount {
 
 struct MountRequest {
   std::string archive;  // as the user named them
   std::string directory;
   bool foreground = false;
-  bool writable = false;  // changes are committed to the archive at unmount
-  bool cover = false;     // DIR may hold files, or be a mount point already
+  bool writable = false;     // changes are committed to the archive at unmount
+  bool cover = false;        // DIR may hold files, or be a mount point already
+  ProgressHandler progress;  // hears how far the commit at unmount has come
 };
 
 // Serves until unmounted; in the background unless `foreground` (the

@@ -3,8 +3,8 @@
 //
 //   1234 of 20000 entries, 9.6 MiB of 160.2 MiB, 48.1 MiB/s, 0:03 left
 //
-// Shown on a terminal once the work has taken a second, when asked
-// (--progress) from the start, anywhere; never otherwise. It is redrawn at
+// Shown on a terminal once the work has taken a second (from its first
+// report), when asked (--progress) from the start, anywhere; never otherwise. It is redrawn at
 // most ten times a second. Whoever writes another line to the same place
 // first takes it away (clear), and the next show draws it again. For one
 // thread.
@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <ostream>
 #include <string>
 
@@ -52,7 +53,7 @@ class ProgressLine {
   bool enabled_;
   std::chrono::steady_clock::duration delay_;  // before the first draw
   Clock clock_;
-  std::chrono::steady_clock::time_point start_;
+  std::optional<std::chrono::steady_clock::time_point> start_;  // the first report's
   std::chrono::steady_clock::time_point drawn_at_;
   std::size_t shown_width_ = 0;  // of the line on screen; 0: none
   bool ever_drawn_ = false;
