@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <iomanip>
 #include <locale>
 #include <sstream>
@@ -64,7 +65,7 @@ std::string progress_text(const Progress& done, const Progress& total,
     text += ", " + size_text(rate) + "/s";
   }
   const double left = whole > finished ? (whole - finished) / rate : 0;
-  text += ", " + time_text(static_cast<std::uint64_t>(left + 0.5)) + " left";
+  text += ", " + time_text(static_cast<std::uint64_t>(std::llround(left))) + " left";
   return text;
 }
 

@@ -11,9 +11,9 @@ std::string Console::shown(std::string_view name) const {
 }
 
 Console Console::showing(program::ProgressLine& line) const {
-  Console shown = *this;
-  shown.progress = &line;
-  return shown;
+  Console with_line = *this;
+  with_line.progress = &line;
+  return with_line;
 }
 
 void Console::before_output() const {
