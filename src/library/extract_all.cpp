@@ -268,7 +268,10 @@ class Workers {
   std::vector<std::jthread> threads_;
 };
 
-constexpr unsigned most_useful_threads = 8;
+// Past four, threads that make files in one directory mostly wait for each
+// other (the directory is locked for each new name), and large files reach
+// the disk's pace already (bench/RESULTS.md).
+constexpr unsigned most_useful_threads = 4;
 
 }  // namespace
 
