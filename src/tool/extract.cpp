@@ -48,11 +48,12 @@ bool to_output(const Archive& archive, const std::vector<std::uint32_t>& chosen,
                const Console& console) {
   program::ProgressLine line = console.progress_line();
   const Console said = console.showing(line);
-  const Progress total = whole(archive, chosen);
+  const Progress total = line.enabled() ? whole(archive, chosen) : Progress{};
   Progress done;
   bool failed = false;
   for (const std::uint32_t index : chosen) {
     const Entry entry = archive.entry(index);
+    said.before_output();
     try {
       archive.copy_to(entry, said.out);
     } catch (const Error& lost) {
@@ -73,7 +74,7 @@ bool to_directory(const Archive& archive, const std::vector<std::uint32_t>& chos
                   Destination& destination, const ExtractRequest& request, const Console& console) {
   program::ProgressLine line = console.progress_line();
   const Console said = console.showing(line);
-  const Progress total = whole(archive, chosen);
+  const Progress total = line.enabled() ? whole(archive, chosen) : Progress{};
   Progress done;
   bool failed = false;
   archive.extract_all(chosen, destination, {.keep_existing = request.keep}, threads(request.jobs),
