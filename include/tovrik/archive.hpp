@@ -358,8 +358,7 @@ class Archive {
                    const ExtractOptions& options, unsigned threads,
                    const OutcomeHandler& done) const;
   // The threads extract_all is best given here: the processors this process
-  // may use, at most 4 (past which threads that make files in one directory
-  // mostly wait for each other, and a disk gains nothing more).
+  // may use, at most 8 (past which a disk gains nothing more).
   static unsigned default_threads();
 
  private:

@@ -268,10 +268,7 @@ class Workers {
   std::vector<std::jthread> threads_;
 };
 
-// Past four, threads that make files in one directory mostly wait for each
-// other (the directory is locked for each new name), and large files reach
-// the disk's pace already (bench/RESULTS.md).
-constexpr unsigned most_useful_threads = 4;
+constexpr unsigned most_useful_threads = 8;
 
 }  // namespace
 

@@ -56,7 +56,7 @@ int run(std::vector<std::string> args, const tool::Console& console) {
         ->allow_extra_args(false);
   };
   const auto add_jobs = [](CLI::App* sub, unsigned& jobs, const std::string& what) {
-    sub->add_option("-j,--jobs", jobs, what + " (default: the processors here, at most 4; 1: one)")
+    sub->add_option("-j,--jobs", jobs, what + " (default: the processors here, at most 8; 1: one)")
         ->type_name("N")
         ->check(CLI::Range(1U, 256U));
   };
