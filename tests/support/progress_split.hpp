@@ -14,6 +14,7 @@ namespace tovrik::testing {
 struct Split {
   std::string messages;
   int drawings = 0;
+  int redrawn = 0;  // drawings over one still on the line, not taken away first
   std::string problem;  // how the drawings broke the rules, if they did
 };
 
@@ -45,6 +46,7 @@ inline Split split_progress(const std::string& err) {
       split.problem = std::string("not a progress line: ").append(text);
     }
     ++split.drawings;
+    split.redrawn += shown ? 1 : 0;
     shown = true;
     at = next;
   }

@@ -93,6 +93,21 @@ TEST_F(Progress, OnATerminalLongWorkShowsTheLineAndTakesItAway) {
     EXPECT_EQ(split.drawings > 0, c.shown) << split.drawings;
     EXPECT_EQ(snapshot(dir.path() / "out"), snapshot(dir.path() / "plain"));
   }
+  // With -v on a terminal too, the line goes before each name is printed: no
+  // drawing lies over another.
+  fs::remove_all(dir.path() / "out");
+  const RunResult named = held("e20", {"extract", "test.arc", "-C", "out", "-v", "-j", "1"},
+                               {.out = Channel::terminal, .err = Channel::terminal});
+  const Split named_split = split_progress(named.err);
+  EXPECT_EQ(named_split.problem, "");
+  EXPECT_GT(named_split.drawings, 0);
+  EXPECT_EQ(named_split.redrawn, 0);
+  EXPECT_EQ(named_split.messages, plain.err);
+  std::string names;
+  for (int k = 0; k < 40; ++k) {
+    names += "e" + std::to_string(10 + k) + "\n";
+  }
+  EXPECT_EQ(named.out, names);
   // Short work on a terminal shows nothing.
   fs::remove_all(dir.path() / "out");
   const RunResult quick = run({"extract", "test.arc", "-C", "out"}, {.err = Channel::terminal});
