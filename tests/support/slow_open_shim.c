@@ -1,6 +1,6 @@
 /* Long work, made so: preloaded into a program (LD_PRELOAD), it holds every
- * open of a file whose last name is TOVRIK_SLOW_NAME for 1.2 seconds first,
- * as a slow disk or network would. */
+ * open of a file whose last name is one of TOVRIK_SLOW_NAME's (separated by
+ * commas) for 1.2 seconds first, as a slow disk or network would. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -16,9 +16,16 @@ static void hold(const char* path) {
   const char* slow = getenv("TOVRIK_SLOW_NAME");
   const char* slash = strrchr(path, '/');
   const char* base = slash != NULL ? slash + 1 : path;
-  if (slow != NULL && strcmp(base, slow) == 0) {
-    const struct timespec wait = {1, 200000000};
-    nanosleep(&wait, NULL);
+  const size_t length = strlen(base);
+  for (const char* at = slow; at != NULL && *at != '\0';) {
+    const char* end = strchr(at, ',');
+    const size_t size = end != NULL ? (size_t)(end - at) : strlen(at);
+    if (size == length && strncmp(at, base, size) == 0) {
+      const struct timespec wait = {1, 200000000};
+      nanosleep(&wait, NULL);
+      return;
+    }
+    at = end != NULL ? end + 1 : NULL;
   }
 }
 

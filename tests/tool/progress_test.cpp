@@ -94,13 +94,13 @@ TEST_F(Progress, OnATerminalLongWorkShowsTheLineAndTakesItAway) {
     EXPECT_EQ(snapshot(dir.path() / "out"), snapshot(dir.path() / "plain"));
   }
   // With -v on a terminal too, the line goes before each name is printed: no
-  // drawing lies over another.
+  // drawing lies over another (two held files, so that it is drawn twice).
   fs::remove_all(dir.path() / "out");
-  const RunResult named = held("e20", {"extract", "test.arc", "-C", "out", "-v", "-j", "1"},
+  const RunResult named = held("e20,e30", {"extract", "test.arc", "-C", "out", "-v", "-j", "1"},
                                {.out = Channel::terminal, .err = Channel::terminal});
   const Split named_split = split_progress(named.err);
   EXPECT_EQ(named_split.problem, "");
-  EXPECT_GT(named_split.drawings, 0);
+  EXPECT_GT(named_split.drawings, 1);
   EXPECT_EQ(named_split.redrawn, 0);
   EXPECT_EQ(named_split.messages, plain.err);
   std::string names;
