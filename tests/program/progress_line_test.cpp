@@ -41,6 +41,8 @@ TEST(ProgressLine, SaysEntriesBytesRateAndTimeLeft) {
       {{3, 59}, {3, 118}, 59s, "3 of 3 entries, 59 B of 118 B, 1 B/s, 0:59 left"},
       {{1, 0}, {2, 5}, 1s, "1 of 2 entries, 0 B of 5 B"},  // no rate yet
       {{1, 1}, {1, 1}, 0s, "1 of 1 entries, 1 B of 1 B"},
+      {{1, 1024 * 1024 * MiB}, {2, std::uint64_t{2048} * 1024 * 1024 * MiB}, 1s,  // TiB at most
+       "1 of 2 entries, 1.0 TiB of 2048.0 TiB, 1.0 TiB/s, 34:07 left"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(progress_text(c.done, c.total, c.elapsed), c.text);
