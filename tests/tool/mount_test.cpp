@@ -816,6 +816,33 @@ TEST_F(Mount, LetsItsCallerGoOnceMountedInTheBackground) {
 // An archive cut short under a live mount: a read of bytes the archive no
 // longer holds fails with EIO instead of coming back short; what it still
 // holds reads as before.
+// A file that cannot be read while an archive is written from it (here a
+// mounted entry whose bytes were cut from under the mount: a real EIO) is
+// named with the system's reason, whether it is read ahead whole on a worker
+// or copied piece by piece when its turn comes, and nothing is written.
+TEST_F(Mount, CreateNamesAFileThatCannotBeRead) {
+  add("test.arc",
+      build_archive(
+          {{"small", "s"}, {"mid", random_bytes(100000, 22)}, {"big", random_bytes(300000, 23)}}));
+  std::string why;
+  std::optional<Running> running = start_mount({}, why);
+  if (!running) {
+    SKIP_OR_FAIL(why);
+  }
+  fs::resize_file(dir.path() / "test.arc", 2 + 16 * 4 + 1 + 50000);  // mid halved, big gone
+  for (const char* file : {"mnt/mid", "mnt/big"}) {
+    for (const char* jobs : {"1", "8"}) {
+      SCOPED_TRACE(std::string(file) + " at -j " + jobs);
+      const RunResult made = run({"create", "out.arc", "-j", jobs, "mnt/small", file});
+      EXPECT_EQ(made.status, 1);
+      EXPECT_EQ(made.err, std::string("tovrik-tool: ") + file + ": Input/output error\n");
+      EXPECT_FALSE(fs::exists(dir.path() / "out.arc"));
+      EXPECT_EQ(temporary_files(dir.path()), std::vector<std::string>{});
+    }
+  }
+  EXPECT_EQ(unmount(*running).status, 0);
+}
+
 TEST_F(Mount, SaysAnArchiveCutUnderItIsUnreadable) {
   const std::string big = random_bytes(100000, 21);
   add("test.arc", build_archive({{"small", "s"}, {"big", big}}));
