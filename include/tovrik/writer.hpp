@@ -37,8 +37,8 @@
 #include <vector>
 
 #include "tovrik/archive.hpp"
-#include "tovrik/progress.hpp"
 #include "tovrik/gather.hpp"
+#include "tovrik/progress.hpp"
 
 namespace tovrik {
 

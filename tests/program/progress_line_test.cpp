@@ -30,18 +30,28 @@ TEST(ProgressLine, SaysEntriesBytesRateAndTimeLeft) {
       {{0, 0}, {2, 10}, 1s, "0 of 2 entries, 0 B of 10 B"},
       {{1, 1023}, {2, 2046}, 1s, "1 of 2 entries, 1023 B of 2.0 KiB, 1023 B/s, 0:01 left"},
       {{1, 1024}, {2, 2048}, 2s, "1 of 2 entries, 1.0 KiB of 2.0 KiB, 512 B/s, 0:02 left"},
-      {{5, MiB - 52}, {9, MiB}, 1s,
+      {{5, MiB - 52},
+       {9, MiB},
+       1s,
        "5 of 9 entries, 1023.9 KiB of 1.0 MiB, 1023.9 KiB/s, 0:00 left"},
-      {{20000, 160 * MiB}, {20000, 160 * MiB}, 4s,
+      {{20000, 160 * MiB},
+       {20000, 160 * MiB},
+       4s,
        "20000 of 20000 entries, 160.0 MiB of 160.0 MiB, 40.0 MiB/s, 0:00 left"},
-      {{1, MiB}, {65535, 61 * MiB}, 1s,
+      {{1, MiB},
+       {65535, 61 * MiB},
+       1s,
        "1 of 65535 entries, 1.0 MiB of 61.0 MiB, 1.0 MiB/s, 1:00 left"},
-      {{1, MiB}, {2, 3 * 1024 * MiB + 1}, 1s,
+      {{1, MiB},
+       {2, 3 * 1024 * MiB + 1},
+       1s,
        "1 of 2 entries, 1.0 MiB of 3.0 GiB, 1.0 MiB/s, 51:11 left"},
       {{3, 59}, {3, 118}, 59s, "3 of 3 entries, 59 B of 118 B, 1 B/s, 0:59 left"},
       {{1, 0}, {2, 5}, 1s, "1 of 2 entries, 0 B of 5 B"},  // no rate yet
       {{1, 1}, {1, 1}, 0s, "1 of 1 entries, 1 B of 1 B"},
-      {{1, 1024 * 1024 * MiB}, {2, std::uint64_t{2048} * 1024 * 1024 * MiB}, 1s,  // TiB at most
+      {{1, 1024 * 1024 * MiB},
+       {2, std::uint64_t{2048} * 1024 * 1024 * MiB},
+       1s,  // TiB at most
        "1 of 2 entries, 1.0 TiB of 2048.0 TiB, 1.0 TiB/s, 34:07 left"},
   };
   for (const auto& c : cases) {

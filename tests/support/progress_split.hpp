@@ -14,7 +14,7 @@ namespace tovrik::testing {
 struct Split {
   std::string messages;
   int drawings = 0;
-  int redrawn = 0;  // drawings over one still on the line, not taken away first
+  int redrawn = 0;      // drawings over one still on the line, not taken away first
   std::string problem;  // how the drawings broke the rules, if they did
 };
 
