@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -297,6 +298,38 @@ TEST(Threads, AWriterReadingAheadWritesWhatOneThreadWrites) {
     }
     write_file(file, expected[changed].second);
   }
+}
+
+// A commit that fails early, while the readers wait for the writer to take
+// what they read (more than the read-ahead's budget is left), still ends:
+// the readers are told to stop, and the refusal comes out.
+TEST(Threads, AWriterThatFailsEarlyStopsItsReaders) {
+  const ScratchDir dir;
+  const std::size_t file_size = 256 * 1024;  // read whole, 100 of them past the budget
+  for (int k = 0; k < 100; ++k) {
+    write_file(dir.path() / ("f" + std::to_string(k)),
+               random_bytes(file_size, static_cast<std::uint32_t>(k)));
+  }
+  const fs::path out = dir.path() / "out.arc";
+  Writer writer(out);
+  writer.set_threads(8);
+  // First, bytes that take a while and then fail: by then every reader has
+  // read what the budget allows and waits.
+  writer.add_source("slow", 10, [](std::uint64_t, unsigned char*, std::size_t) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    return std::make_error_code(std::errc::io_error);
+  });
+  for (int k = 0; k < 100; ++k) {
+    writer.add_file("f" + std::to_string(k), dir.path() / ("f" + std::to_string(k)));
+  }
+  std::string refusal;
+  try {
+    writer.commit();
+  } catch (const Error& error) {
+    refusal = error.what();
+  }
+  EXPECT_EQ(refusal, "slow: Input/output error");
+  EXPECT_FALSE(fs::exists(out));
 }
 
 }  // namespace
