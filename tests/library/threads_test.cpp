@@ -238,7 +238,7 @@ TEST(Threads, AWriterReadingAheadWritesWhatOneThreadWrites) {
   for (int k = 0; k < 300; ++k) {
     const std::size_t size =
         random() % 4 == 0 ? sizes[random() % sizes.size()] : random() % (20 * 1024);
-    const std::string name = "f" + std::to_string(k);
+    const std::string name = std::string("f").append(std::to_string(k));
     write_file(dir.path() / name, random_bytes(size, static_cast<std::uint32_t>(random())));
     expected.emplace_back(name, read_file(dir.path() / name));
   }
@@ -307,7 +307,7 @@ TEST(Threads, AWriterThatFailsEarlyStopsItsReaders) {
   const ScratchDir dir;
   const std::size_t file_size = 256 * 1024;  // read whole, 100 of them past the budget
   for (int k = 0; k < 100; ++k) {
-    write_file(dir.path() / ("f" + std::to_string(k)),
+    write_file(dir.path() / std::string("f").append(std::to_string(k)),
                random_bytes(file_size, static_cast<std::uint32_t>(k)));
   }
   const fs::path out = dir.path() / "out.arc";
@@ -320,7 +320,8 @@ TEST(Threads, AWriterThatFailsEarlyStopsItsReaders) {
     return std::make_error_code(std::errc::io_error);
   });
   for (int k = 0; k < 100; ++k) {
-    writer.add_file("f" + std::to_string(k), dir.path() / ("f" + std::to_string(k)));
+    const std::string name = std::string("f").append(std::to_string(k));
+    writer.add_file(name, dir.path() / name);
   }
   std::string refusal;
   try {
