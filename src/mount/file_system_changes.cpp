@@ -154,7 +154,8 @@ std::error_code FileSystem::child_to_change(Node directory, std::string_view nam
 }
 
 // Takes a node out of its directory; a file leaves the archive to be written
-// (and its scratch file goes once nothing holds it open).
+// (and its scratch file goes once nothing holds it open; until then 'paths'
+// says it is at no path).
 void FileSystem::remove_node(Node node) {
   const bool file = !nodes_.tree().is_directory(node);
   if (file) {
@@ -163,6 +164,8 @@ void FileSystem::remove_node(Node node) {
   nodes_.remove(node);
   if (file && nodes_.file(node).opened == 0) {
     scratch_->forget(node);
+  } else if (file && scratch_->changed(node)) {
+    scratch_->note_path(node, {});  // still open: at no path from now
   }
   dirty_ = true;
 }

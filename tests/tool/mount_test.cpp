@@ -935,7 +935,10 @@ TEST_F(Mount, LetsProgramsSaveAsTheyDo) {
 // A --write mount killed before its commit (SIGKILL: nothing runs) leaves
 // its scratch folder readable: the file 'paths' gives, on the last line of
 // each number, the path of the scratch file of that number, as it was when
-// the mount ended; the archive is as it was.
+// the mount ended, and no path for a file removed while still open (its
+// scratch file stays while it is open; closed, it may still be, as the
+// system says a close to the mount after close() returns); the archive is as
+// it was.
 TEST_F(Mount, LeavesAReadableScratchFolderWhenKilled) {
   const std::string before = build_archive({{"a", "1"}, {"d/b", "2"}});
   add("test.arc", before);
@@ -951,8 +954,15 @@ TEST_F(Mount, LeavesAReadableScratchFolderWhenKilled) {
   fs::rename(point() / "d", point() / "e");  // both files below it move
   write_file(point() / "gone", "removed again");
   fs::remove(point() / "gone");
+  const std::string_view held_bytes = "removed while open";
+  const int held = ::open((point() / "held").c_str(), O_WRONLY | O_CREAT, 0644);
+  ASSERT_NE(held, -1);
+  ASSERT_EQ(::write(held, held_bytes.data(), held_bytes.size()),
+            static_cast<ssize_t>(held_bytes.size()));
+  fs::remove(point() / "held");
   running->signal(SIGKILL);
   static_cast<void>(running->finish());
+  ::close(held);
   detach_mounts();
   const std::optional<fs::path> scratch = scratch_folder(dir.path());
   ASSERT_TRUE(scratch);
@@ -962,15 +972,21 @@ TEST_F(Mount, LeavesAReadableScratchFolderWhenKilled) {
     path_of[line.substr(0, line.find('\t'))] = line.substr(line.find('\t') + 1);
   }
   std::map<std::string, std::string> kept;
+  std::vector<std::string> removed;
   for (const auto& entry : fs::directory_iterator(*scratch)) {
     const std::string number = entry.path().filename().string();
     if (number != "paths") {
       ASSERT_EQ(path_of.count(number), 1U) << number;
-      kept[path_of[number]] = read_file(entry.path());
+      if (path_of[number].empty()) {
+        removed.push_back(read_file(entry.path()));
+      } else {
+        kept[path_of[number]] = read_file(entry.path());
+      }
     }
   }
   EXPECT_EQ(kept, (std::map<std::string, std::string>{
                       {"a", "changed a"}, {"e/m", "new"}, {"e/b", "changed b"}}));
+  EXPECT_EQ(std::ranges::count(removed, held_bytes), 1) << removed.size();
   EXPECT_EQ(archive(), before);
 }
 

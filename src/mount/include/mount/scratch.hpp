@@ -3,8 +3,9 @@
 // by its node, holding just the ranges written to it, at their own offsets.
 // The rest of a changed file's bytes are its entry's (its first `kept` bytes)
 // or zeros. The folder's file 'paths' says, a line per change, which path
-// each scratch file is at ("NODE\tPATH"; the last line of a node counts), so
-// a mount killed before its commit leaves a folder the user can read.
+// each scratch file is at ("NODE\tPATH"; the last line of a node counts, and
+// an empty PATH is a file removed while still open), so a mount killed before
+// its commit leaves a folder the user can read.
 //
 // The store removes its files and the folder when it goes, unless told to
 // keep them; on every failure path of the mount that is what happens. Safe
@@ -93,7 +94,7 @@ class ScratchStore {
   std::error_code truncate(Node node, std::uint64_t size);
   // A changed file is gone: its scratch file too.
   void forget(Node node);
-  // Says in 'paths' where a changed file is now.
+  // Says in 'paths' where a changed file is now (empty: removed, still open).
   void note_path(Node node, const std::string& path);
 
   // Fills a changed file's scratch file whole, the bytes that were its
