@@ -3,9 +3,9 @@
 // on one thread, and the outcomes handed out in order.
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <exception>
-#include <limits>
 #include <map>
 #include <mutex>
 #include <numeric>
@@ -113,7 +113,9 @@ std::optional<Groups> groups_of(const Archive& archive, const std::vector<std::u
 
 // The work the threads share, and the outcomes they leave for this thread:
 // a byte for each entry, and the Errors of those that failed (few, as a rule).
-// A thread wakes this one only for the entry it waits for.
+// The threads wake this one only when they end: a wake-up for each entry
+// would cost them more than a small entry does. It looks at the outcomes
+// every few milliseconds instead, which no one reading its reports can tell.
 class Shared {
  public:
   Shared(const Archive& archive, const std::vector<std::uint32_t>& indexes, Groups groups,
@@ -152,21 +154,23 @@ class Shared {
       return true;  // done already: no lock, no wait
     }
     std::unique_lock held(lock_);
-    awaited_ = position;
-    changed_.wait(held, [&] { return states_[position] != State::pending || running_ == 0; });
-    awaited_ = nobody;
+    while (states_[position] == State::pending && running_ != 0) {
+      changed_.wait_for(held, look_every);
+    }
     return states_[position] != State::pending;
   }
 
   // The outcome at position, once wait_for says it is done; rethrows what
   // is not an Error.
   Archive::Outcome take(std::size_t position) {
-    const std::lock_guard held(lock_);
     Archive::Outcome outcome;
     switch (states_[position].load()) {
-      case State::failed:
+      case State::failed: {
+        const std::lock_guard held(lock_);
         std::rethrow_exception(failures_.at(position));
+      }
       case State::refused: {
+        const std::lock_guard held(lock_);
         auto found = errors_.find(position);
         outcome.error = std::move(found->second);
         errors_.erase(found);
@@ -220,14 +224,7 @@ class Shared {
         stop_ = true;
       }
     }
-    // The state is set before awaited_ is read, and wait_for sets awaited_
-    // before it reads the state (both in one order for all threads): so
-    // either it sees the entry done, or this thread sees it waiting for it.
-    states_[position] = state;
-    if (awaited_ == position) {
-      const std::lock_guard held(lock_);
-      changed_.notify_all();
-    }
+    states_[position] = state;  // after the maps: take reads them once it sees this
   }
 
   const Archive& archive_;
@@ -238,9 +235,8 @@ class Shared {
   std::atomic<bool> stop_{false};
   std::mutex lock_;
   std::condition_variable changed_;
-  static constexpr std::size_t nobody = std::numeric_limits<std::size_t>::max();
-  std::vector<std::atomic<State>> states_;    // each pending until its entry is done
-  std::atomic<std::size_t> awaited_{nobody};  // the position this thread waits for
+  static constexpr std::chrono::milliseconds look_every{2};
+  std::vector<std::atomic<State>> states_;  // each pending until its entry is done
   std::map<std::size_t, Error> errors_;
   std::map<std::size_t, std::exception_ptr> failures_;
   unsigned running_ = 0;
