@@ -4,17 +4,25 @@
 
 namespace tovrik {
 
+OpenedFile open_checked(const AddedFile& file) {
+  OpenedFile result;
+  result.file = platform::open_for_reading(file.path, result.open_error);
+  if (result.file.is_open()) {
+    const std::optional<platform::FileStatus> now = platform::status_of(result.file);
+    result.changed = !now || now->identity != file.status.identity || now->size != file.status.size;
+  }
+  return result;
+}
+
 ReadFile read_checked(const AddedFile& file) {
   ReadFile result;
-  const platform::File opened = platform::open_for_reading(file.path, result.open_error);
-  if (!opened.is_open()) {
+  const OpenedFile checked = open_checked(file);
+  result.open_error = checked.open_error;
+  result.changed = checked.changed;
+  if (!checked.file.is_open() || checked.changed) {
     return result;
   }
-  const std::optional<platform::FileStatus> now = platform::status_of(opened);
-  if (!now || now->identity != file.status.identity || now->size != file.status.size) {
-    result.changed = true;
-    return result;
-  }
+  const platform::File& opened = checked.file;
   result.bytes.resize(static_cast<std::size_t>(file.status.size));
   std::size_t done = 0;
   while (done < result.bytes.size()) {

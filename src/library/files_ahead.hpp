@@ -22,6 +22,17 @@ struct AddedFile {
   platform::FileStatus status;  // as it was checked, when added and again at commit
 };
 
+// A file opened to be packed, or why not. `changed`: it is no longer the
+// file that was checked (another file, or another size).
+struct OpenedFile {
+  platform::File file;
+  std::error_code open_error;
+  bool changed = false;
+};
+
+// Opens the file and checks it is the one that was checked.
+OpenedFile open_checked(const AddedFile& file);
+
 // A file's bytes as read, or why not. `changed`: it is no longer the file
 // that was checked, or is shorter now.
 struct ReadFile {

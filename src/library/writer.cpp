@@ -334,15 +334,14 @@ void put_read(const ReadFile& read, const std::string& culprit, ArchiveOut& out)
 // A file's bytes, as long as it is the file that was checked.
 void copy_file(const AddedFile& file, const std::string& culprit, ArchiveOut& out,
                const platform::CopyBuffer& buffer) {
-  std::error_code error;
-  const File opened = platform::open_for_reading(file.path, error);
-  if (!opened.is_open()) {
-    refuse(culprit, error);
+  const OpenedFile checked = open_checked(file);
+  if (!checked.file.is_open()) {
+    refuse(culprit, checked.open_error);
   }
-  const std::optional<FileStatus> now = platform::status_of(opened);
-  if (!now || now->identity != file.status.identity || now->size != file.status.size) {
+  if (checked.changed) {
     refuse(culprit, changed);
   }
+  const File& opened = checked.file;
   for (std::uint64_t done = 0; done < file.status.size;) {
     const std::span<unsigned char> piece = buffer.span().first(static_cast<std::size_t>(
         std::min<std::uint64_t>(buffer.span().size(), file.status.size - done)));
