@@ -88,7 +88,7 @@ void ProgressLine::show(const Progress& done, const Progress& total) {
   if (!start_) {
     start_ = now;
   }
-  if (now - *start_ < delay_ || (ever_drawn_ && now - drawn_at_ < redraw_every)) {
+  if (now - *start_ < delay_ || (drawn_at_ && now - *drawn_at_ < redraw_every)) {
     return;
   }
   const std::string text = progress_text(done, total, now - *start_);
@@ -99,7 +99,6 @@ void ProgressLine::show(const Progress& done, const Progress& total) {
   out_ << line << std::flush;
   shown_width_ = std::max(text.size(), shown_width_);
   drawn_at_ = now;
-  ever_drawn_ = true;
 }
 
 void ProgressLine::clear() {

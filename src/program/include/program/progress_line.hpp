@@ -53,10 +53,9 @@ class ProgressLine {
   bool enabled_;
   std::chrono::steady_clock::duration delay_;  // before the first draw
   Clock clock_;
-  std::optional<std::chrono::steady_clock::time_point> start_;  // the first report's
-  std::chrono::steady_clock::time_point drawn_at_;
-  std::size_t shown_width_ = 0;  // of the line on screen; 0: none
-  bool ever_drawn_ = false;
+  std::optional<std::chrono::steady_clock::time_point> start_;     // the first report's
+  std::optional<std::chrono::steady_clock::time_point> drawn_at_;  // the last draw's
+  std::size_t shown_width_ = 0;                                    // of the line on screen; 0: none
 };
 
 }  // namespace tovrik::program
