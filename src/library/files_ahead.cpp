@@ -23,11 +23,12 @@ ReadFile read_checked(const AddedFile& file) {
     return result;
   }
   const platform::File& opened = checked.file;
-  result.bytes.resize(static_cast<std::size_t>(file.status.size));
+  result.size = static_cast<std::size_t>(file.status.size);
+  result.bytes = std::make_unique_for_overwrite<unsigned char[]>(result.size);  // NOLINT
   std::size_t done = 0;
-  while (done < result.bytes.size()) {
+  while (done < result.size) {
     const platform::IoResult got =
-        platform::read_at(opened, std::span(result.bytes).subspan(done), done);
+        platform::read_at(opened, {result.bytes.get() + done, result.size - done}, done);
     if (got.error) {
       result.read_error = got.error;
       return result;
@@ -53,18 +54,23 @@ FilesAhead::~FilesAhead() {
     const std::lock_guard held(lock_);
     stop_ = true;
   }
-  changed_.notify_all();
+  room_.notify_all();
   threads_.clear();  // joins
 }
 
 bool FilesAhead::may_claim() const {
-  return next_ == taken_ || ahead_ + files_[next_]->status.size <= budget;
+  return next_ != files_.size() &&
+         (next_ == taken_ || ahead_ + files_[next_]->status.size <= budget);
 }
 
 void FilesAhead::work() {
   std::unique_lock held(lock_);
   while (true) {
-    changed_.wait(held, [&] { return stop_ || next_ == files_.size() || may_claim(); });
+    if (!stop_ && next_ != files_.size() && !may_claim()) {
+      ++resting_;
+      room_.wait(held, [&] { return stop_ || next_ == files_.size() || may_claim(); });
+      --resting_;
+    }
     if (stop_ || next_ == files_.size()) {
       return;
     }
@@ -81,17 +87,23 @@ void FilesAhead::work() {
     held.lock();
     read_[mine] = std::move(result);
     failures_[mine] = failure;
-    changed_.notify_all();
+    if (awaited_ == mine) {
+      readable_.notify_one();
+    }
   }
 }
 
 ReadFile FilesAhead::take() {
   std::unique_lock held(lock_);
   const std::size_t wanted = taken_;
-  changed_.wait(held, [&] { return read_[wanted] || failures_[wanted]; });
+  awaited_ = wanted;
+  readable_.wait(held, [&] { return read_[wanted] || failures_[wanted]; });
+  awaited_.reset();
   ++taken_;
   ahead_ -= files_[wanted]->status.size;
-  changed_.notify_all();
+  if (resting_ != 0 && (ahead_ <= budget / 2 || next_ == taken_) && may_claim()) {
+    room_.notify_all();
+  }
   if (failures_[wanted]) {
     std::rethrow_exception(failures_[wanted]);
   }

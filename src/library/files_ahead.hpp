@@ -1,13 +1,18 @@
 // Reading small files ahead of the writer: worker threads read them whole,
 // in the order the archive takes them and not too far ahead, while the one
-// thread writing the archive takes each in turn.
+// thread writing the archive takes each in turn. Neither side wakes the
+// other for every file: the writer is woken only for the file it waits for,
+// and the readers, once the budget stopped them, only when half of it is
+// free again (or nothing is left ahead).
 #pragma once
 
 #include <condition_variable>
 #include <cstdint>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -36,7 +41,9 @@ OpenedFile open_checked(const AddedFile& file);
 // A file's bytes as read, or why not. `changed`: it is no longer the file
 // that was checked, or is shorter now.
 struct ReadFile {
-  std::vector<unsigned char> bytes;
+  std::unique_ptr<unsigned char[]> bytes;  // NOLINT(*-avoid-c-arrays): not zeroed first
+  std::size_t size = 0;
+  [[nodiscard]] std::span<const unsigned char> span() const { return {bytes.get(), size}; }
   std::error_code open_error;
   std::error_code read_error;
   bool changed = false;
@@ -71,9 +78,12 @@ class FilesAhead {
   std::size_t next_ = 0;   // the next file to claim
   std::size_t taken_ = 0;  // the files taken so far
   std::uint64_t ahead_ = 0;
+  std::optional<std::size_t> awaited_;  // the file take() waits for
+  unsigned resting_ = 0;                // readers waiting for room in the budget
   bool stop_ = false;
   std::mutex lock_;
-  std::condition_variable changed_;
+  std::condition_variable readable_;  // take() waits on it
+  std::condition_variable room_;      // the readers wait on it
   std::vector<std::jthread> threads_;
 };
 

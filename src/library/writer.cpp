@@ -328,7 +328,7 @@ void put_read(const ReadFile& read, const std::string& culprit, ArchiveOut& out)
   if (read.changed) {
     refuse(culprit, changed);
   }
-  out.put_data(read.bytes);
+  out.put_data(read.span());
 }
 
 // A file's bytes, as long as it is the file that was checked.
