@@ -338,9 +338,10 @@ class Archive {
   using OutcomeHandler = std::function<void(const Entry& entry, const Outcome& outcome)>;
   // Extracts the entries of the indexes (in the order to extract them: table
   // order for what tovrik leaves) below the destination as extract() does,
-  // on up to `threads` threads (1: this one alone), and calls done for each
-  // entry in that order, on this thread, as soon as it and those before it
-  // are done. What is left on disk and every outcome are those of extracting
+  // on up to `threads` threads (1: this one alone; at most 4 until a file
+  // is replaced, as a directory makes new files one at a time), and calls
+  // done for each entry in that order, on this thread, as soon as it and
+  // those before it are done. What is left on disk and every outcome are those of extracting
   // them one after another: two entries meet only where one's path is the
   // other's or lies below it (below the destination no link is followed),
   // and such entries are always extracted by one thread, in order. The

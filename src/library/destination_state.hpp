@@ -16,6 +16,7 @@ struct Destination::State {
   platform::Directory cached;
   std::uint32_t new_file_permissions = platform::new_file_permissions();
   ReadAhead data;
+  std::uint64_t replaced = 0;  // existing files replaced through this destination
 
   // The directory an entry's file goes into: root itself, the one the entry
   // before used, or one opened now in a single resolution, or made.

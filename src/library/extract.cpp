@@ -225,6 +225,7 @@ Archive::Extracted Archive::extract(const Entry& entry, Destination& destination
   if (const std::error_code moved = replacement.keep_as(leaf, NewFile::Durability::none); moved) {
     fail(entry, moved);
   }
+  ++destination.state_->replaced;
   return Extracted::written;
 }
 

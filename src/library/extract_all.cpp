@@ -127,7 +127,8 @@ class Shared {
         states_(indexes.size()) {}
 
   // One thread's part: whole groups, one after another, until none is left.
-  void work(Destination& mine) {
+  // `replaced` counts the files its destination has replaced.
+  void work(Destination& mine, const std::uint64_t& replaced) {
     for (std::size_t group = next_group_++; group < groups_.size() && !stop_;
          group = next_group_++) {
       for (std::uint32_t at = groups_.starts[group]; at < groups_.starts[group + 1]; ++at) {
@@ -135,6 +136,9 @@ class Shared {
           break;
         }
         extract_one(mine, groups_.positions[at]);
+        if (replaced != 0 && !replacing_) {
+          replacing_ = true;
+        }
       }
     }
     const std::lock_guard held(lock_);
@@ -187,6 +191,9 @@ class Shared {
 
   void stop() { stop_ = true; }
 
+  // Whether the threads have replaced a file yet.
+  [[nodiscard]] bool replacing() const { return replacing_; }
+
   // Once every thread has ended: rethrows the first failure, in table order,
   // that is not an Error, which stopped the work.
   void rethrow_failure() {
@@ -233,6 +240,7 @@ class Shared {
   const Archive::ExtractOptions& options_;
   std::atomic<std::size_t> next_group_{0};
   std::atomic<bool> stop_{false};
+  std::atomic<bool> replacing_{false};
   std::mutex lock_;
   std::condition_variable changed_;
   static constexpr std::chrono::milliseconds look_every{2};
@@ -254,10 +262,13 @@ class Workers {
     shared_.stop();
     threads_.clear();  // joins
   }
-  void start(Destination mine) {
+  // A thread on its own destination, whose count of replaced files it reads.
+  void start(Destination mine, const std::uint64_t& replaced) {
     shared_.started();
-    threads_.emplace_back([this, own = std::move(mine)]() mutable { shared_.work(own); });
+    threads_.emplace_back(
+        [this, own = std::move(mine), &replaced]() mutable { shared_.work(own, replaced); });
   }
+  [[nodiscard]] std::size_t size() const { return threads_.size(); }
 
  private:
   Shared& shared_;
@@ -265,6 +276,11 @@ class Workers {
 };
 
 constexpr unsigned most_useful_threads = 8;
+
+// Most file systems make the new files of one directory one at a time: past
+// a few threads, more only wait for it. Replacing files also frees their old
+// bytes, which more threads share; so the rest join once a file is replaced.
+constexpr unsigned threads_for_new_files = 4;
 
 }  // namespace
 
@@ -290,20 +306,27 @@ void Archive::extract_all(const std::vector<std::uint32_t>& indexes, Destination
     }
     return;
   }
-  const auto count = static_cast<unsigned>(std::min<std::size_t>(threads, groups->size()));
+  const auto most = static_cast<unsigned>(std::min<std::size_t>(threads, groups->size()));
   Shared shared(*this, indexes, std::move(*groups), options);
   Workers workers(shared);
-  for (unsigned k = 0; k < count; ++k) {
-    // The destination's own directory again, by its handle: never by its path.
-    auto state = std::make_unique<Destination::State>();
-    std::error_code error;
-    state->root = destination.state_->root.open_directory(Path("."), error);
-    if (error) {
-      throw Error(".", error);
+  const auto start_up_to = [&](unsigned count) {
+    while (workers.size() < count) {
+      // The destination's own directory again, by its handle: never by its path.
+      auto state = std::make_unique<Destination::State>();
+      std::error_code error;
+      state->root = destination.state_->root.open_directory(Path("."), error);
+      if (error) {
+        throw Error(".", error);
+      }
+      const std::uint64_t& replaced = state->replaced;  // in the state, which does not move
+      workers.start(Destination(std::move(state)), replaced);
     }
-    workers.start(Destination(std::move(state)));
-  }
+  };
+  start_up_to(std::min(most, threads_for_new_files));
   for (std::size_t position = 0; position < indexes.size(); ++position) {
+    if (workers.size() < most && shared.replacing()) {
+      start_up_to(most);
+    }
     if (!shared.wait_for(position)) {
       shared.rethrow_failure();  // what stopped the work
       break;

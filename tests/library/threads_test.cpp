@@ -5,11 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <numeric>
+#include <optional>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -221,6 +223,74 @@ TEST(Threads, ExtractAllStopsAtAFailureThatIsNoError) {
                std::runtime_error);
   EXPECT_FALSE(handed.empty());
   EXPECT_EQ(handed.front(), 0U);
+}
+
+// The threads this process runs, where the system shows them (Linux).
+std::optional<long> running_threads() {
+  const fs::path tasks = "/proc/self/task";
+  std::error_code error;
+  if (!fs::is_directory(tasks, error)) {
+    return std::nullopt;
+  }
+  return std::distance(fs::directory_iterator(tasks), fs::directory_iterator());
+}
+
+// New files in one directory are made on at most 4 threads; once a file is
+// replaced the rest of those asked for join, never more; kept files are no
+// reason to.
+TEST(Threads, ExtractAllTakesMoreThreadsOnceItReplacesFiles) {
+  if (!running_threads()) {
+    GTEST_SKIP() << "no /proc/self/task to count threads in";
+  }
+  const ScratchDir dir;
+  std::mt19937 random(20261225);
+  std::vector<std::pair<std::string, std::string>> entries;
+  for (int k = 0; k < 1500; ++k) {  // enough work left for those who join
+    std::string name = std::to_string(k);
+    name.insert(name.begin(), 'f');
+    entries.emplace_back(std::move(name),
+                         random_bytes(random() % 4000, static_cast<std::uint32_t>(random())));
+  }
+  write_file(dir.path() / "flat.arc", build_archive(entries));
+  const Archive archive(dir.path() / "flat.arc");
+  std::vector<std::uint32_t> all(entries.size());
+  std::iota(all.begin(), all.end(), 0U);
+  std::thread([] {}).join();  // a sanitizer's own thread starts with the first one
+  const long before = *running_threads();
+  // The most threads beside this one while the entries were extracted.
+  const auto most_threads = [&](const fs::path& into, unsigned asked, bool keep) {
+    Destination destination(into, Destination::Missing::make);
+    long most = 0;
+    archive.extract_all(all, destination, {.keep_existing = keep}, asked,
+                        [&](const Entry& /*entry*/, const Archive::Outcome& outcome) {
+                          EXPECT_FALSE(outcome.error);
+                          most = std::max(most, *running_threads() - before);
+                        });
+    return most;
+  };
+  struct Case {
+    const char* what;
+    const char* into;
+    unsigned asked;
+    bool keep;
+    long fewest;
+    long most;
+  };
+  for (const Case& c : {Case{"new files, 8 asked", "a", 8, false, 1, 4},
+                        Case{"replacing them, 8 asked", "a", 8, false, 8, 8},
+                        Case{"keeping them, 8 asked", "a", 8, true, 1, 4},
+                        Case{"new files, 2 asked", "b", 2, false, 1, 2},
+                        Case{"replacing them, 2 asked", "b", 2, false, 1, 2},
+                        Case{"new files, 6 asked", "c", 6, false, 1, 4},
+                        Case{"replacing them, 6 asked", "c", 6, false, 6, 6}}) {
+    SCOPED_TRACE(c.what);
+    const long most = most_threads(dir.path() / c.into, c.asked, c.keep);
+    EXPECT_GE(most, c.fewest);
+    EXPECT_LE(most, c.most);
+  }
+  for (const auto& [name, bytes] : entries) {
+    ASSERT_EQ(read_file(dir.path() / "a" / name), bytes);
+  }
 }
 
 // Files read ahead on other threads make the archive one thread makes: small
