@@ -361,6 +361,8 @@ class Archive {
   // The threads extract_all is best given here: the processors this process
   // may use, at most 8 (past which a disk gains nothing more).
   static unsigned default_threads();
+  // The most threads a caller may ask of extract_all or a Writer.
+  static constexpr unsigned most_threads = 256;
 
  private:
   friend class Writer;  // which holds a base archive's writer lock

@@ -200,7 +200,8 @@ std::vector<PyEntry> extract(const std::shared_ptr<Core>& core, const py::handle
 // Extracts every chosen entry, going on past those that are not written:
 // the entries written, and (entry, the exception it raised) for the others.
 py::tuple extract_each(const std::shared_ptr<Core>& core, const py::handle& what,
-                       const py::handle& directory, bool keep) {
+                       const py::handle& directory, bool keep, const py::handle& threads_asked) {
+  const unsigned asked = threads_from(threads_asked);
   check_open(*core);
   const std::vector<std::uint32_t> indices = chosen(core, what);
   const std::filesystem::path where = path_from(directory);
@@ -210,7 +211,7 @@ py::tuple extract_each(const std::shared_ptr<Core>& core, const py::handle& what
     Destination destination(where, Destination::Missing::make);
     // A file object is read on this thread alone: its exceptions come back
     // through this thread's Python state.
-    const unsigned threads = core->archive().path().empty() ? 1 : Archive::default_threads();
+    const unsigned threads = core->archive().path().empty() ? 1 : asked;
     core->archive().extract_all(indices, destination, {.keep_existing = keep}, threads,
                                 [&](const Entry& entry, const Archive::Outcome& outcome) {
                                   if (outcome.error) {
@@ -433,7 +434,8 @@ void bind_archive(py::module_& module) {
            "keep, an existing file is left alone. Returns the entries written. Raises "
            "tovrik.Error for the first one that is not written (KeyError, before anything is "
            "written, for a name that no entry has).")
-      .def("_extract_each", extract_each, py::arg("what"), py::arg("directory"), py::arg("keep"))
+      .def("_extract_each", extract_each, py::arg("what"), py::arg("directory"), py::arg("keep"),
+           py::arg("threads"))
       .def("_last_of_each_name",
            [](const std::shared_ptr<Core>& core) {
              const std::vector<std::uint32_t> indices = chosen(core, py::none());

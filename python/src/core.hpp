@@ -70,6 +70,10 @@ struct PyFate {
 
 // A path from Python (str, bytes or os.PathLike), as the file system's bytes.
 std::filesystem::path path_from(const py::handle& path);
+// A count of threads from Python: None for the library's default, or an int
+// from 1 to Archive::most_threads (ValueError otherwise; TypeError for
+// another type, bool among them).
+unsigned threads_from(const py::handle& threads);
 // Bytes as Python shows a file name: decoded as the file system's encoding,
 // with undecodable bytes as surrogate escapes.
 py::str text_of(const std::string& bytes);

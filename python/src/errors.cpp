@@ -1,11 +1,29 @@
 // The library's Error as a Python exception, and the conversions of paths and
 // names between Python and the file system's bytes.
+#include <string>
 #include <system_error>
 #include <utility>
 
 #include "core.hpp"
 
 namespace tovrik::python {
+
+unsigned threads_from(const py::handle& threads) {
+  if (threads.is_none()) {
+    return Archive::default_threads();
+  }
+  if (PyBool_Check(threads.ptr()) != 0 || PyLong_Check(threads.ptr()) == 0) {
+    throw py::type_error(
+        "threads is an int or None, not " +
+        py::str(py::type::handle_of(threads).attr("__name__")).cast<std::string>());
+  }
+  const auto count = py::reinterpret_borrow<py::int_>(threads);
+  if (count < py::int_(1) || count > py::int_(Archive::most_threads)) {
+    throw py::value_error("threads is 1 to " + std::to_string(Archive::most_threads) + ", not " +
+                          py::repr(threads).cast<std::string>());
+  }
+  return count.cast<unsigned>();
+}
 
 std::filesystem::path path_from(const py::handle& path) {
   const auto spelled = py::reinterpret_steal<py::object>(PyOS_FSPath(path.ptr()));

@@ -35,15 +35,18 @@ void unlocked_writer(PyWriter& w, Body&& body) {
   body(*w.writer);
 }
 
-void make_writer(PyWriter& made, const py::handle& path, const py::object& base) {
+void make_writer(PyWriter& made, const py::handle& path, const py::object& base,
+                 const py::handle& threads_asked) {
   if (made.state != PyWriter::State::never_made) {
     throw py::value_error("the writer is made already");
   }
+  const unsigned threads = threads_from(threads_asked);  // before the base is taken over
   const std::filesystem::path archive = path_from(path);
   if (base.is_none()) {
     {
       const py::gil_scoped_release released;
       made.writer = std::make_shared<Writer>(archive);
+      made.writer->set_threads(threads);
     }
     made.state = PyWriter::State::open;
     return;
@@ -58,6 +61,7 @@ void make_writer(PyWriter& made, const py::handle& path, const py::object& base)
     }
     Writer::check_base(archive, *core->own);  // the archive stays the caller's when refused
     core->writer = std::make_shared<Writer>(archive, std::move(*core->own));
+    core->writer->set_threads(threads);
     core->own.reset();
     made.writer = core->writer;
     made.base = core;
@@ -214,7 +218,8 @@ void bind_writer(py::module_& module) {
              "folder is not followed, and the archive (when given) is left out.");
   py::class_<PyWriter>(module, "_Writer")
       .def(py::init([] { return std::make_unique<PyWriter>(); }))
-      .def("_open", make_writer, py::arg("path"), py::arg("base") = py::none())
+      .def("_open", make_writer, py::arg("path"), py::arg("base") = py::none(),
+           py::arg("threads") = py::none())
       .def("add_file", add_file, py::arg("file"), py::arg("name") = py::none(),
            "Adds a file's bytes, read at commit, under the name its path spells (a relative "
            "name of at most 12 bytes that tovrik would write), or under name.")

@@ -2,6 +2,7 @@
 
 import gc
 import os
+import pathlib
 import sys
 import threading
 import time
@@ -9,6 +10,7 @@ import time
 import pytest
 
 import tovrik
+from conftest import files_below
 
 BIG = 96 * 1024 * 1024  # long enough that a held GIL would stop the other thread for its whole call
 
@@ -142,3 +144,45 @@ def test_a_read_racing_close_raises_value_error(write_archive, data):
         archive.close()
         reader.join()
         assert all(type(error) is ValueError for error in raised), raised
+
+
+def test_extractall_and_a_writer_take_a_number_of_threads(write_archive, data, rng):
+    names = [b"a", b"d/b", b"d/c", b"e"] + [b"n%d" % k for k in range(40)]
+    entries = [(rng.choice(names), data(rng.randrange(0, 70_000))) for _ in range(120)]
+    path = write_archive(entries)
+    with tovrik.Archive(path) as archive:
+        trees, written = [], []
+        for threads in (1, 2, 256, None):
+            into = f"out-{threads}"
+            written.append([e.index for e in archive.extractall(into, threads=threads)])
+            trees.append(files_below(into))
+        assert all(tree == trees[0] for tree in trees) and len(trees[0]) == len(set(
+            name for name, _ in entries))
+        assert all(indexes == written[0] for indexes in written)
+        with open(path, "rb") as file, tovrik.Archive(file) as from_object:
+            from_object.extractall("from-object", threads=8)  # read on one thread all the same
+        assert files_below("from-object") == trees[0]
+
+        made = []
+        for threads in (1, 8, None):
+            with tovrik.Writer(f"w-{threads}.arc", threads=threads) as writer:
+                for k, (name, blob) in enumerate(entries[:30]):
+                    file = pathlib.Path(f"src{k}")
+                    file.write_bytes(blob)
+                    writer.add_file(file, name=b"f%d" % k)
+            made.append(pathlib.Path(f"w-{threads}.arc").read_bytes())
+        assert made[0] == made[1] == made[2]
+
+        for threads, kind, words in [(0, ValueError, "threads is 1 to 256, not 0"),
+                                     (257, ValueError, "threads is 1 to 256, not 257"),
+                                     (-1, ValueError, "threads is 1 to 256, not -1"),
+                                     (2**70, ValueError, "threads is 1 to 256, not "),
+                                     (True, TypeError, "threads is an int or None, not bool"),
+                                     (2.0, TypeError, "threads is an int or None, not float"),
+                                     ("4", TypeError, "threads is an int or None, not str")]:
+            with pytest.raises(kind, match=words):
+                archive.extractall("never", threads=threads)
+            with pytest.raises(kind, match=words):
+                tovrik.Writer("never.arc", base=archive, threads=threads)
+        assert not os.path.exists("never") and not os.path.exists("never.arc")
+        assert archive.read(archive[0]) == entries[0][1]  # a refused writer took nothing over

@@ -257,15 +257,17 @@ class Archive(_Archive):
         io.TextIOWrapper over it for text."""
         return io.BufferedReader(EntryReader(self, self._entry_of(entry)), buffer_size)
 
-    def extractall(self, path=".", members=None, *, keep=False, errors="raise"):
+    def extractall(self, path=".", members=None, *, keep=False, errors="raise", threads=None):
         """Extracts the entries (members: an iterable of Entry objects or names;
         None: every name's last entry, as `tovrik-tool extract` does) below path,
         which is made if missing. Every entry that can be written is; then, with
         errors="raise", an ExtractError names each one that was not, or with
-        errors="ignore" they are left out. Returns the entries written."""
+        errors="ignore" they are left out. Returns the entries written. threads:
+        at most this many (1 to 256) as `extract -j` takes, or None for its
+        default; an archive read from a file object is read on one."""
         if errors not in ("raise", "ignore"):
             raise ValueError(f"errors is 'raise' or 'ignore', not {errors!r}")
-        written, refused = self._extract_each(members, path, keep)
+        written, refused = self._extract_each(members, path, keep, threads)
         if refused and errors == "raise":
             raise ExtractError(os.fsdecode(path), refused)
         return written
@@ -313,9 +315,9 @@ class Writer(_Writer):
     after an exception nothing is written and the base archive is let go.
     """
 
-    def __init__(self, path, base=None):
+    def __init__(self, path, base=None, *, threads=None):
         super().__init__()  # holding nothing until it is made
-        self._open(path, base)
+        self._open(path, base, threads)
 
     def __del__(self):
         if self._is_open:

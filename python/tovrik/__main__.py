@@ -98,7 +98,7 @@ def extract(arguments, console):
             chosen = sorted(chosen, key=lambda entry: entry.index)
         else:
             chosen = archive._last_of_each_name()
-        written, refused = archive._extract_each(chosen, arguments.directory, arguments.keep)
+        written, refused = archive._extract_each(chosen, arguments.directory, arguments.keep, None)
         written = set(written)
         errors = dict(refused)
         for entry in chosen:  # in table order, as tovrik-tool says them

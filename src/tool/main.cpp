@@ -58,7 +58,7 @@ int run(std::vector<std::string> args, const tool::Console& console) {
   const auto add_jobs = [](CLI::App* sub, unsigned& jobs, const std::string& what) {
     sub->add_option("-j,--jobs", jobs, what + " (default: the processors here, at most 8; 1: one)")
         ->type_name("N")
-        ->check(CLI::Range(1U, 256U));
+        ->check(CLI::Range(1U, Archive::most_threads));
   };
   program::ProgressChoice progress = program::ProgressChoice::automatic;
   const auto add_progress = [&progress](CLI::App* sub) {
