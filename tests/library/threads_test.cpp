@@ -225,11 +225,12 @@ TEST(Threads, ExtractAllStopsAtAFailureThatIsNoError) {
   EXPECT_EQ(handed.front(), 0U);
 }
 
-// The threads this process runs, where the system shows them (Linux).
+// The threads this process runs, where the system shows them (Linux; under
+// Wine the folder is the host's, whose threads are not this program's).
 std::optional<long> running_threads() {
   const fs::path tasks = "/proc/self/task";
   std::error_code error;
-  if (!fs::is_directory(tasks, error)) {
+  if (on_windows || !fs::is_directory(tasks, error)) {
     return std::nullopt;
   }
   return std::distance(fs::directory_iterator(tasks), fs::directory_iterator());
