@@ -295,9 +295,9 @@ TEST(Threads, ExtractAllTakesMoreThreadsOnceItReplacesFiles) {
 }
 
 // Files read ahead on other threads make the archive one thread makes: small
-// files (read whole, 256 KiB exactly among them), larger ones (copied when
-// their turn comes), bytes, carried entries, more than the read-ahead's
-// budget in all; and a file changed after it was added, anywhere in the run,
+// files (read whole, 256 KiB exactly among them, more of them than the
+// read-ahead's budget), larger ones (copied when their turn comes), bytes,
+// carried entries; and a file changed after it was added, anywhere in the run,
 // is the refusal one thread gives, with the old archive left.
 TEST(Threads, AWriterReadingAheadWritesWhatOneThreadWrites) {
   const ScratchDir dir;
@@ -307,8 +307,12 @@ TEST(Threads, AWriterReadingAheadWritesWhatOneThreadWrites) {
   const fs::path base_path = dir.path() / "base.arc";
   write_file(base_path, build_archive({{"kept", random_bytes(70000, 1)}, {"c/k", "2"}}));
   for (int k = 0; k < 300; ++k) {
-    const std::size_t size =
-        random() % 4 == 0 ? sizes[random() % sizes.size()] : random() % (20 * 1024);
+    // A third between 160 and 256 KiB: more than the budget of files read
+    // ahead, so that readers wait for room and are woken again.
+    const auto kind = random() % 12;
+    const std::size_t size = kind < 3   ? sizes[random() % sizes.size()]
+                             : kind < 7 ? 160 * 1024 + random() % (96 * 1024 + 1)
+                                        : random() % (20 * 1024);
     const std::string name = std::string("f").append(std::to_string(k));
     write_file(dir.path() / name, random_bytes(size, static_cast<std::uint32_t>(random())));
     expected.emplace_back(name, read_file(dir.path() / name));
