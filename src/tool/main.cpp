@@ -118,7 +118,7 @@ int run(std::vector<std::string> args, const tool::Console& console) {
       ->excludes(into, keep, verbose);
   add_wildcards(extract, request.choice);
   add_excludes(extract, request.choice.excludes);
-  add_jobs(extract, request.jobs, "extract on N threads");
+  add_jobs(extract, request.jobs, "extract on up to N threads");
   add_progress(extract);
 
   tool::PackRequest creation;
