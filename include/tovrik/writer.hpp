@@ -104,6 +104,15 @@ class Writer {
   // Archive::default_threads().
   void set_threads(unsigned threads);
 
+  // What commit() does with a file that cannot be packed as it was added
+  // (it cannot be opened or read, or it changed while being packed): by
+  // default commit throws that Error. With a handler, the file is left out
+  // instead: the handler hears its Error (on commit's thread), and the
+  // archive is written without it. Bytes, sources and carried entries are
+  // never left out.
+  using LeaveOutHandler = std::function<void(const Error& refused)>;
+  void set_leave_out(LeaveOutHandler handler);
+
   // Writes the archive. Throws Error naming the culprit (the archive, a file
   // or an entry) for a failure; the old archive is then as it was. progress,
   // when given, hears of every piece and every entry written (the bytes are

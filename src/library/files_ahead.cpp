@@ -4,12 +4,16 @@
 
 namespace tovrik {
 
+bool still_as_added(const platform::File& opened, const AddedFile& file) {
+  const std::optional<platform::FileStatus> now = platform::status_of(opened);
+  return now && platform::same_version(file.status, *now);
+}
+
 OpenedFile open_checked(const AddedFile& file) {
   OpenedFile result;
   result.file = platform::open_for_reading(file.path, result.open_error);
   if (result.file.is_open()) {
-    const std::optional<platform::FileStatus> now = platform::status_of(result.file);
-    result.changed = !now || now->identity != file.status.identity || now->size != file.status.size;
+    result.changed = !still_as_added(result.file, file);
   }
   return result;
 }
@@ -39,6 +43,9 @@ ReadFile read_checked(const AddedFile& file) {
     }
     done += got.bytes;
   }
+  // Written to while it was read: the bytes may be half of one version and
+  // half of another.
+  result.changed = !still_as_added(opened, file);
   return result;
 }
 

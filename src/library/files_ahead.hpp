@@ -27,8 +27,12 @@ struct AddedFile {
   platform::FileStatus status;  // as it was checked, when added and again at commit
 };
 
+// Whether the opened file is still the version that was added: the same
+// file, size and times (a file written to since is another version).
+bool still_as_added(const platform::File& opened, const AddedFile& file);
+
 // A file opened to be packed, or why not. `changed`: it is no longer the
-// file that was checked (another file, or another size).
+// version that was checked (another file, or written to since).
 struct OpenedFile {
   platform::File file;
   std::error_code open_error;
@@ -38,8 +42,8 @@ struct OpenedFile {
 // Opens the file and checks it is the one that was checked.
 OpenedFile open_checked(const AddedFile& file);
 
-// A file's bytes as read, or why not. `changed`: it is no longer the file
-// that was checked, or is shorter now.
+// A file's bytes as read, or why not. `changed`: it is no longer the
+// version that was checked, when opened or once read, or is shorter now.
 struct ReadFile {
   std::unique_ptr<unsigned char[]> bytes;  // NOLINT(*-avoid-c-arrays): not zeroed first
   std::size_t size = 0;
@@ -49,7 +53,8 @@ struct ReadFile {
   bool changed = false;
 };
 
-// Opens the file, checks it is the one that was checked, and reads it whole.
+// Opens the file, checks it is the version that was checked, reads it whole,
+// and checks again that nothing wrote to it meanwhile.
 ReadFile read_checked(const AddedFile& file);
 
 class FilesAhead {

@@ -113,9 +113,13 @@ struct Writer::State {
   std::uint64_t data_size = 0;  // the bytes of every source so far
   bool committed = false;
   unsigned threads = Archive::default_threads();  // that read files ahead at commit
+  Writer::LeaveOutHandler leave_out;              // when set, unpackable files are left out
   // When the base is the archive being rewritten: the base as it was when
   // its writer lock was taken. The lock is held until the base is closed.
   std::optional<FileStatus> rewritten;
+  // The base's file as its entries were taken on (after the lock, when it is
+  // the archive being rewritten): the version its entries are carried from.
+  std::optional<FileStatus> base_version;
 
   explicit State(Path path) : archive(std::move(path)), archive_name(platform::display(archive)) {
     paths::refuse_unopenable(archive);
@@ -211,8 +215,10 @@ struct Writer::State {
 
   void check_again(const platform::FileIdentity* archive_now);
   void hold_base();
+  void check_base_unwritten(const Entry& entry) const;
   void check_base_unchanged(const platform::Directory& directory, const Path& name) const;
-  void write(const File& to, const ProgressHandler& progress);
+  std::vector<std::size_t> write(const File& to, const ProgressHandler& progress);
+  void drop(const std::vector<std::size_t>& left_out);
 };
 
 // At commit: no file is the archive there now, and the whole archive is
@@ -254,6 +260,9 @@ class ArchiveOut {
   }
 
   void put(std::span<const unsigned char> bytes) {
+    if (discarding_) {
+      return;
+    }
     if (gathered_.size() + bytes.size() > gather_size || bytes.size() >= gather_size / 4) {
       flush();
     }
@@ -270,6 +279,12 @@ class ArchiveOut {
       gathered_.clear();
     }
   }
+  // From now on nothing more is written: this archive will not be kept.
+  void discard() {
+    discarding_ = true;
+    gathered_.clear();
+  }
+  [[nodiscard]] bool discarding() const { return discarding_; }
   // An entry's bytes, counted as done.
   void put_data(std::span<const unsigned char> bytes) {
     put(bytes);
@@ -311,7 +326,23 @@ class ArchiveOut {
   std::vector<unsigned char> gathered_;
   std::uint64_t written_ = 0;
   std::uint64_t written_back_ = 0;  // where the writeback asked for so far ends
+  bool discarding_ = false;
 };
+
+// Why a file to be packed cannot be packed as added (it cannot be opened or
+// read, or changed while being packed), apart from failures to write the
+// archive: the one failure a commit may leave the file out for.
+struct Unpackable {
+  Error error;
+};
+
+[[noreturn]] void refuse_file(const std::string& culprit, std::string reason) {
+  throw Unpackable{Error(culprit, std::move(reason))};
+}
+
+[[noreturn]] void refuse_file(const std::string& culprit, std::error_code code) {
+  throw Unpackable{Error(culprit, code)};
+}
 
 // Files up to this size are read whole (ahead, on other threads), larger
 // ones copied through a buffer when their turn comes.
@@ -320,13 +351,13 @@ constexpr std::uint64_t read_whole = std::uint64_t{256} << 10U;
 // A file read whole, as long as it is the file that was checked.
 void put_read(const ReadFile& read, const std::string& culprit, ArchiveOut& out) {
   if (read.open_error) {
-    refuse(culprit, read.open_error);
+    refuse_file(culprit, read.open_error);
   }
   if (read.read_error) {
-    refuse(culprit, read.read_error);
+    refuse_file(culprit, read.read_error);
   }
   if (read.changed) {
-    refuse(culprit, changed);
+    refuse_file(culprit, changed);
   }
   out.put_data(read.span());
 }
@@ -336,35 +367,46 @@ void copy_file(const AddedFile& file, const std::string& culprit, ArchiveOut& ou
                const platform::CopyBuffer& buffer) {
   const OpenedFile checked = open_checked(file);
   if (!checked.file.is_open()) {
-    refuse(culprit, checked.open_error);
+    refuse_file(culprit, checked.open_error);
   }
   if (checked.changed) {
-    refuse(culprit, changed);
+    refuse_file(culprit, changed);
+  }
+  if (out.discarding()) {
+    return;  // only whether it could be packed counts now
   }
   const File& opened = checked.file;
   for (std::uint64_t done = 0; done < file.status.size;) {
     const std::span<unsigned char> piece = buffer.span().first(static_cast<std::size_t>(
         std::min<std::uint64_t>(buffer.span().size(), file.status.size - done)));
     const platform::IoResult got = platform::read_at(opened, piece, done);
-    out.put_data(piece.first(got.bytes));
     if (got.error) {
-      refuse(culprit, got.error);
+      refuse_file(culprit, got.error);
     }
     if (got.bytes == 0) {
-      refuse(culprit, changed);  // shorter than it was
+      refuse_file(culprit, changed);  // shorter than it was
     }
+    // After every piece, so that a file written to while it is copied is
+    // refused before the rest of it is read.
+    if (!still_as_added(opened, file)) {
+      refuse_file(culprit, changed);
+    }
+    out.put_data(piece.first(got.bytes));
     done += got.bytes;
   }
 }
 
-// A carried entry's bytes, read from the base archive.
+// A carried entry's bytes, read from the base archive; after each piece,
+// `check_unwritten` refuses a base that was written to meanwhile.
+template <class CheckUnwritten>
 void copy_entry(const Entry& entry, const Archive& base, ArchiveOut& out,
-                const platform::CopyBuffer& buffer) {
+                const platform::CopyBuffer& buffer, const CheckUnwritten& check_unwritten) {
   for (std::uint64_t done = 0; done < entry.size;) {
     const std::size_t got = base.read(entry, done, buffer.span().data(), buffer.span().size());
     if (got == 0) {
       refuse(entry_label(entry), changed);
     }
+    check_unwritten(entry);
     out.put_data(buffer.span().first(got));
     done += got;
   }
@@ -386,8 +428,11 @@ void copy_stream(const Writer::ByteSource& read, std::uint64_t size, const std::
 
 }  // namespace
 
-// The table, then every source's bytes, in order.
-void Writer::State::write(const File& to, const ProgressHandler& progress) {
+// The table, then every source's bytes, in order. With a leave_out handler,
+// the files that cannot be packed are named to it and their places returned
+// (the bytes written are then not an archive to keep); otherwise the first
+// is thrown.
+std::vector<std::size_t> Writer::State::write(const File& to, const ProgressHandler& progress) {
   const auto count = static_cast<std::uint16_t>(sources.size());
   std::vector<unsigned char> table(layout::data_base(count));
   layout::write_entry_count(table.data(), count);
@@ -411,14 +456,27 @@ void Writer::State::write(const File& to, const ProgressHandler& progress) {
   if (threads > 1 && whole.size() > 1) {
     ahead.emplace(std::move(whole), threads);
   }
-  for (const Planned& source : sources) {
+  std::vector<std::size_t> left_out;
+  for (std::size_t k = 0; k < sources.size(); ++k) {
+    const Planned& source = sources[k];
     switch (source.kind) {
       case Planned::Kind::file:
-        if (source.size > read_whole) {
-          copy_file(files[source.item], culprit_of(source), out, buffer);
-        } else {
-          put_read(ahead ? ahead->take() : read_checked(files[source.item]), culprit_of(source),
-                   out);
+        try {
+          if (source.size > read_whole) {
+            copy_file(files[source.item], culprit_of(source), out, buffer);
+          } else {
+            put_read(ahead ? ahead->take() : read_checked(files[source.item]), culprit_of(source),
+                     out);
+          }
+        } catch (const Unpackable& unpackable) {
+          if (!leave_out) {
+            throw unpackable.error;
+          }
+          // The rest is only looked at, so that every file to leave out is
+          // known before the archive is written again without them.
+          leave_out(unpackable.error);
+          left_out.push_back(k);
+          out.discard();
         }
         break;
       case Planned::Kind::bytes:
@@ -428,12 +486,14 @@ void Writer::State::write(const File& to, const ProgressHandler& progress) {
         copy_stream(streams[source.item], source.size, culprit_of(source), out, buffer);
         break;
       case Planned::Kind::carried:
-        copy_entry(base->entry(source.item), *base, out, buffer);
+        copy_entry(base->entry(source.item), *base, out, buffer,
+                   [this](const Entry& entry) { check_base_unwritten(entry); });
         break;
     }
     out.entry_done();
   }
   out.flush();
+  return left_out;
 }
 
 Writer::Writer(const std::filesystem::path& archive) : state_(std::make_unique<State>(archive)) {}
@@ -467,6 +527,7 @@ void Writer::State::hold_base() {
   }
   const platform::File& file = base->state_->file;
   const std::optional<FileStatus> opened = platform::status_of(file);
+  base_version = opened;
   const bool is_there = opened && current && opened->identity == *current;
   if (!is_there) {
     if (same_path(base->path(), archive)) {
@@ -483,10 +544,28 @@ void Writer::State::hold_base() {
   std::error_code ignored;
   const std::optional<FileStatus> there = platform::status_of(archive, ignored);
   rewritten = platform::status_of(file);
+  base_version = rewritten;
   if (!there || !rewritten || there->identity != rewritten->identity ||
       rewritten->size != base->file_size()) {
     refuse(archive_name, changed_since_read);  // replaced, or grown, before the lock was held
   }
+}
+
+// Carried entries are copied from one version of the base, the one their
+// entries were taken on from: the archive being rewritten is refused as
+// changed since it was read, another base's entry as changed while packed.
+void Writer::State::check_base_unwritten(const Entry& entry) const {
+  if (!base_version) {
+    return;
+  }
+  const std::optional<FileStatus> now = platform::status_of(base->state_->file);
+  if (now && platform::same_version(*base_version, *now)) {
+    return;
+  }
+  if (rewritten) {
+    refuse(archive_name, changed_since_read);
+  }
+  refuse(entry_label(entry), changed);
 }
 
 // The last look before the new archive takes the old one's name: the name
@@ -500,8 +579,8 @@ void Writer::State::check_base_unchanged(const platform::Directory& directory,
   const std::optional<platform::NameStatus> there = directory.status_of(name, error);
   const std::optional<FileStatus> now = platform::status_of(base->state_->file);
   if (!there || there->kind != platform::PathKind::regular ||
-      there->status.identity != rewritten->identity || !now || now->size != rewritten->size ||
-      now->change_time != rewritten->change_time) {
+      there->status.identity != rewritten->identity || !now ||
+      !platform::same_version(*rewritten, *now)) {
     refuse(archive_name, changed_since_read);
   }
 }
@@ -627,6 +706,27 @@ void Writer::check_replaceable() const {
   static_cast<void>(replaceable_place(state_->archive));
 }
 
+void Writer::set_leave_out(LeaveOutHandler handler) {
+  state_->check_open();
+  state_->leave_out = std::move(handler);
+}
+
+// The sources at these places (in order) are left out of the archive.
+void Writer::State::drop(const std::vector<std::size_t>& left_out) {
+  std::vector<Planned> kept;
+  kept.reserve(sources.size() - left_out.size());
+  auto next = left_out.begin();
+  for (std::size_t k = 0; k < sources.size(); ++k) {
+    if (next != left_out.end() && *next == k) {
+      data_size -= sources[k].size;
+      ++next;
+    } else {
+      kept.push_back(sources[k]);
+    }
+  }
+  sources = std::move(kept);
+}
+
 void Writer::set_threads(unsigned threads) {
   state_->check_open();
   state_->threads = std::max(threads, 1U);
@@ -646,18 +746,26 @@ void Writer::commit(const ProgressHandler& progress) {
   };
   state.check_again(replacing ? &place.existing.status.identity : nullptr);
   std::error_code error;
-  platform::NewFile temporary = platform::NewFile::temporary(place.directory, error);
-  fail_on(error);
-  state.write(temporary.file(), progress);
-  fail_on(take_over(temporary.file(), place.existing));
-  fail_on(temporary.flush());  // the long wait, before the last look
+  std::optional<platform::NewFile> temporary;
+  for (;;) {
+    temporary.reset();  // removes what a pass with files left out wrote
+    temporary.emplace(platform::NewFile::temporary(place.directory, error));
+    fail_on(error);
+    const std::vector<std::size_t> left_out = state.write(temporary->file(), progress);
+    if (left_out.empty()) {
+      break;
+    }
+    state.drop(left_out);  // and written again without them
+  }
+  fail_on(take_over(temporary->file(), place.existing));
+  fail_on(temporary->flush());  // the long wait, before the last look
   state.check_base_unchanged(place.directory, place.name);
   // Windows renames nothing over a file that is still open, so the archive
   // read from is closed once its bytes are copied; that lets its lock go.
   if (state.base) {
     state.base->close();
   }
-  fail_on(temporary.keep_as(place.name, platform::NewFile::Durability::flushed));
+  fail_on(temporary->keep_as(place.name, platform::NewFile::Durability::flushed));
 }
 
 }  // namespace tovrik

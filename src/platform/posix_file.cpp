@@ -201,6 +201,8 @@ std::optional<FileStatus> status_of(const Path& path, std::error_code& error) {
       .permissions = status.stx_mode & 07777U,
       .owner = status.stx_uid,
       .group = status.stx_gid,
+      .modify_time =
+          std::int64_t{status.stx_mtime.tv_sec} * 1'000'000'000 + status.stx_mtime.tv_nsec,
       .change_time =
           std::int64_t{status.stx_ctime.tv_sec} * 1'000'000'000 + status.stx_ctime.tv_nsec,
       .append_only = (status.stx_attributes & STATX_ATTR_APPEND) != 0};

@@ -41,6 +41,7 @@ inline FileStatus status_from(const struct stat& status) {
       .permissions = static_cast<std::uint32_t>(status.st_mode & 07777U),
       .owner = static_cast<std::uint32_t>(status.st_uid),
       .group = static_cast<std::uint32_t>(status.st_gid),
+      .modify_time = std::int64_t{status.st_mtim.tv_sec} * 1'000'000'000 + status.st_mtim.tv_nsec,
       .change_time = std::int64_t{status.st_ctim.tv_sec} * 1'000'000'000 + status.st_ctim.tv_nsec,
       .append_only = false};
 }

@@ -141,6 +141,18 @@ inline FileStatus status_from(HANDLE handle, const BY_HANDLE_FILE_INFORMATION& i
                         : kind == FILE_TYPE_PIPE ? FileType::fifo
                         : kind == FILE_TYPE_CHAR ? FileType::character_device
                                                  : FileType::other;
+  // Times in nanoseconds (the system counts 100 ns). The change time is the
+  // file system's own where it keeps one (NTFS does), else the last write's.
+  const std::int64_t written =
+      static_cast<std::int64_t>(std::uint64_t{info.ftLastWriteTime.dwHighDateTime} << 32U |
+                                info.ftLastWriteTime.dwLowDateTime) *
+      100;
+  FILE_BASIC_INFO basic{};
+  const std::int64_t changed =
+      ::GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic) != 0 &&
+              basic.ChangeTime.QuadPart != 0
+          ? static_cast<std::int64_t>(basic.ChangeTime.QuadPart) * 100
+          : written;
   return {.identity = {info.dwVolumeSerialNumber,
                        std::uint64_t{info.nFileIndexHigh} << 32U | info.nFileIndexLow},
           .type = type,
@@ -148,10 +160,8 @@ inline FileStatus status_from(HANDLE handle, const BY_HANDLE_FILE_INFORMATION& i
           .permissions = (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0 ? 0444U : 0666U,
           .owner = 0,
           .group = 0,
-          .change_time =
-              static_cast<std::int64_t>(std::uint64_t{info.ftLastWriteTime.dwHighDateTime} << 32U |
-                                        info.ftLastWriteTime.dwLowDateTime) *
-              100,
+          .modify_time = written,
+          .change_time = changed,
           .append_only = false};
 }
 

@@ -9,6 +9,7 @@
 #include "console.hpp"
 #include "selection.hpp"
 #include "tovrik/gather.hpp"
+#include "tovrik/writer.hpp"
 
 namespace tovrik::tool {
 
@@ -62,6 +63,11 @@ struct PackRequest {
 
 // The threads -j asks for: jobs, or the library's default for 0.
 unsigned threads(unsigned jobs);
+
+// A writer for create and update as the request asks: its threads, and with
+// skip_unfit, a file that cannot be packed at commit (unreadable, or changed
+// while being packed) left out and named on the console.
+void prepare(Writer& writer, const PackRequest& request, const Console& console);
 
 // Writes ARCHIVE anew with one entry per file, in the order given, named by
 // the path as given.

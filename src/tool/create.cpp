@@ -17,7 +17,7 @@ int create(const PackRequest& request, const Console& console) {
   }
   check_count(request, found->files.size());
   Writer writer(program::path_of(request.archive));
-  writer.set_threads(threads(request.jobs));
+  prepare(writer, request, console);
   for (const FoundFile& file : found->files) {
     writer.add_file(file);
   }

@@ -8,8 +8,16 @@
 #include "program/command_line.hpp"
 #include "program/name_list.hpp"
 #include "tovrik/names.hpp"
+#include "tovrik/writer.hpp"
 
 namespace tovrik::tool {
+
+namespace {
+
+// The words for a path --skip-unfit leaves out.
+std::string left_out(const std::string& reason) { return reason + "; left out"; }
+
+}  // namespace
 
 std::optional<Gathered> gather(const PackRequest& request, const Console& console) {
   const auto as_path = [](const std::string& given) { return program::path_of(given); };
@@ -31,7 +39,7 @@ std::optional<Gathered> gather(const PackRequest& request, const Console& consol
   std::size_t unfit = 0;
   for (const LeftOut& out : found.left_out) {
     const bool skipped = out.unfit && request.skip_unfit;
-    console.fail(out.path, skipped ? out.reason + "; left out" : out.reason);
+    console.fail(out.path, skipped ? left_out(out.reason) : out.reason);
     unfit += out.unfit ? 1 : 0;
   }
   if (unfit > 0 && !request.skip_unfit) {
@@ -41,6 +49,15 @@ std::optional<Gathered> gather(const PackRequest& request, const Console& consol
 }
 
 unsigned threads(unsigned jobs) { return jobs == 0 ? Archive::default_threads() : jobs; }
+
+void prepare(Writer& writer, const PackRequest& request, const Console& console) {
+  writer.set_threads(threads(request.jobs));
+  if (request.skip_unfit) {
+    writer.set_leave_out([&console](const Error& refused) {
+      console.fail(refused.subject(), left_out(refused.reason()));
+    });
+  }
+}
 
 void check_count(const PackRequest& request, std::size_t count) {
   if (const std::optional<std::string> too_many = count_refusal(count)) {

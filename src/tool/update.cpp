@@ -12,7 +12,7 @@ namespace tovrik::tool {
 int update(const PackRequest& request, const Console& console) {
   const std::filesystem::path path = program::path_of(request.archive);
   Writer writer(path, Archive(path));
-  writer.set_threads(threads(request.jobs));
+  prepare(writer, request, console);
   const Archive& archive = *writer.base();
   const std::optional<Gathered> found = gather(request, console);
   if (!found) {

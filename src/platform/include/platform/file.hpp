@@ -165,9 +165,11 @@ struct FileStatus {
   std::uint32_t permissions = 0;  // the mode's permission bits where the system has them
   std::uint32_t owner = 0;        // user and group, where the system has them
   std::uint32_t group = 0;
-  // When its bytes or attributes last changed, in nanoseconds of the
-  // system's clock (POSIX: the status change time, which no program can set
-  // back; Windows: the last write time). Equal times and sizes: unchanged.
+  // When its bytes were last written, and when its bytes or attributes last
+  // changed (the status change time, which no program can set back; where a
+  // Windows file system keeps none, the last write time again), in
+  // nanoseconds of the system's clock.
+  std::int64_t modify_time = 0;
   std::int64_t change_time = 0;
   // Only appended to (Linux's chattr +a): an open that would empty it fails.
   // Known where the path was asked for (status_of(path)); false elsewhere.
@@ -176,6 +178,14 @@ struct FileStatus {
   [[nodiscard]] bool is_regular() const { return type == FileType::regular; }
   [[nodiscard]] bool is_directory() const { return type == FileType::directory; }
 };
+
+// Whether two looks at a file saw one version of it: the same file, of the
+// same size, written and changed last at the same times. A file rewritten in
+// place between the looks, even at the same size, is another version.
+[[nodiscard]] inline bool same_version(const FileStatus& before, const FileStatus& after) {
+  return before.identity == after.identity && before.size == after.size &&
+         before.modify_time == after.modify_time && before.change_time == after.change_time;
+}
 
 std::optional<FileStatus> status_of(const File& file);
 // Follows symbolic links. Nothing, with error set, when path names nothing
