@@ -74,6 +74,11 @@ class Writer {
   // A file gather_files found, under its name; refused as "changed while
   // being packed" when its path now leads to another file.
   void add_file(const FoundFile& file);
+  // A file gather_files found, under the name of an entry of the base, in
+  // that entry's place: as add_file(file) under entry.name, except that a
+  // file left out at commit (set_leave_out) gives the entry back its place,
+  // carried as it is.
+  void replace(const Entry& entry, const FoundFile& file);
   // Bytes held in memory, under the name given.
   void add_bytes(std::string_view name, std::vector<unsigned char> bytes);
   // `size` bytes asked of `read` at commit, in order, a piece at a time:
@@ -108,7 +113,8 @@ class Writer {
   // (it cannot be opened or read, or it changed while being packed): by
   // default commit throws that Error. With a handler, the file is left out
   // instead: the handler hears its Error (on commit's thread), and the
-  // archive is written without it. Bytes, sources and carried entries are
+  // archive is written again without it (a file that replaced an entry
+  // gives the entry back its place). Bytes, sources and carried entries are
   // never left out.
   using LeaveOutHandler = std::function<void(const Error& refused)>;
   void set_leave_out(LeaveOutHandler handler);

@@ -50,6 +50,9 @@ struct Planned {
   Kind kind = Kind::carried;
   std::uint32_t item = 0;
   std::uint64_t size = 0;
+  // A file that replaces an entry of the base: that entry, carried as it is
+  // should the file be left out.
+  std::optional<std::uint32_t> replaced;
 
   [[nodiscard]] std::string_view name_view() const { return {name.data(), name_size}; }
 };
@@ -213,6 +216,7 @@ struct Writer::State {
     return entry_label(base->entry(source.item));
   }
 
+  void check_carried(const Entry& entry) const;
   void check_again(const platform::FileIdentity* archive_now);
   void hold_base();
   void check_base_unwritten(const Entry& entry) const;
@@ -629,6 +633,14 @@ void Writer::add_file(const FoundFile& file) {
   state_->add_file(file.name, file.path, &seen);
 }
 
+void Writer::replace(const Entry& entry, const FoundFile& file) {
+  State& state = *state_;
+  state.check_carried(entry);
+  const platform::FileIdentity seen{.device = file.device, .inode = file.inode};
+  state.add_file(entry.name, file.path, &seen);
+  state.sources.back().replaced = entry.index;
+}
+
 void Writer::add_bytes(std::string_view name, std::vector<unsigned char> bytes) {
   State& state = *state_;
   state.check_open();
@@ -655,17 +667,21 @@ void Writer::add_source(std::string_view name, std::uint64_t size, ByteSource re
 
 void Writer::carry(const Entry& entry) { carry(entry, entry.name); }
 
-void Writer::carry(const Entry& entry, std::string_view name) {
-  State& state = *state_;
-  state.check_open();
-  if (!state.base) {
+// The entry must be one of the base's.
+void Writer::State::check_carried(const Entry& entry) const {
+  check_open();
+  if (!base) {
     refuse(entry.name, "no archive to carry entries over from");
   }
-  if (entry.index >= state.base->entries().size() ||
-      state.base->name_of(entry.index) != entry.name ||
-      state.base->entry(entry.index).offset != entry.offset) {
+  if (entry.index >= base->entries().size() || base->name_of(entry.index) != entry.name ||
+      base->entry(entry.index).offset != entry.offset) {
     refuse(entry_label(entry), "not an entry of the archive carried over from");
   }
+}
+
+void Writer::carry(const Entry& entry, std::string_view name) {
+  State& state = *state_;
+  state.check_carried(entry);
   const std::string culprit = entry_label(entry);
   // An entry that keeps its name keeps it as it is, whatever it is.
   Planned source = name == entry.name ? State::verbatim(name) : State::named(name, culprit);
@@ -711,18 +727,26 @@ void Writer::set_leave_out(LeaveOutHandler handler) {
   state_->leave_out = std::move(handler);
 }
 
-// The sources at these places (in order) are left out of the archive.
+// The files at these places (in order) are left out of the archive; one
+// that replaced an entry gives the entry back its place.
 void Writer::State::drop(const std::vector<std::size_t>& left_out) {
   std::vector<Planned> kept;
-  kept.reserve(sources.size() - left_out.size());
+  kept.reserve(sources.size());
   auto next = left_out.begin();
   for (std::size_t k = 0; k < sources.size(); ++k) {
+    Planned source = sources[k];
     if (next != left_out.end() && *next == k) {
-      data_size -= sources[k].size;
       ++next;
-    } else {
-      kept.push_back(sources[k]);
+      data_size -= source.size;
+      if (!source.replaced) {
+        continue;
+      }
+      source.kind = Planned::Kind::carried;
+      source.item = *source.replaced;
+      source.size = base->entry(source.item).size;
+      data_size += source.size;
     }
+    kept.push_back(source);
   }
   sources = std::move(kept);
 }
@@ -756,6 +780,7 @@ void Writer::commit(const ProgressHandler& progress) {
       break;
     }
     state.drop(left_out);  // and written again without them
+    state.check_again(replacing ? &place.existing.status.identity : nullptr);
   }
   fail_on(take_over(temporary->file(), place.existing));
   fail_on(temporary->flush());  // the long wait, before the last look

@@ -38,9 +38,7 @@ int update(const PackRequest& request, const Console& console) {
   check_count(request, archive.entries().size() + appended.size());
   for (const Entry& entry : archive.entries()) {
     if (const auto replacing = replacements.find(entry.index); replacing != replacements.end()) {
-      FoundFile renamed = *replacing->second;
-      renamed.name = entry.name;  // the entry keeps its name
-      writer.add_file(renamed);
+      writer.replace(entry, *replacing->second);  // the entry keeps its name
     } else {
       writer.carry(entry);
     }

@@ -6,15 +6,14 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "archive_fixture.hpp"
+#include "rewriter.hpp"
 #include "thrown.hpp"
 #include "tool_run.hpp"
 #include "tovrik/archive.hpp"
@@ -31,32 +30,13 @@ void write_in_place(const fs::path& file, const std::string& bytes) {
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
-// Rewrites a file in place at the same size, with two contents by turns, as
-// fast as it can until the object goes: a log or a database being written.
-class Rewriter {
- public:
-  Rewriter(const fs::path& file, std::string first, std::string second)
-      : worker_([file, first = std::move(first), second = std::move(second)](
-                    const std::stop_token& stop) {
-          std::fstream out(file, std::ios::in | std::ios::out | std::ios::binary);
-          for (bool flip = false; !stop.stop_requested(); flip = !flip) {
-            const std::string& bytes = flip ? second : first;
-            out.seekp(0);
-            out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-            out.flush();
-          }
-        }) {}
-
- private:
-  std::jthread worker_;
-};
-
 constexpr std::size_t read_ahead_size = std::size_t{64} << 10U;  // read whole, maybe ahead
 constexpr std::size_t in_pieces_size = std::size_t{3} << 20U;    // copied a piece at a time
 
-// A second thread rewrites the file all along: every commit refuses it,
-// whichever way it is read, and writes nothing; a leave-out handler hears of
-// it, and the archive holds the other files, whole.
+// A second thread rewrites the file all along: a commit that meets a write
+// refuses the file, whichever way it is read, and writes nothing; a
+// leave-out handler hears of it, and the archive holds the other files. No
+// commit packs the file torn between two versions.
 TEST(Writer, RefusesAFileRewrittenWhileItIsRead) {
   const ScratchDir dir;
   const fs::path archive = dir.path() / "test.arc";
@@ -81,6 +61,7 @@ TEST(Writer, RefusesAFileRewrittenWhileItIsRead) {
     const std::string second = random_bytes(c.size, 4);
     write_file(busy, first);
     const Rewriter rewriter(busy, first, second);
+    int refusals = 0;
     for (int round = 0; round < 20; ++round) {
       SCOPED_TRACE(round);
       for (const bool leave_out : {false, true}) {
@@ -96,18 +77,30 @@ TEST(Writer, RefusesAFileRewrittenWhileItIsRead) {
         writer.add_file("after", dir.path() / "after");
         const std::optional<Error> refused = thrown_by([&] { writer.commit(); });
         const std::string words = busy.string() + ": changed while being packed";
+        const std::string written = read_file(archive);
+        // Where no write fell between the looks (the other thread was not
+        // run meanwhile), the file is packed: as one version, never torn.
+        const bool packed_whole =
+            written == build_archive({{"before", before}, {"busy", first}, {"after", after}}) ||
+            written == build_archive({{"before", before}, {"busy", second}, {"after", after}});
         if (leave_out) {
           EXPECT_FALSE(refused) << refused->what();
-          EXPECT_EQ(heard, std::vector<std::string>{words});
-          EXPECT_TRUE(read_file(archive) == build_archive({{"before", before}, {"after", after}}));
-        } else {
-          ASSERT_TRUE(refused) << "packed a file that was written to while it was read";
+          if (!packed_whole) {
+            EXPECT_EQ(heard, std::vector<std::string>{words});
+            EXPECT_TRUE(written == build_archive({{"before", before}, {"after", after}}));
+          }
+        } else if (refused) {
           EXPECT_EQ(refused->what(), words);
-          EXPECT_EQ(read_file(archive), "old");
+          EXPECT_EQ(written, "old");
+        } else {
+          EXPECT_TRUE(packed_whole) << "packed a file torn between two versions";
         }
+        refusals += refused || !heard.empty() ? 1 : 0;
         EXPECT_EQ(temporary_files(dir.path()), std::vector<std::string>{});
       }
     }
+    // The other thread writes all along: nearly every commit meets a write.
+    EXPECT_GT(refusals, 20);
   }
 }
 

@@ -1,0 +1,32 @@
+// A file rewritten in place at the same size, with two contents by turns, as
+// fast as a second thread can until the object goes: a log or a database
+// being written while a program packs it. Portable, so the same race runs on
+// every system.
+#pragma once
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+namespace tovrik::testing {
+
+class Rewriter {
+ public:
+  Rewriter(const std::filesystem::path& file, std::string first, std::string second)
+      : worker_([file, first = std::move(first), second = std::move(second)](
+                    const std::stop_token& stop) {
+          std::fstream out(file, std::ios::in | std::ios::out | std::ios::binary);
+          for (bool flip = false; !stop.stop_requested(); flip = !flip) {
+            const std::string& bytes = flip ? second : first;
+            out.seekp(0);
+            out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+            out.flush();
+          }
+        }) {}
+
+ private:
+  std::jthread worker_;  // stopped and joined when the object goes
+};
+
+}  // namespace tovrik::testing
