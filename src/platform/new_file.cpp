@@ -38,7 +38,13 @@ NewFile::NewFile(const Directory& directory, Path name, std::uint32_t permission
   }
 }
 
+NewFile::NewFile(const Directory& directory, File unnamed)
+    : directory_(&directory), file_(std::move(unnamed)) {}  // nothing to remove on an interrupt
+
 NewFile NewFile::temporary(const Directory& directory, std::error_code& error) {
+  if (File unnamed = directory.create_unnamed(0600, error); unnamed.is_open()) {
+    return {directory, std::move(unnamed)};
+  }
   for (int attempt = 0;; ++attempt) {
     NewFile made(directory, fresh_temporary_name(), 0600, error);
     if (made.is_open() || error != std::errc::file_exists || attempt == 100) {
@@ -66,8 +72,35 @@ NewFile::~NewFile() {
 // (as target, when given) or removes it; removed is what any failure leaves.
 // Callers hold interrupts where one between these steps could leave a file
 // behind: on removal and on a rename, not on keeping a complete file.
+// An unnamed file is given a fresh temporary name, for the rename that
+// follows; registered, so that an interrupt between the two removes it.
+std::error_code NewFile::name_unnamed() {
+  for (int attempt = 0;; ++attempt) {
+    Path name = fresh_temporary_name();
+    const std::error_code error = directory_->link_unnamed(file_, name);
+    if (!error) {
+      name_ = std::move(name);
+      slot_ = interrupts::arm(*directory_, name_, file_);
+      return {};
+    }
+    if (error != std::errc::file_exists || attempt == 100) {
+      return error;
+    }
+  }
+}
+
 std::error_code NewFile::settle(const std::optional<Path>& target, Durability durability) {
   kept_ = true;  // whatever happens now, nothing more is done with this file
+  if (name_.empty()) {  // unnamed: closing it is removing it
+    if (!target) {
+      static_cast<void>(file_.close());
+      return {};
+    }
+    if (const std::error_code error = name_unnamed(); error) {
+      static_cast<void>(file_.close());
+      return error;
+    }
+  }
   if (interrupts::disarm(std::exchange(slot_, -1))) {
     static_cast<void>(file_.close());
     return std::make_error_code(std::errc::interrupted);  // an interrupt has removed it

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cerrno>
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "platform/directory.hpp"
@@ -137,6 +138,37 @@ File Directory::create_file(const Path& name, std::uint32_t permissions,
   });
   error = opened < 0 ? last_error() : std::error_code{};
   return File(opened);
+}
+
+File Directory::create_unnamed(std::uint32_t permissions, std::error_code& error) const {
+#ifdef O_TMPFILE
+  const int opened = retrying([&] {
+    return ::openat(descriptor(handle_), ".", O_RDWR | O_TMPFILE | O_CLOEXEC,
+                    static_cast<mode_t>(permissions));
+  });
+  error = opened < 0 ? last_error() : std::error_code{};
+  return File(opened);
+#else
+  static_cast<void>(permissions);
+  error = std::make_error_code(std::errc::operation_not_supported);
+  return {};
+#endif
+}
+
+std::error_code Directory::link_unnamed(const File& file, const Path& name) const {
+  // Through /proc, which any user may do; AT_EMPTY_PATH, where /proc is not
+  // mounted, needs a privilege.
+  const std::string through_proc = "/proc/self/fd/" + std::to_string(descriptor(file));
+  if (::linkat(AT_FDCWD, through_proc.c_str(), descriptor(handle_), name.c_str(),
+               AT_SYMLINK_FOLLOW) == 0) {
+    return {};
+  }
+  if (errno != ENOENT) {
+    return last_error();
+  }
+  return ::linkat(descriptor(file), "", descriptor(handle_), name.c_str(), AT_EMPTY_PATH) == 0
+             ? std::error_code{}
+             : last_error();
 }
 
 File Directory::open_file(const Path& name, std::error_code& error) const {

@@ -157,6 +157,16 @@ File Directory::create_file(const Path& name, std::uint32_t /*permissions*/,
                        error);
 }
 
+// Windows makes no file without a name; a temporary is named from the start.
+File Directory::create_unnamed(std::uint32_t /*permissions*/, std::error_code& error) const {
+  error = std::make_error_code(std::errc::operation_not_supported);
+  return {};
+}
+
+std::error_code Directory::link_unnamed(const File& /*file*/, const Path& /*name*/) const {
+  return std::make_error_code(std::errc::operation_not_supported);
+}
+
 File Directory::open_file(const Path& name, std::error_code& error) const {
   File file = open_relative(native(handle_), name,
                             {.access = GENERIC_READ, .options = FILE_NON_DIRECTORY_FILE}, error);

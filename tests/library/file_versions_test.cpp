@@ -26,6 +26,9 @@ namespace fs = std::filesystem;
 
 // Writes bytes over the start of a file in place, without truncating it.
 void write_in_place(const fs::path& file, const std::string& bytes) {
+  if (!fs::exists(file)) {
+    write_file(file, "");
+  }
   std::fstream out(file, std::ios::in | std::ios::out | std::ios::binary);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
@@ -33,10 +36,10 @@ void write_in_place(const fs::path& file, const std::string& bytes) {
 constexpr std::size_t read_ahead_size = std::size_t{64} << 10U;  // read whole, maybe ahead
 constexpr std::size_t in_pieces_size = std::size_t{3} << 20U;    // copied a piece at a time
 
-// A second thread rewrites the file all along: a commit that meets a write
-// refuses the file, whichever way it is read, and writes nothing; a
-// leave-out handler hears of it, and the archive holds the other files. No
-// commit packs the file torn between two versions.
+// A second thread rewrites the file all through the commit: a commit that
+// meets a write refuses the file, whichever way it is read, and writes
+// nothing; a leave-out handler hears of it, and the archive holds the other
+// files. No commit packs the file torn between two versions.
 TEST(Writer, RefusesAFileRewrittenWhileItIsRead) {
   const ScratchDir dir;
   const fs::path archive = dir.path() / "test.arc";
@@ -59,12 +62,11 @@ TEST(Writer, RefusesAFileRewrittenWhileItIsRead) {
     SCOPED_TRACE(c.what);
     const std::string first = random_bytes(c.size, 3);
     const std::string second = random_bytes(c.size, 4);
-    write_file(busy, first);
-    const Rewriter rewriter(busy, first, second);
     int refusals = 0;
     for (int round = 0; round < 20; ++round) {
       SCOPED_TRACE(round);
       for (const bool leave_out : {false, true}) {
+        write_in_place(busy, first);  // (the first round makes it)
         write_file(archive, "old");
         Writer writer(archive);
         writer.set_threads(c.threads);
@@ -75,7 +77,12 @@ TEST(Writer, RefusesAFileRewrittenWhileItIsRead) {
         writer.add_file("before", dir.path() / "before");
         writer.add_file("busy", busy);
         writer.add_file("after", dir.path() / "after");
+        // Every write begins after the file was first looked at. (A write
+        // already under way then, and still when the file has been read, is
+        // one its times cannot show.)
+        std::optional<Rewriter> rewriter(std::in_place, busy, first, second);
         const std::optional<Error> refused = thrown_by([&] { writer.commit(); });
+        rewriter.reset();
         const std::string words = busy.string() + ": changed while being packed";
         const std::string written = read_file(archive);
         // Where no write fell between the looks (the other thread was not
@@ -99,8 +106,9 @@ TEST(Writer, RefusesAFileRewrittenWhileItIsRead) {
         EXPECT_EQ(temporary_files(dir.path()), std::vector<std::string>{});
       }
     }
-    // The other thread writes all along: nearly every commit meets a write.
-    EXPECT_GT(refusals, 20);
+    // Under load the other thread may not run before a small file is read,
+    // but some commits meet a write.
+    EXPECT_GT(refusals, 0) << "no commit met a write: the race was not run";
   }
 }
 
@@ -181,7 +189,9 @@ TEST(Writer, LeavesOutOnlyTheFilesThatCannotBePacked) {
   writer.set_leave_out([&](const Error& refused) { heard.push_back(refused.subject()); });
   std::vector<std::string> expected_heard;
   for (unsigned k = 0; k < 12; ++k) {
-    const std::string name = "f" + std::to_string(k);
+    const std::string number = std::to_string(k);
+    std::string name = "f";  // appended: GCC 12 warns falsely of "f" + string at -O3
+    name += number;
     const std::string bytes =
         random_bytes(k % 3 == 0 ? in_pieces_size / 2 : 1000 + std::size_t{97} * k, 10 + k);
     write_file(dir.path() / name, bytes);
@@ -193,8 +203,10 @@ TEST(Writer, LeavesOutOnlyTheFilesThatCannotBePacked) {
       kept.emplace_back(name, bytes);
     }
     if (k % 4 == 1) {
-      writer.add_bytes("b" + std::to_string(k), {'b'});
-      kept.emplace_back("b" + std::to_string(k), "b");
+      std::string bytes_name = "b";
+      bytes_name += number;
+      writer.add_bytes(bytes_name, {'b'});
+      kept.emplace_back(bytes_name, "b");
     }
   }
   writer.commit();

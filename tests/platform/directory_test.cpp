@@ -180,18 +180,29 @@ TEST_P(DirectorySeam, NewFilesLiveUntilKept) {
   EXPECT_FALSE(root.remove("kept"));
   EXPECT_EQ(root.remove("kept"), std::errc::no_such_file_or_directory);
 
+  // A temporary: unnamed where the file system makes such files (Linux on
+  // this test's file systems), else under a fresh private name; either way
+  // it is gone when it cannot take its target's place.
   NewFile temporary = NewFile::temporary(root, error);
   ASSERT_TRUE(temporary.is_open()) << error.message();
   const std::string name = temporary.name().string();
-  EXPECT_EQ(name.size(), 16U);
-  EXPECT_EQ(name.rfind(".tovrik-", 0), 0U);
-  EXPECT_EQ(temporary_files(dir.path() / "root"), std::vector<std::string>{name});
+  if (on_windows) {
+    EXPECT_EQ(name.size(), 16U);
+    EXPECT_EQ(name.rfind(".tovrik-", 0), 0U);
+    EXPECT_EQ(temporary_files(dir.path() / "root"), std::vector<std::string>{name});
+  } else {
+    EXPECT_EQ(name, "") << "named while it is being written";
+    EXPECT_EQ(temporary_files(dir.path() / "root"), std::vector<std::string>{});
+  }
 #ifndef _WIN32
-  EXPECT_EQ(fs::status(dir.path() / "root" / name).permissions(),
-            fs::perms::owner_read | fs::perms::owner_write);
+  struct stat unnamed {};
+  ASSERT_EQ(::fstat(static_cast<int>(temporary.file().handle()), &unnamed), 0);
+  EXPECT_EQ(unnamed.st_mode & 07777U, 0600U);
+  EXPECT_EQ(unnamed.st_nlink, 0U);
 #endif
   EXPECT_TRUE(temporary.keep_as("a", NewFile::Durability::flushed));  // a directory is in the way
   EXPECT_EQ(temporary_files(dir.path() / "root"), std::vector<std::string>{});
+  EXPECT_TRUE(fs::is_directory(dir.path() / "root" / "a"));
 
   NewFile replacement = NewFile::temporary(root, error);
   ASSERT_TRUE(replacement.is_open());

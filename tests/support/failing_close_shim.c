@@ -1,8 +1,9 @@
 /* A file system that reports a write error only when a file is closed, as
  * network file systems do: preloaded into a program (LD_PRELOAD), close()
- * of a file whose name is $TOVRIK_FAIL_CLOSE_OF (or begins with it, where it
- * ends in '*') closes it and then fails with EIO. Every other close is the
- * system's. */
+ * of a file whose name is one of $TOVRIK_FAIL_CLOSE_OF's (names separated by
+ * ':'; one that ends in '*' is a prefix) closes it and then fails with EIO.
+ * An unnamed file's name, as /proc shows it, is "#INODE (deleted)", even
+ * once it has been given a name. Every other close is the system's. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
@@ -29,12 +30,17 @@ int close(int descriptor) {
     target[length] = '\0';
     const char* slash = strrchr(target, '/');
     const char* name = slash != NULL ? slash + 1 : target;
-    const size_t length_of_victim = strlen(victim);
-    const int prefix = length_of_victim > 0 && victim[length_of_victim - 1] == '*';
-    if (result == 0 &&
-        (prefix ? strncmp(name, victim, length_of_victim - 1) == 0 : strcmp(name, victim) == 0)) {
-      errno = EIO;
-      return -1;
+    /* Several names may be given, separated by ':'. */
+    for (const char* each = victim; result == 0 && *each != '\0';) {
+      const char* end = strchr(each, ':');
+      const size_t length_of_victim = end != NULL ? (size_t)(end - each) : strlen(each);
+      const int prefix = length_of_victim > 0 && each[length_of_victim - 1] == '*';
+      if (prefix ? strncmp(name, each, length_of_victim - 1) == 0
+                 : strlen(name) == length_of_victim && strncmp(name, each, length_of_victim) == 0) {
+        errno = EIO;
+        return -1;
+      }
+      each += length_of_victim + (end != NULL ? 1 : 0);
     }
   }
   return result;

@@ -13,9 +13,10 @@ namespace tovrik::testing {
 
 class Rewriter {
  public:
-  Rewriter(const std::filesystem::path& file, std::string first, std::string second)
-      : worker_([file, first = std::move(first), second = std::move(second)](
-                    const std::stop_token& stop) {
+  // The contents are not copied (so that the writes begin at once): they
+  // must outlive the object.
+  Rewriter(const std::filesystem::path& file, const std::string& first, const std::string& second)
+      : worker_([file, &first, &second](const std::stop_token& stop) {
           std::fstream out(file, std::ios::in | std::ios::out | std::ios::binary);
           for (bool flip = false; !stop.stop_requested(); flip = !flip) {
             const std::string& bytes = flip ? second : first;

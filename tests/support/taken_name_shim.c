@@ -1,8 +1,8 @@
 /* Another process that takes a temporary name first: preloaded into a
  * program (LD_PRELOAD), it makes the file of the first temporary name
  * (".tovrik-" and eight hexadecimal digits) that the program asks to create
- * exclusively, just before the program's own call, which then finds it
- * taken (EEXIST). What the other process wrote there says "taken". */
+ * exclusively, or to give an unnamed file by linkat, just before the
+ * program's own call, which then finds it taken (EEXIST). What the other process wrote there says "taken". */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
@@ -31,6 +31,26 @@ static int shim_openat(const char* real, int directory, const char* path, int fl
     return -1;
   }
   return next(directory, path, flags, mode);
+}
+
+/* The name an unnamed file is given is taken first the same way. */
+int linkat(int from_directory, const char* from, int directory, const char* path, int flags) {
+  typedef int (*linkat_call)(int, const char*, int, const char*, int);
+  const linkat_call next = (linkat_call)dlsym(RTLD_NEXT, "linkat");
+  const char* slash = strrchr(path, '/');
+  const char* base = slash != NULL ? slash + 1 : path;
+  if (!taken && strncmp(base, ".tovrik-", 8) == 0 && strlen(base) == 16) {
+    taken = 1;
+    const openat_call open_next = (openat_call)dlsym(RTLD_NEXT, "openat");
+    const int other = open_next(directory, path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (other >= 0) {
+      (void)write(other, "taken", 5);
+      close(other);
+    }
+    errno = EEXIST;
+    return -1;
+  }
+  return next(from_directory, from, directory, path, flags);
 }
 
 /* The open calls a program may make, each with the mode its O_CREAT brings. */

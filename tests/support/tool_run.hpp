@@ -64,6 +64,7 @@ class Running {
   Running& operator=(Running&&) = delete;
   ~Running();
   void signal(int signal_number) const;
+  [[nodiscard]] Handle process() const { return process_; }
   // Reads its output to the end and waits for it to exit.
   RunResult finish();
 
@@ -122,5 +123,14 @@ std::map<std::string, std::string> snapshot(const std::filesystem::path& directo
 // The programs' temporary files (".tovrik-" and eight hexadecimal digits)
 // anywhere below directory, by relative path, sorted.
 std::vector<std::string> temporary_files(const std::filesystem::path& directory);
+
+#ifndef _WIN32
+// The temporary files a running program holds open directly in directory,
+// named (".tovrik-...") or not yet named (an unnamed file shows in /proc as
+// "#INODE (deleted)"), each as the /proc path of its descriptor, which
+// fs::status follows to the file. Linux only.
+std::vector<std::filesystem::path> temporaries_held(const Running& run,
+                                                    const std::filesystem::path& directory);
+#endif
 
 }  // namespace tovrik::testing

@@ -217,4 +217,22 @@ std::string short_name_of(const fs::path& /*path*/) { return {}; }
 
 fs::path test_program_directory() { return fs::read_symlink("/proc/self/exe").parent_path(); }
 
+std::vector<std::filesystem::path> temporaries_held(const Running& run,
+                                                    const std::filesystem::path& directory) {
+  namespace fs = std::filesystem;
+  std::error_code ignored;  // a program that ends meanwhile holds none
+  const fs::path where = fs::canonical(directory, ignored);
+  const fs::path descriptors = fs::path("/proc") / std::to_string(run.process()) / "fd";
+  std::vector<fs::path> held;
+  for (auto it = fs::directory_iterator(descriptors, ignored); it != fs::directory_iterator();
+       it.increment(ignored)) {
+    const fs::path target = fs::read_symlink(it->path(), ignored);
+    const std::string name = target.filename().string();
+    if (target.parent_path() == where && (name.rfind(".tovrik-", 0) == 0 || name.rfind('#', 0) == 0)) {
+      held.push_back(it->path());
+    }
+  }
+  return held;
+}
+
 }  // namespace tovrik::testing

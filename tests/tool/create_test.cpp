@@ -398,7 +398,7 @@ TEST_F(Create, FlushesTheArchiveAndItsDirectory) {
   add("out.arc", "old");
   const RunResult traced = run_program("/usr/bin/strace", dir.path(),
                                        {"-qq", "-E", "ASAN_OPTIONS=detect_leaks=0", "-e",
-                                        "trace=openat,fsync,rename,renameat,renameat2", "-o",
+                                        "trace=openat,fsync,linkat,rename,renameat,renameat2", "-o",
                                         "calls", tovrik_tool_binary(), "create", "out.arc", "a"});
   if (traced.status != 0 || !fs::exists(dir.path() / "calls")) {
     GTEST_SKIP() << "strace cannot trace here: " << traced.err;
@@ -416,7 +416,14 @@ TEST_F(Create, FlushesTheArchiveAndItsDirectory) {
     std::smatch match;
     if (std::regex_search(line, match,
                           std::regex(R"re(^openat\((AT_FDCWD|\d+), "([^"]*)".* = (\d+)$)re"))) {
-      opened[match[3]] = (opened[match[1]] / std::string(match[2])).lexically_normal();
+      opened[match[3]] = line.find("O_TMPFILE") != std::string::npos
+                             ? fs::path("(unnamed)")
+                             : (opened[match[1]] / std::string(match[2])).lexically_normal();
+    } else if (std::regex_search(
+                   line, match,
+                   std::regex(R"re(^linkat\(AT_FDCWD, "/proc/self/fd/(\d+)", (\w+), "([^"]*)")re"))) {
+      calls.push_back("link " + opened[match[1]].string() + " " +
+                      named((opened[match[2]] / std::string(match[3])).string()));
     } else if (std::regex_search(line, match, std::regex(R"re(^fsync\((\d+)\))re"))) {
       calls.push_back("fsync " + named(opened[match[1]].string()));
     } else if (std::regex_search(
@@ -426,14 +433,20 @@ TEST_F(Create, FlushesTheArchiveAndItsDirectory) {
                       (opened[match[3]] / std::string(match[4])).string());
     }
   }
-  EXPECT_EQ(calls, (std::vector<std::string>{"fsync .tovrik-X", "rename ./.tovrik-X ./out.arc",
-                                             "fsync ."}));
+  // Where the file system makes unnamed files, the temporary is one until it
+  // is whole and flushed, then named for the rename.
+  const std::vector<std::string> named_throughout = {
+      "fsync .tovrik-X", "rename ./.tovrik-X ./out.arc", "fsync ."};
+  const std::vector<std::string> unnamed_until_whole = {
+      "fsync (unnamed)", "link (unnamed) ./.tovrik-X", "rename ./.tovrik-X ./out.arc", "fsync ."};
+  EXPECT_TRUE(calls == named_throughout || calls == unnamed_until_whole)
+      << ::testing::PrintToString(calls);
   fs::remove(dir.path() / "calls");
   EXPECT_EQ(files(), (Files{{"a", "x"}, {"out.arc", build_archive({{"a", "x"}})}}));
 }
 
-// An interrupted run removes its temporary file, which only its owner could
-// read meanwhile, and still ends by the signal; the old archive stays as it was. The input is a
+// An interrupted run removes its temporary file (unnamed, where the file
+// system makes such files), which only its owner could read meanwhile, and still ends by the signal; the old archive stays as it was. The input is a
 // large sparse file, so the run is still copying when the signal comes.
 TEST_F(Create, CleansUpWhenInterrupted) {
 #ifdef _WIN32
@@ -446,11 +459,12 @@ TEST_F(Create, CleansUpWhenInterrupted) {
   for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
     SCOPED_TRACE(signal_number);
     Running run = start_program(tovrik_tool_binary(), dir.path(), {"create", "out.arc", "big"});
-    for (int wait = 0; wait < 20000 && temporary_files(dir.path()).empty(); ++wait) {
+    for (int wait = 0; wait < 20000 && temporaries_held(run, dir.path()).empty(); ++wait) {
       std::this_thread::sleep_for(std::chrono::microseconds(500));
     }
-    ASSERT_EQ(temporary_files(dir.path()).size(), 1U);
-    EXPECT_EQ(fs::status(dir.path() / temporary_files(dir.path()).front()).permissions(),
+    const std::vector<fs::path> held = temporaries_held(run, dir.path());
+    ASSERT_EQ(held.size(), 1U);
+    EXPECT_EQ(fs::status(held.front()).permissions(),
               fs::perms::owner_read | fs::perms::owner_write);  // private while being filled
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     run.signal(signal_number);

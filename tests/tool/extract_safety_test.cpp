@@ -235,7 +235,7 @@ TEST_F(ExtractSafety, LeavesNothingPartialWhenInterrupted) {
       Running run =
           start_program(tovrik_tool_binary(), dir.path(), {"extract", "test.arc", "-C", "out"});
       const auto written = [&] {
-        return replacing ? temporary_files(dir.path() / "out").size() == 1
+        return replacing ? temporaries_held(run, dir.path() / "out").size() == 1
                          : fs::exists(dir.path() / "out" / "big");
       };
       for (int wait = 0; wait < 20000 && !written(); ++wait) {
@@ -243,8 +243,7 @@ TEST_F(ExtractSafety, LeavesNothingPartialWhenInterrupted) {
       }
       ASSERT_TRUE(written());
       if (replacing) {
-        EXPECT_EQ(fs::status(dir.path() / "out" / temporary_files(dir.path() / "out").front())
-                      .permissions(),
+        EXPECT_EQ(fs::status(temporaries_held(run, dir.path() / "out").front()).permissions(),
                   fs::perms::owner_read | fs::perms::owner_write);
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(20));

@@ -292,7 +292,7 @@ TEST_F(WriteSafety, SaysAWriteErrorThatShowsAtClose) {
   EXPECT_EQ(snapshot(at("out")), (Files{{"other", "fine"}}));
   // A replacement that fails so keeps the old file, and its temporary goes.
   write_file(at("out") / "other", "old");
-  const RunResult replacing = preloaded({"TOVRIK_FAIL_CLOSE_OF=.tovrik-*", tovrik_tool_binary(),
+  const RunResult replacing = preloaded({"TOVRIK_FAIL_CLOSE_OF=.tovrik-*:#*", tovrik_tool_binary(),
                                          "extract", "old.arc", "-C", "out", "other"},
                                         dir.path());
   EXPECT_EQ(replacing.err, "tovrik-tool: other: Input/output error\n");

@@ -45,6 +45,15 @@ class Directory {
   // fails with file_exists), open for writing. The system's creation mask
   // applies to permissions, as to any new file.
   File create_file(const Path& name, std::uint32_t permissions, std::error_code& error) const;
+  // A new file in this directory under no name at all (Linux's O_TMPFILE, on
+  // ext4, xfs, btrfs, tmpfs and others), which the system removes when it is
+  // closed, or the process ends in any way, before link_unnamed gives it a
+  // name. Not open, with error set, where the system or file system has no
+  // such files (operation_not_supported, among others).
+  File create_unnamed(std::uint32_t permissions, std::error_code& error) const;
+  // Gives a file create_unnamed made here a name; file_exists when the name
+  // is taken (nothing is replaced).
+  std::error_code link_unnamed(const File& file, const Path& name) const;
   // An existing file, open for reading; a link at name is refused.
   File open_file(const Path& name, std::error_code& error) const;
   // A file here to read and write, created private (0600) when missing.
@@ -113,8 +122,11 @@ class NewFile {
  public:
   // A file under name, with permissions (the creation mask applies).
   NewFile(const Directory& directory, Path name, std::uint32_t permissions, std::error_code& error);
-  // A private temporary file (0600) with a fresh name of fixed length that no
-  // system takes for a device: ".tovrik-" and eight hexadecimal digits.
+  // A private temporary file (0600): an unnamed one where the directory's
+  // file system makes them, so that nothing is left whatever ends the
+  // process; otherwise one with a fresh name of fixed length that no system
+  // takes for a device: ".tovrik-" and eight hexadecimal digits. An unnamed
+  // file gets such a name only for the moment of keep_as's rename.
   static NewFile temporary(const Directory& directory, std::error_code& error);
 
   NewFile(NewFile&& other) noexcept;
@@ -125,7 +137,7 @@ class NewFile {
 
   [[nodiscard]] bool is_open() const { return file_.is_open(); }
   [[nodiscard]] const File& file() const { return file_; }
-  [[nodiscard]] const Path& name() const { return name_; }
+  [[nodiscard]] const Path& name() const { return name_; }  // empty while unnamed
 
   // Flushes the file's data to the disk now, after its last write, for a
   // caller that has one last look to take before keep_as: a flushed keep_as
@@ -140,7 +152,9 @@ class NewFile {
   std::error_code keep_as(const Path& target, Durability durability);
 
  private:
+  NewFile(const Directory& directory, File unnamed);
   std::error_code settle(const std::optional<Path>& target, Durability durability);
+  std::error_code name_unnamed();
 
   const Directory* directory_ = nullptr;
   Path name_;
