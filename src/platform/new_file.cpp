@@ -90,7 +90,7 @@ std::error_code NewFile::name_unnamed() {
 }
 
 std::error_code NewFile::settle(const std::optional<Path>& target, Durability durability) {
-  kept_ = true;  // whatever happens now, nothing more is done with this file
+  kept_ = true;         // whatever happens now, nothing more is done with this file
   if (name_.empty()) {  // unnamed: closing it is removing it
     if (!target) {
       static_cast<void>(file_.close());

@@ -4,12 +4,15 @@
 
 #include <gtest/gtest.h>
 #ifndef _WIN32
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <random>
@@ -421,7 +424,8 @@ TEST_F(Create, FlushesTheArchiveAndItsDirectory) {
                              : (opened[match[1]] / std::string(match[2])).lexically_normal();
     } else if (std::regex_search(
                    line, match,
-                   std::regex(R"re(^linkat\(AT_FDCWD, "/proc/self/fd/(\d+)", (\w+), "([^"]*)")re"))) {
+                   std::regex(
+                       R"re(^linkat\(AT_FDCWD, "/proc/self/fd/(\d+)", (\w+), "([^"]*)")re"))) {
       calls.push_back("link " + opened[match[1]].string() + " " +
                       named((opened[match[2]] / std::string(match[3])).string()));
     } else if (std::regex_search(line, match, std::regex(R"re(^fsync\((\d+)\))re"))) {
@@ -435,8 +439,8 @@ TEST_F(Create, FlushesTheArchiveAndItsDirectory) {
   }
   // Where the file system makes unnamed files, the temporary is one until it
   // is whole and flushed, then named for the rename.
-  const std::vector<std::string> named_throughout = {
-      "fsync .tovrik-X", "rename ./.tovrik-X ./out.arc", "fsync ."};
+  const std::vector<std::string> named_throughout = {"fsync .tovrik-X",
+                                                     "rename ./.tovrik-X ./out.arc", "fsync ."};
   const std::vector<std::string> unnamed_until_whole = {
       "fsync (unnamed)", "link (unnamed) ./.tovrik-X", "rename ./.tovrik-X ./out.arc", "fsync ."};
   EXPECT_TRUE(calls == named_throughout || calls == unnamed_until_whole)
@@ -446,8 +450,9 @@ TEST_F(Create, FlushesTheArchiveAndItsDirectory) {
 }
 
 // An interrupted run removes its temporary file (unnamed, where the file
-// system makes such files), which only its owner could read meanwhile, and still ends by the signal; the old archive stays as it was. The input is a
-// large sparse file, so the run is still copying when the signal comes.
+// system makes such files), which only its owner could read meanwhile, and still ends by the
+// signal; the old archive stays as it was. The input is a large sparse file, so the run is still
+// copying when the signal comes.
 TEST_F(Create, CleansUpWhenInterrupted) {
 #ifdef _WIN32
   GTEST_SKIP() << "sends POSIX signals";
@@ -474,6 +479,54 @@ TEST_F(Create, CleansUpWhenInterrupted) {
     EXPECT_EQ(temporary_files(dir.path()), std::vector<std::string>{});
     EXPECT_EQ(read_file(dir.path() / "out.arc"), "old");
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 2);
+  }
+#endif
+}
+
+// SIGKILL, which no program can catch, at any moment of a create: the
+// archive is the old one or the whole new one, and nothing else is left
+// beside it, on the test's own file system and on a tmpfs (where the
+// temporary is unnamed until it is whole). The moments are random from a
+// fixed seed, over the length of a run.
+TEST_F(Create, LeavesNothingBesideTheArchiveWhenKilledAtAnyMoment) {
+#ifdef _WIN32
+  GTEST_SKIP() << "sends POSIX signals";
+#else
+  std::vector<fs::path> places = {dir.path() / "here"};
+  fs::create_directory(places.front());
+  const fs::path small = dir.path() / "tmpfs";
+  fs::create_directory(small);
+  const bool mounted =
+      ::geteuid() == 0 &&
+      std::system(("mount -t tmpfs -o size=64m tmpfs '" + small.string() + "'").c_str()) == 0;
+  if (mounted) {
+    places.push_back(small);
+  } else if (std::getenv("TOVRIK_REQUIRE_MOUNT") != nullptr) {
+    ADD_FAILURE() << "cannot mount a tmpfs";
+  }
+  const std::string large = random_bytes(std::size_t{8} << 20U, 31);
+  const std::string little = random_bytes(5000, 32);
+  const std::string whole = build_archive({{"large", large}, {"little", little}});
+  std::mt19937 random(33);
+  for (const fs::path& place : places) {
+    SCOPED_TRACE(place.string());
+    write_file(place / "large", large);
+    write_file(place / "little", little);
+    for (int round = 0; round < 30; ++round) {
+      SCOPED_TRACE(round);
+      write_file(place / "out.arc", "old");
+      Running run =
+          start_program(tovrik_tool_binary(), place, {"create", "out.arc", "large", "little"});
+      std::this_thread::sleep_for(std::chrono::microseconds(random() % 60000));
+      run.signal(SIGKILL);
+      static_cast<void>(run.finish());
+      const std::string archived = read_file(place / "out.arc");
+      EXPECT_TRUE(archived == "old" || archived == whole) << "a torn archive";
+      EXPECT_EQ(snapshot(place).size(), 3U) << "something left beside the archive";
+    }
+  }
+  if (mounted) {
+    ::umount2(small.c_str(), MNT_DETACH);
   }
 #endif
 }

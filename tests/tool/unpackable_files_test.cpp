@@ -129,7 +129,8 @@ TEST_F(Unpackable, AFileThisUserMayNotReadIsLeftOutWithSkipUnfit) {
   fs::permissions(dir.path() / "d", fs::perms::all);
   for (const char* jobs : {"1", "8"}) {
     SCOPED_TRACE(jobs);
-    const RunResult stopped = run({"create", "out.arc", "a", "d", "-j", jobs}, {.unprivileged = true});
+    const RunResult stopped =
+        run({"create", "out.arc", "a", "d", "-j", jobs}, {.unprivileged = true});
     SKIP_UNLESS_SET_UP(stopped);
     EXPECT_EQ(stopped.err, "tovrik-tool: d/big-secret: Permission denied\n");
     EXPECT_EQ(stopped.status, 1);
