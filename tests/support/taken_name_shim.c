@@ -15,19 +15,28 @@ typedef int (*openat_call)(int, const char*, int, ...);
 
 static int taken = 0;
 
-static int shim_openat(const char* real, int directory, const char* path, int flags, mode_t mode) {
-  const openat_call next = (openat_call)dlsym(RTLD_NEXT, real);
+/* Whether path is the first temporary name asked for; if so, the other
+ * process has just made it, and the program's call is to find it taken. */
+static int taken_first(int directory, const char* path) {
   const char* slash = strrchr(path, '/');
   const char* base = slash != NULL ? slash + 1 : path;
-  if (!taken && (flags & O_EXCL) != 0 && strncmp(base, ".tovrik-", 8) == 0 &&
-      strlen(base) == 16) {
-    taken = 1;
-    const int other = next(directory, path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (other >= 0) {
-      (void)write(other, "taken", 5);
-      close(other);
-    }
-    errno = EEXIST;
+  if (taken || strncmp(base, ".tovrik-", 8) != 0 || strlen(base) != 16) {
+    return 0;
+  }
+  taken = 1;
+  const openat_call open_next = (openat_call)dlsym(RTLD_NEXT, "openat");
+  const int other = open_next(directory, path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (other >= 0) {
+    (void)write(other, "taken", 5);
+    close(other);
+  }
+  errno = EEXIST;
+  return 1;
+}
+
+static int shim_openat(const char* real, int directory, const char* path, int flags, mode_t mode) {
+  const openat_call next = (openat_call)dlsym(RTLD_NEXT, real);
+  if ((flags & O_EXCL) != 0 && taken_first(directory, path)) {
     return -1;
   }
   return next(directory, path, flags, mode);
@@ -37,17 +46,7 @@ static int shim_openat(const char* real, int directory, const char* path, int fl
 int linkat(int from_directory, const char* from, int directory, const char* path, int flags) {
   typedef int (*linkat_call)(int, const char*, int, const char*, int);
   const linkat_call next = (linkat_call)dlsym(RTLD_NEXT, "linkat");
-  const char* slash = strrchr(path, '/');
-  const char* base = slash != NULL ? slash + 1 : path;
-  if (!taken && strncmp(base, ".tovrik-", 8) == 0 && strlen(base) == 16) {
-    taken = 1;
-    const openat_call open_next = (openat_call)dlsym(RTLD_NEXT, "openat");
-    const int other = open_next(directory, path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (other >= 0) {
-      (void)write(other, "taken", 5);
-      close(other);
-    }
-    errno = EEXIST;
+  if (taken_first(directory, path)) {
     return -1;
   }
   return next(from_directory, from, directory, path, flags);
