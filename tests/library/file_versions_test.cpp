@@ -79,8 +79,9 @@ TEST(Writer, RefusesAFileRewrittenWhileItIsRead) {
         writer.add_file("after", dir.path() / "after");
         // Every write begins after the file was first looked at. (A write
         // already under way then, and still when the file has been read, is
-        // one its times cannot show.)
-        std::optional<Rewriter> rewriter(std::in_place, busy, first, second);
+        // one its times cannot show.) Every other round, the first write is
+        // done before the commit begins.
+        std::optional<Rewriter> rewriter(std::in_place, busy, first, second, round % 2 == 1);
         const std::optional<Error> refused = thrown_by([&] { writer.commit(); });
         rewriter.reset();
         const std::string words = busy.string() + ": changed while being packed";
@@ -107,8 +108,8 @@ TEST(Writer, RefusesAFileRewrittenWhileItIsRead) {
       }
     }
     // Under load the other thread may not run before a small file is read,
-    // but some commits meet a write.
-    EXPECT_GT(refusals, 0) << "no commit met a write: the race was not run";
+    // but a commit that begins after a write always meets it.
+    EXPECT_GE(refusals, 20);
   }
 }
 

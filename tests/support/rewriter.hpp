@@ -4,6 +4,7 @@
 // every system.
 #pragma once
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -14,20 +15,28 @@ namespace tovrik::testing {
 class Rewriter {
  public:
   // The contents are not copied (so that the writes begin at once): they
-  // must outlive the object.
-  Rewriter(const std::filesystem::path& file, const std::string& first, const std::string& second)
-      : worker_([file, &first, &second](const std::stop_token& stop) {
+  // must outlive the object. With settled, the constructor returns once the
+  // first write is done, so that the file has changed by then.
+  Rewriter(const std::filesystem::path& file, const std::string& first, const std::string& second,
+           bool settled = false)
+      : worker_([this, file, &first, &second](const std::stop_token& stop) {
           std::fstream out(file, std::ios::in | std::ios::out | std::ios::binary);
           for (bool flip = false; !stop.stop_requested(); flip = !flip) {
             const std::string& bytes = flip ? second : first;
             out.seekp(0);
             out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
             out.flush();
+            written_.store(true);
           }
-        }) {}
+        }) {
+    while (settled && !written_.load()) {
+      std::this_thread::yield();
+    }
+  }
 
  private:
-  std::jthread worker_;  // stopped and joined when the object goes
+  std::atomic<bool> written_{false};
+  std::jthread worker_;  // stopped and joined when the object goes (after written_ is made)
 };
 
 }  // namespace tovrik::testing
