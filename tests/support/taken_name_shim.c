@@ -2,12 +2,15 @@
  * program (LD_PRELOAD), it makes the file of the first temporary name
  * (".tovrik-" and eight hexadecimal digits) that the program asks to create
  * exclusively, or to give an unnamed file by linkat, just before the
- * program's own call, which then finds it taken (EEXIST). What the other process wrote there says "taken". */
+ * program's own call, which then finds it taken (EEXIST). With
+ * $TOVRIK_NO_UNNAMED_FILES set, it is also a file system that makes no
+ * unnamed files (O_TMPFILE fails with EOPNOTSUPP). What the other process wrote there says "taken". */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <stdarg.h>
+#include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
 
@@ -36,6 +39,10 @@ static int taken_first(int directory, const char* path) {
 
 static int shim_openat(const char* real, int directory, const char* path, int flags, mode_t mode) {
   const openat_call next = (openat_call)dlsym(RTLD_NEXT, real);
+  if ((flags & O_TMPFILE) == O_TMPFILE && getenv("TOVRIK_NO_UNNAMED_FILES") != NULL) {
+    errno = EOPNOTSUPP; /* a file system that makes no unnamed files */
+    return -1;
+  }
   if ((flags & O_EXCL) != 0 && taken_first(directory, path)) {
     return -1;
   }

@@ -251,23 +251,28 @@ TEST_F(WriteSafety, TakesAnotherTemporaryNameWhenOneIsTaken) {
       {"extract over a file", {"extract", "old.arc", "-C", "out"}, "out/a", "payload"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    write_file(at("old.arc"), archive);
-    fs::create_directory(at("out"));
-    write_file(at("out") / "a", "old");
-    std::vector<std::string> args = {"LD_PRELOAD=" TOVRIK_TAKEN_NAME_SHIM,
-                                     "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0",
-                                     tovrik_tool_binary()};
-    args.insert(args.end(), c.args.begin(), c.args.end());
-    const RunResult result = run_program("/usr/bin/env", dir.path(), args);
-    EXPECT_EQ(result.err, "");
-    EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(read_file(at(c.made)), c.bytes);
-    const std::vector<std::string> left = temporary_files(dir.path());
-    ASSERT_EQ(left.size(), 1U) << "the other process's file, and no more";
-    EXPECT_EQ(read_file(dir.path() / left[0]), "taken");
-    fs::remove(dir.path() / left[0]);
-    fs::remove_all(at("out"));
+    for (const bool unnamed : {true, false}) {  // whether the file system makes unnamed files
+      SCOPED_TRACE(std::string(c.what) + (unnamed ? "" : ", named temporaries"));
+      write_file(at("old.arc"), archive);
+      fs::create_directory(at("out"));
+      write_file(at("out") / "a", "old");
+      std::vector<std::string> args = {"LD_PRELOAD=" TOVRIK_TAKEN_NAME_SHIM,
+                                       "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0",
+                                       tovrik_tool_binary()};
+      if (!unnamed) {
+        args.insert(args.begin(), "TOVRIK_NO_UNNAMED_FILES=1");
+      }
+      args.insert(args.end(), c.args.begin(), c.args.end());
+      const RunResult result = run_program("/usr/bin/env", dir.path(), args);
+      EXPECT_EQ(result.err, "");
+      EXPECT_EQ(result.status, 0);
+      EXPECT_EQ(read_file(at(c.made)), c.bytes);
+      const std::vector<std::string> left = temporary_files(dir.path());
+      ASSERT_EQ(left.size(), 1U) << "the other process's file, and no more";
+      EXPECT_EQ(read_file(dir.path() / left[0]), "taken");
+      fs::remove(dir.path() / left[0]);
+      fs::remove_all(at("out"));
+    }
   }
 }
 
