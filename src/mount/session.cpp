@@ -25,6 +25,7 @@
 #include <utility>
 #include <vector>
 
+#include "answer_channel.hpp"
 #include "mount/file_system.hpp"
 #include "mount/fuse_ops.hpp"
 #include "program/command_line.hpp"
@@ -124,29 +125,6 @@ std::string mount_source(const std::filesystem::path& archive) {
 
 // ---- how a mount ended, for `tovrik-tool unmount` ---------------------------
 
-// A mount answers on a socket of its own, in the abstract namespace and named
-// after its directory's canonical path, how it ended: its status, then the
-// subject and the reason of its message, NUL-separated. Whoever asks connects
-// while it is mounted (the connection waits in the socket's queue) and reads
-// the answer once the mount has ended and its changes are committed.
-sockaddr_un answer_address(const std::filesystem::path& point, socklen_t& length) {
-  const std::string text = point.string();
-  const std::uint64_t hash =  // FNV-1a
-      std::accumulate(text.begin(), text.end(), std::uint64_t{14695981039346656037ULL},
-                      [](std::uint64_t sum, char c) {
-                        return (sum ^ static_cast<unsigned char>(c)) * 1099511628211ULL;
-                      });
-  std::array<char, 40> name{};
-  const int size = std::snprintf(name.data(), name.size(), "tovrik-mount-%016llx",
-                                 static_cast<unsigned long long>(hash));
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::memcpy(&address.sun_path[1], name.data(), static_cast<std::size_t>(size));  // [0]: abstract
-  length =
-      static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + static_cast<std::size_t>(size));
-  return address;
-}
-
 // A descriptor, closed when it goes.
 struct Descriptor {
   explicit Descriptor(int opened) : fd(opened) {}
@@ -160,41 +138,6 @@ struct Descriptor {
     }
   }
   int fd;
-};
-
-class Answer {
- public:
-  // Listens for those who will ask; a mount whose socket cannot be made (its
-  // name taken) still works, and only `unmount` cannot hear from it.
-  explicit Answer(const std::filesystem::path& point)
-      : socket_(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0)) {
-    socklen_t length = 0;
-    const sockaddr_un address = answer_address(point, length);
-    if (socket_.fd >= 0 &&
-        (::bind(socket_.fd, reinterpret_cast<const sockaddr*>(&address), length) != 0 ||
-         ::listen(socket_.fd, 64) != 0)) {
-      ::close(std::exchange(socket_.fd, -1));
-    }
-  }
-
-  // Tells everyone waiting how the mount ended.
-  void give(int status, const std::string& subject, const std::string& reason) const {
-    if (socket_.fd < 0) {
-      return;
-    }
-    std::string answer = std::to_string(status);
-    answer += '\0';
-    answer += subject;
-    answer += '\0';
-    answer += reason;
-    for (int asker = -1; (asker = ::accept4(socket_.fd, nullptr, nullptr, SOCK_CLOEXEC)) >= 0;) {
-      const Descriptor held(asker);
-      static_cast<void>(::send(held.fd, answer.data(), answer.size(), MSG_NOSIGNAL));
-    }
-  }
-
- private:
-  Descriptor socket_;
 };
 
 // Runs fusermount3 -u on the mount point; whether it unmounted (it says why
@@ -322,7 +265,7 @@ int run_mount(const MountRequest& request) {
   }
   const std::unique_ptr<FileSystem> fs = serve(request, point);
   Session session(*fs, request, point);
-  const Answer answer(point);
+  const AnswerChannel answer(point);
   // In the background the caller's standard streams are let go (/dev/null
   // takes their place), so that a caller reading them is not kept waiting.
   if (fuse_daemonize(request.foreground ? 1 : 0) != 0) {
@@ -349,8 +292,8 @@ int run_mount(const MountRequest& request) {
   return 0;
 }
 
-bool believes(std::uint32_t asking, std::uint32_t answering) {
-  return answering == asking || answering == 0;
+bool believes(std::uint32_t asking, std::uint32_t owner, std::uint32_t answering) {
+  return (answering == owner || answering == 0) && (asking == owner || asking == 0);
 }
 
 int run_unmount(const std::string& directory) {
@@ -359,17 +302,8 @@ int run_unmount(const std::string& directory) {
   if (error) {
     throw Error(directory, error);
   }
-  const Descriptor asking(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  socklen_t length = 0;
-  const sockaddr_un address = answer_address(point, length);
-  ucred peer{};
-  socklen_t peer_size = sizeof peer;
-  // Only a mount of this user (or root's) is asked: another user cannot
-  // answer in its place.
-  if (asking.fd < 0 ||
-      ::connect(asking.fd, reinterpret_cast<const sockaddr*>(&address), length) != 0 ||
-      ::getsockopt(asking.fd, SOL_SOCKET, SO_PEERCRED, &peer, &peer_size) != 0 ||
-      !believes(::geteuid(), peer.uid)) {
+  const Descriptor asking(ask_mount(point));
+  if (asking.fd < 0) {
     throw Error(directory, "not a mount of tovrik-tool");
   }
   if (!fusermount_unmount(point)) {

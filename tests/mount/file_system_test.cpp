@@ -585,18 +585,23 @@ TEST_F(MountFileSystem, KeepsChangedFilesWholeWhenTheCommitFails) {
   EXPECT_EQ(testing::read_file(scratch / "paths"), std::to_string(node) + "\ta\n");
 }
 
-// unmount hears only from a mount of its own user, or of root.
-TEST(MountSession, BelievesOnlyItsOwnUserOrRoot) {
+// unmount hears only from the mount's own user, or root, and only the
+// mount's own user, or root, asks.
+TEST(MountSession, BelievesOnlyTheMountsUserOrRoot) {
   struct Case {
-    std::uint32_t asking, answering;
+    std::uint32_t asking, owner, answering;
     bool believed;
   };
-  for (const Case& c : std::vector<Case>{{1000, 1000, true},
-                                         {1000, 0, true},
-                                         {1000, 65534, false},
-                                         {0, 0, true},
-                                         {0, 1000, false}}) {
-    EXPECT_EQ(believes(c.asking, c.answering), c.believed) << c.asking << " " << c.answering;
+  for (const Case& c : std::vector<Case>{{1000, 1000, 1000, true},
+                                         {1000, 1000, 0, true},
+                                         {1000, 1000, 65534, false},
+                                         {0, 0, 0, true},
+                                         {0, 0, 1000, false},
+                                         {0, 1000, 1000, true},
+                                         {1000, 0, 0, false},
+                                         {65534, 1000, 1000, false}}) {
+    EXPECT_EQ(believes(c.asking, c.owner, c.answering), c.believed)
+        << c.asking << " " << c.owner << " " << c.answering;
   }
 }
 

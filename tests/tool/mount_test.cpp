@@ -1081,10 +1081,12 @@ TEST_F(Mount, UnmountEndsAsTheMountDoes) {
   EXPECT_TRUE(fs::is_empty(point()));
 }
 
-// unmount asks the mount how it ended on a socket named after the mount's
-// directory. Another user who takes that name first (the mount then has no
-// socket of its own) is not believed: unmount says so and leaves the folder
-// mounted. The name is FNV-1a of the directory's canonical path.
+// unmount asks the mount how it ended on a socket in a folder only the
+// mount's user may write (root's: /run/tovrik-tool). Another user who is
+// there first everywhere it can be (the abstract name and the /tmp folder
+// older versions used, each listening and answering "0") takes nothing: root's
+// unmount hears its own mount and unmounts it, and the other user's own
+// unmount of root's mount is refused and changes nothing.
 TEST_F(Mount, UnmountBelievesNoOtherUser) {
   if (::geteuid() != 0) {
     GTEST_SKIP() << "needs root, to be a user other than the one who answers";
@@ -1095,18 +1097,32 @@ TEST_F(Mount, UnmountBelievesNoOtherUser) {
     hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ULL;
   }
   std::array<char, 40> name{};
-  std::snprintf(name.data(), name.size(), "tovrik-mount-%016llx",
-                static_cast<unsigned long long>(hash));
+  std::snprintf(name.data(), name.size(), "%016llx", static_cast<unsigned long long>(hash));
   const std::string impostor =
-      "import socket, sys, time\n"
-      "s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)\n"
-      "s.bind('\\0' + sys.argv[1])\n"
-      "s.listen(8)\n"
-      "print('ready', flush=True)\n"
+      "import os, socket, sys, time\n"
+      "listening = []\n"
+      "for address in ['\\0tovrik-mount-' + sys.argv[1], '/run/tovrik-tool/mount-' + sys.argv[1],\n"
+      "                '/tmp/tovrik-tool-0/mount-' + sys.argv[1]]:\n"
+      "    try:\n"
+      "        if address.startswith('/tmp/'):\n"
+      "            os.makedirs(os.path.dirname(address), exist_ok=True)\n"
+      "        s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)\n"
+      "        s.bind(address)\n"
+      "        s.listen(8)\n"
+      "        s.setblocking(False)\n"
+      "        listening.append(s)\n"
+      "    except OSError:\n"
+      "        pass\n"
+      "print(len(listening), flush=True)\n"
       "while True:\n"
-      "    c, _ = s.accept()\n"
-      "    c.sendall(b'0\\0\\0')\n"
-      "    c.close()\n";
+      "    for s in listening:\n"
+      "        try:\n"
+      "            c, _ = s.accept()\n"
+      "            c.sendall(b'0\\0\\0')\n"
+      "            c.close()\n"
+      "        except BlockingIOError:\n"
+      "            pass\n"
+      "    time.sleep(0.005)\n";
   std::optional<Running> answering;
   try {
     answering.emplace(start_program("/usr/bin/python3", dir.path(), {"-c", impostor, name.data()},
@@ -1119,24 +1135,30 @@ TEST_F(Mount, UnmountBelievesNoOtherUser) {
     std::ifstream sockets("/proc/net/unix");
     std::string line;
     while (std::getline(sockets, line)) {
-      listening = listening || line.ends_with(std::string(" @") + name.data());
+      listening = listening || line.ends_with(std::string(" @tovrik-mount-") + name.data());
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   ASSERT_TRUE(listening) << "the other user's socket did not come";
   add("test.arc", build_archive({{"a", "1"}}));
-  const RunResult mounted = run({"mount", "test.arc", "mnt"});
+  const RunResult mounted = run({"mount", "--write", "test.arc", "mnt"});
   if (mounted.status != 0) {
     answering->signal(SIGKILL);
     SKIP_OR_FAIL("cannot mount: " + mounted.err);
   }
-  const RunResult unmounted = run({"unmount", "mnt"});
-  EXPECT_EQ(unmounted.err, "tovrik-tool: mnt: not a mount of tovrik-tool\n");
-  EXPECT_EQ(unmounted.status, 1);
+  write_file(point() / "b", "mine");
+  const RunResult theirs = run({"unmount", "mnt"}, {.unprivileged = true});
+  EXPECT_EQ(theirs.err, "tovrik-tool: mnt: not a mount of tovrik-tool\n");
+  EXPECT_EQ(theirs.status, 1);
   EXPECT_EQ(read_file(point() / "a"), "1");  // still mounted
-  EXPECT_EQ(run_program("/bin/fusermount3", dir.path(), {"-u", "mnt"}).status, 0);
+  const RunResult unmounted = run({"unmount", "mnt"});
+  EXPECT_EQ(unmounted.err, "");
+  EXPECT_EQ(unmounted.status, 0);
+  EXPECT_FALSE(fs::exists(point() / "a"));  // unmounted, and committed:
+  EXPECT_EQ(archive(), build_archive({{"a", "1"}, {"b", "mine"}}));
   answering->signal(SIGKILL);
   static_cast<void>(answering->finish());
+  fs::remove_all("/tmp/tovrik-tool-0");
 }
 
 // A user's own mount answers that user's unmount, with the commit's status.

@@ -27,10 +27,11 @@ struct MountRequest {
 // folder's file 'error' when in the background).
 int run_mount(const MountRequest& request);
 
-// Whether `unmount`, run by user `asking`, takes the answer of a mount run
-// by user `answering`: its own, or root's (another user could answer in the
-// mount's place).
-bool believes(std::uint32_t asking, std::uint32_t answering);
+// Whether `unmount`, run by user `asking`, takes the answer that user
+// `answering` gives for a mount of user `owner` (the table of mounts says
+// whose it is): the mount's user or root answers, and the mount's user or
+// root asks. Another user can neither answer in the mount's place nor ask.
+bool believes(std::uint32_t asking, std::uint32_t owner, std::uint32_t answering);
 
 // Unmounts the archive mounted at directory by this user, waits until its
 // changes are committed, and returns 0 or throws the mount's own Error.
