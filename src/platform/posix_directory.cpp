@@ -274,8 +274,20 @@ std::optional<Path> Directory::read_link(const Path& name, std::error_code& erro
 }
 
 std::error_code Directory::check_writable(const Path& name) const {
-  return ::faccessat(descriptor(handle_), name.c_str(), W_OK, AT_EACCESS) == 0 ? std::error_code{}
-                                                                               : last_error();
+  if (::faccessat(descriptor(handle_), name.c_str(), W_OK, AT_EACCESS) != 0) {
+    return last_error();  // an immutable file too: "Operation not permitted"
+  }
+#if defined(STATX_ATTR_APPEND)
+  // An append-only file may be written to its end but not replaced, which
+  // the access check does not say.
+  struct statx status {};
+  if (::statx(descriptor(handle_), name.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS,
+              &status) == 0 &&
+      (status.stx_attributes & STATX_ATTR_APPEND) != 0) {
+    return std::make_error_code(std::errc::operation_not_permitted);
+  }
+#endif
+  return {};
 }
 
 std::error_code Directory::check_may_create() const {

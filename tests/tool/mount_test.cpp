@@ -1292,7 +1292,7 @@ TEST_F(Mount, CoversOnlyAnEmptyDirectoryUnlessAsked) {
 
 // --write refuses at once an archive it could not replace at unmount, with
 // update's words: a read-only archive to a user who is not root, an
-// immutable one to anyone. Nothing is mounted, no scratch folder made.
+// immutable or append-only one to anyone. Nothing is mounted, no scratch folder made.
 TEST_F(Mount, RefusesToWriteAnArchiveItMayNotReplace) {
   const std::string bytes = build_archive({{"f", "x"}});
   const ScratchDir place;
@@ -1315,13 +1315,22 @@ TEST_F(Mount, RefusesToWriteAnArchiveItMayNotReplace) {
   EXPECT_EQ(updated.err, mounted.err);
 
   fs::permissions(archive, fs::perms::owner_read | fs::perms::owner_write);
-  if (!set_attribute(archive, Attribute::immutable, true)) {
-    std::cout << "[ SKIPPED  ] immutable: the file system or the user sets no such attribute\n";
-  } else {
+  // An append-only archive may be written to, but a commit could not put the
+  // new archive in its place: every change would be lost at unmount.
+  for (const auto& [what, attribute] : {std::pair{"immutable", Attribute::immutable},
+                                        std::pair{"append-only", Attribute::append_only}}) {
+    SCOPED_TRACE(what);
+    if (!set_attribute(archive, attribute, true)) {
+      std::cout << "[ SKIPPED  ] " << what
+                << ": the file system or the user sets no such attribute\n";
+      continue;
+    }
     const RunResult frozen = run_tovrik_tool(place.path(), {"mount", "--write", "test.arc", "mnt"});
-    set_attribute(archive, Attribute::immutable, false);  // so that the directory can go
+    const RunResult frozen_update = run_tovrik_tool(place.path(), {"update", "test.arc", "f"});
+    set_attribute(archive, attribute, false);  // so that the directory can go
     EXPECT_EQ(frozen.err, "tovrik-tool: test.arc: Operation not permitted\n");
     EXPECT_EQ(frozen.status, 1);
+    EXPECT_EQ(frozen_update.err, frozen.err);
   }
   EXPECT_EQ(snapshot(place.path()), (Files{{"f", "y"}, {"mnt/", ""}, {"test.arc", bytes}}));
 }

@@ -73,8 +73,9 @@ class Directory {
   std::vector<Path> names(std::error_code& error) const;
   // A link's target as it is written; nothing, with error set, for what is not a link.
   std::optional<Path> read_link(const Path& name, std::error_code& error) const;
-  // Whether this process may write the file at name (permission_denied, or a
-  // read-only file system's error, when it may not).
+  // Whether this process may write the file at name and replace it
+  // (permission_denied, a read-only file system's error, or, for an
+  // immutable or append-only file, operation_not_permitted, when it may not).
   [[nodiscard]] std::error_code check_writable(const Path& name) const;
   // Whether this process may make a file here, as check_writable answers. On
   // Windows, where the directory's access list, its volume and its share
