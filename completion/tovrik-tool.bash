@@ -4,7 +4,7 @@
 
 _tovrik_tool_options() {
   case $1 in
-    list) echo "--json --names --wildcards --help" ;;
+    list) echo "--json --names -0 --null --wildcards --help" ;;
     test) echo "--json --wildcards --help" ;;
     extract) echo "-C --directory -k --keep -v --verbose -O --to-stdout -j --jobs --progress --no-progress --wildcards --exclude --help" ;;
     create) echo "-C --directory -T --files-from --exclude --skip-unfit -j --jobs --progress --no-progress --help" ;;
@@ -62,9 +62,15 @@ _tovrik_tool() {
   fi
   case $command in
     list|test|extract|delete)
-      local names
-      names=$(tovrik-tool list --names -- "$archive" 2>/dev/null | awk '!seen[$0]++')
-      COMPREPLY=($(compgen -W "$names" -- "$cur"))
+      # The names as they are, NUL-ended, so that none reads as two; once each.
+      local name
+      local -A seen=()
+      while IFS= read -r -d '' name; do
+        if [[ $name == "$cur"* && -z ${seen[$name]+x} ]]; then
+          seen[$name]=1
+          COMPREPLY+=("$name")
+        fi
+      done < <(tovrik-tool list --names --null -- "$archive" 2>/dev/null)
       ;;
     create|update) COMPREPLY=($(compgen -f -- "$cur")) ;;
     mount) ((operands == 1)) && COMPREPLY=($(compgen -d -- "$cur")) ;;

@@ -20,6 +20,7 @@ struct LookRequest {
   NameChoice choice;
   bool json = false;
   bool names_only = false;  // list: the names alone, one per line
+  bool null_ended = false;  // with names_only: each name as it is, ended by a NUL byte
 };
 
 // Lists the entries and what unpacking in the current directory does with

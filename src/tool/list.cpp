@@ -5,6 +5,7 @@
 
 #include "commands.hpp"
 #include "json_document.hpp"
+#include "program/terminal_text.hpp"
 #include "tovrik/listing.hpp"
 
 namespace tovrik::tool {
@@ -39,7 +40,14 @@ int list(const LookRequest& request, const Console& console) {
   const std::vector<Classified> entries = classify_picked(archive, request.choice, console, failed);
   if (request.names_only) {
     for (const Classified& c : entries) {
-      console.out << console.shown(c.entry.name) << '\n';
+      if (request.null_ended) {
+        console.out << c.entry.name << '\0';
+      } else {
+        // Masked on a terminal; elsewhere one line each, whatever it holds.
+        console.out << (console.out_is_terminal ? console.shown(c.entry.name)
+                                                : program::on_one_line(c.entry.name))
+                    << '\n';
+      }
     }
   } else if (request.json) {
     std::vector<nlohmann::ordered_json> shown(entries.size());

@@ -89,8 +89,12 @@ int run(std::vector<std::string> args, const tool::Console& console) {
   list->add_option("ARCHIVE", look.archive, "the archive")->required();
   list->add_option("NAME", look.choice.names, "only these entries");
   list->add_flag("--json", look.json, "one JSON document with the same facts");
-  list->add_flag("--names", look.names_only, "only the names, one per line, in table order")
-      ->excludes("--json");
+  CLI::Option* names =
+      list->add_flag("--names", look.names_only, "only the names, one per line, in table order")
+          ->excludes("--json");
+  list->add_flag("-0,--null", look.null_ended,
+                 "with --names: each name as it is, ended by a NUL byte, not a line feed")
+      ->needs(names);
   add_wildcards(list, look.choice);
 
   CLI::App* test =

@@ -203,5 +203,43 @@ TEST_F(List, ReportsACutTableAndAMissingArchive) {
   EXPECT_EQ(missing.status, 1);
 }
 
+// --names writes one line per entry that no name can break in two: on a
+// pipe a line feed in a name is "\n" and a backslash "\\"; on a terminal
+// both are masked as every control is; with -0 each name is written as it
+// is, ended by a NUL byte, for scripts and completion. An unsafe name is a
+// name too, and a repeated one is listed each time.
+TEST_F(List, NamesOneLineEachOrNulEnded) {
+  ArchiveSpec spec;
+  spec.data = "abcdefg";
+  spec.records = {{"two\nlines", 0}, {"back\\slash", 1}, {"a b", 2}, {"caf\xc3\xa9", 3},
+                  {"../up", 4},      {"a b", 5},         {"\\n", 6}};
+  spec.end_offset = 7;
+  write_file(dir.path() / "test.arc", build_raw_archive(spec));
+  const RunResult piped = run({"list", "--names", "test.arc"});
+  EXPECT_EQ(piped.out,
+            "two\\nlines\nback\\\\slash\na b\ncaf\xc3\xa9\n../up\na b\n\\\\n\n");
+  EXPECT_EQ(piped.err, "");
+  EXPECT_EQ(piped.status, 0);
+
+  for (const char* null : {"-0", "--null"}) {
+    const RunResult ended = run({"list", "--names", null, "test.arc"});
+    EXPECT_EQ(ended.out, std::string("two\nlines\0back\\slash\0a b\0caf\xc3\xa9\0../up\0a b\0\\n\0",
+                                     44));
+    EXPECT_EQ(ended.status, 0);
+  }
+  const RunResult picked = run({"list", "--names", "-0", "test.arc", "a b"});
+  EXPECT_EQ(picked.out, std::string("a b\0a b\0", 8));
+
+#ifndef _WIN32
+  const RunResult shown = run({"list", "--names", "test.arc"}, {.out = Channel::terminal});
+  EXPECT_EQ(shown.out, "two?lines\nback\\slash\na b\ncaf\xc3\xa9\n../up\na b\n\\n\n");
+#endif
+
+  const RunResult alone = run({"list", "-0", "test.arc"});
+  EXPECT_EQ(alone.out, "");
+  EXPECT_EQ(alone.status, 2);
+  EXPECT_NE(alone.err.find("--names"), std::string::npos) << alone.err;
+}
+
 }  // namespace
 }  // namespace tovrik::testing

@@ -13,6 +13,10 @@ namespace tovrik::program {
 
 // An entry's name as a terminal is to show it.
 std::string shown_on_terminal(std::string_view name);
+// An entry's name as one line of text for a pipe or a file, which no name
+// can break in two: a line feed is written as "\n" and a backslash as "\\";
+// every other byte as it is.
+std::string on_one_line(std::string_view name);
 // How many characters a terminal shows for text shown_on_terminal gave.
 std::size_t shown_width(std::string_view shown);
 // JSON text with DEL and the C1 controls, which JSON lets stand raw but a
