@@ -5,7 +5,12 @@
 // a destination that holds files, directories and read-only files already.
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <sys/mount.h>
+#include <unistd.h>
+#endif
 
+#include <cstdlib>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -122,6 +127,62 @@ TEST_F(ParallelExtract, LeavesAndSaysWhatOneThreadDoes) {
     EXPECT_EQ(trees[1], trees[0]);
   }
 }
+
+#ifndef _WIN32
+// On a disk that fills meanwhile, which entries still find room depends on
+// what the other threads are writing at that moment, so it can differ from
+// -j 1's; what holds on any -j: every entry is either whole on disk or named
+// ("No space left on device"), once, in table order; nothing partial or
+// temporary is left; the status is 1.
+TEST_F(ParallelExtract, OnAFullDiskEveryEntryIsWholeOrNamed) {
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "mounting a small tmpfs needs root";
+  }
+  const fs::path small = dir.path() / "small";
+  fs::create_directory(small);
+  if (std::system(("mount -t tmpfs -o size=1m tmpfs '" + small.string() + "'").c_str()) != 0) {
+    if (std::getenv("TOVRIK_REQUIRE_MOUNT") != nullptr) {
+      FAIL() << "cannot mount a tmpfs";
+    }
+    GTEST_SKIP() << "cannot mount a tmpfs";
+  }
+  std::mt19937 random(41);
+  const std::vector<std::size_t> sizes = {60000, 100, 200000, 5, 0};
+  std::vector<std::pair<std::string, std::string>> entries;
+  for (int k = 0; k < 40; ++k) {
+    std::string name = "f";  // appended: GCC 12 warns falsely of "f" + string at -O3
+    name += std::to_string(100 + k);
+    entries.emplace_back(name, random_bytes(sizes[random() % sizes.size()],
+                                            static_cast<std::uint32_t>(k + 50)));
+  }
+  write_file(dir.path() / "test.arc", build_archive(entries));
+  for (const char* jobs : {"1", "8"}) {
+    SCOPED_TRACE(std::string("-j ") + jobs);
+    for (int round = 0; round < 5; ++round) {
+      const RunResult result = run({"extract", "test.arc", "-C", small.string(), "-j", jobs});
+      const Files left = snapshot(small);
+      std::string named;
+      std::size_t whole = 0;
+      for (const auto& [name, bytes] : entries) {
+        const auto there = left.find(name);
+        if (there != left.end() && there->second == bytes) {
+          ++whole;
+        } else {
+          named += "tovrik-tool: " + name + ": No space left on device\n";
+        }
+      }
+      EXPECT_EQ(result.err, named);
+      EXPECT_EQ(whole, left.size()) << "a file left partial, or another file left";
+      EXPECT_EQ(result.status, 1);
+      EXPECT_EQ(temporary_files(small), std::vector<std::string>{});
+      for (const auto& [name, bytes] : left) {
+        fs::remove(small / name);
+      }
+    }
+  }
+  ::umount2(small.c_str(), MNT_DETACH);
+}
+#endif
 
 // Without -j the default is many threads where there are processors; -j 0
 // is no number of threads.
