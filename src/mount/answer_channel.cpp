@@ -30,8 +30,8 @@ namespace {
 // a user's own, that no one else may even look into).
 bool private_folder(const std::filesystem::path& path, uid_t uid) {
   struct stat status {};
-  return ::lstat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode) &&
-         status.st_uid == uid && (status.st_mode & (uid == 0 ? 022U : 077U)) == 0;
+  return ::lstat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode) && status.st_uid == uid &&
+         (status.st_mode & (uid == 0 ? 022U : 077U)) == 0;
 }
 
 // The folder a mount of uid answers in, made (mode 0700) when `make` asks:
@@ -211,7 +211,7 @@ int ask_mount(const std::filesystem::path& point) {
   }
   const std::optional<uid_t> who =
       ::connect(asking, as_socket_address(*address), sizeof *address) == 0 ? peer_user(asking)
-                                                                             : std::nullopt;
+                                                                           : std::nullopt;
   if (!who || !believes(::geteuid(), owner, *who)) {
     ::close(asking);
     return -1;

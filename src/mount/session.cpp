@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <csignal>
 #include <cstdarg>
 #include <cstddef>
 #include <cstdio>
@@ -28,6 +29,7 @@
 #include "answer_channel.hpp"
 #include "mount/file_system.hpp"
 #include "mount/fuse_ops.hpp"
+#include "platform/directory.hpp"
 #include "program/command_line.hpp"
 #include "tovrik/error.hpp"
 
@@ -255,6 +257,20 @@ class Session {
   bool mounted_ = true;
 };
 
+// The name of an interrupt's signal, as a user sends it.
+std::string signal_name(int signal_number) {
+  switch (signal_number) {
+    case SIGINT:
+      return "SIGINT";
+    case SIGTERM:
+      return "SIGTERM";
+    case SIGHUP:
+      return "SIGHUP";
+    default:
+      return "signal " + std::to_string(signal_number);
+  }
+}
+
 }  // namespace
 
 int run_mount(const MountRequest& request) {
@@ -274,7 +290,18 @@ int run_mount(const MountRequest& request) {
   const bool served = session.serve();
   session.end();
   try {
-    fs->settle(request.progress);
+    // An interrupt now stops the commit at its next step, as a failed commit
+    // ends: the archive as it was, the changes kept, and the mount says so.
+    const platform::InterruptsNoted noted;
+    fs->settle([&](const Progress& done, const Progress& total) {
+      if (const int signal_number = platform::interrupt_noted(); signal_number != 0) {
+        throw Error(fs->archive().path().string(),
+                    "interrupted by " + signal_name(signal_number) + " before the commit was done");
+      }
+      if (request.progress) {
+        request.progress(done, total);
+      }
+    });
   } catch (const Error& failure) {
     const Error named = as_named(failure, fs->archive().path(), request.archive);
     if (!request.foreground) {

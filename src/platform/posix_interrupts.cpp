@@ -43,7 +43,15 @@ std::array<Slot, 16> slots;  // NOLINT(*-avoid-non-const-global-variables)
 std::array<struct sigaction, interrupt_signals.size()>
     previous{};  // NOLINT(*-avoid-non-const-global-variables)
 
+// While an InterruptsNoted exists: the signal noted, and nothing else done.
+std::atomic<bool> noting{false};   // NOLINT(*-avoid-non-const-global-variables)
+std::atomic<int> noted_signal{0};  // NOLINT(*-avoid-non-const-global-variables)
+
 extern "C" void remove_and_go_on(int signal_number, siginfo_t* info, void* context) {
+  if (noting.load()) {
+    noted_signal.store(signal_number);
+    return;
+  }
   for (Slot& slot : slots) {
     int armed = slot_armed;
     if (slot.state.compare_exchange_strong(armed, slot_fired)) {
@@ -66,6 +74,31 @@ extern "C" void remove_and_go_on(int signal_number, siginfo_t* info, void* conte
     default_action.sa_handler = SIG_DFL;  // NOLINT(*-union-access)
     ::sigaction(signal_number, &default_action, nullptr);
     static_cast<void>(::raise(signal_number));
+  }
+}
+
+void install_handler();
+
+// Puts the handler in place for each signal that has another handler now (a
+// library may have put its own there, and taken it away again, since the
+// handler was first installed), keeping that one to go on to.
+void reinstall_handler() {
+  struct sigaction action {};
+  action.sa_sigaction = remove_and_go_on;  // NOLINT(*-union-access)
+  action.sa_flags = SA_SIGINFO;
+  sigemptyset(&action.sa_mask);
+  for (const int signal_number : interrupt_signals) {
+    sigaddset(&action.sa_mask, signal_number);
+  }
+  for (std::size_t i = 0; i < interrupt_signals.size(); ++i) {
+    struct sigaction now {};
+    ::sigaction(interrupt_signals[i], nullptr, &now);
+    if (now.sa_handler != SIG_IGN &&  // NOLINT(*-union-access)
+        ((now.sa_flags & SA_SIGINFO) == 0 ||
+         now.sa_sigaction != remove_and_go_on)) {  // NOLINT(*-union-access)
+      previous[i] = now;
+      ::sigaction(interrupt_signals[i], &action, nullptr);
+    }
   }
 }
 
@@ -103,6 +136,17 @@ interrupts::Held::Held() {
 }
 
 interrupts::Held::~Held() { ::pthread_sigmask(SIG_SETMASK, &before_held, nullptr); }
+
+InterruptsNoted::InterruptsNoted() {
+  noted_signal.store(0);
+  noting.store(true);
+  const interrupts::Held held;  // the handler installed once, and none runs meanwhile
+  reinstall_handler();
+}
+
+InterruptsNoted::~InterruptsNoted() { noting.store(false); }
+
+int interrupt_noted() { return noted_signal.load(); }
 
 int interrupts::arm(const Directory& directory, const Path& name, const File& /*file*/) {
   const std::string& bytes = name.native();

@@ -4,6 +4,7 @@
 // process, which closes the handles and so removes the files. A lock keeps the
 // handler waiting while a file is created and registered, or settled.
 #include <array>
+#include <atomic>
 #include <bitset>
 #include <mutex>
 
@@ -18,7 +19,14 @@ std::recursive_mutex table_lock;              // NOLINT(*-avoid-non-const-global
 std::array<HANDLE, 16> registered{};          // NOLINT(*-avoid-non-const-global-variables)
 std::array<bool, registered.size()> fired{};  // NOLINT(*-avoid-non-const-global-variables)
 
-BOOL WINAPI remove_and_end(DWORD /*event*/) {
+std::atomic<bool> noting{false};  // NOLINT(*-avoid-non-const-global-variables)
+std::atomic<int> noted_event{0};  // NOLINT(*-avoid-non-const-global-variables)
+
+BOOL WINAPI remove_and_end(DWORD event) {
+  if (noting.load()) {
+    noted_event.store(static_cast<int>(event) + 1);
+    return TRUE;  // handled: the process goes on, and the work under way stops
+  }
   const std::lock_guard<std::recursive_mutex> held(table_lock);
   for (std::size_t i = 0; i < registered.size(); ++i) {
     if (registered[i] != nullptr) {
@@ -41,6 +49,16 @@ interrupts::Held::Held() {
 }
 
 interrupts::Held::~Held() { table_lock.unlock(); }
+
+InterruptsNoted::InterruptsNoted() {
+  noted_event.store(0);
+  noting.store(true);
+  const interrupts::Held held;  // the handler in place
+}
+
+InterruptsNoted::~InterruptsNoted() { noting.store(false); }
+
+int interrupt_noted() { return noted_event.load(); }
 
 // Called while Held, so the table is already locked.
 int interrupts::arm(const Directory& /*directory*/, const Path& /*name*/, const File& file) {

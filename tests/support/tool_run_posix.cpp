@@ -229,7 +229,7 @@ std::vector<std::filesystem::path> temporaries_held(const Running& run,
     const fs::path target = fs::read_symlink(it->path(), ignored);
     const std::string name = target.filename().string();
     if (target.parent_path() == where &&
-        (name.rfind(".tovrik-", 0) == 0 || name.rfind('#', 0) == 0)) {
+        ((name.size() == 16 && name.rfind(".tovrik-", 0) == 0) || name.rfind('#', 0) == 0)) {
       held.push_back(it->path());
     }
   }

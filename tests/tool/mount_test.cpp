@@ -1161,6 +1161,54 @@ TEST_F(Mount, UnmountBelievesNoOtherUser) {
   fs::remove_all("/tmp/tovrik-tool-0");
 }
 
+// An interrupt while the mount commits (SIGINT, SIGTERM or SIGHUP) stops the
+// commit as a failed one ends: the archive as it was, the changes kept in
+// the scratch folder, and the mount's message and status 1. SIGKILL then
+// leaves the archive as it was and no temporary file beside it either.
+TEST_F(Mount, AnInterruptDuringTheCommitEndsItWithTheMessage) {
+  const std::string big = random_bytes(std::size_t{48} << 20U, 43);
+  const std::string before = build_archive({{"big", big}});
+  for (const int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGKILL}) {
+    SCOPED_TRACE(strsignal(signal_number));
+    add("test.arc", before);
+    std::string why;
+    std::optional<Running> running = start_mount({"--write"}, why);
+    if (!running) {
+      SKIP_OR_FAIL(why);
+    }
+    write_file(point() / "new", "changed");
+    Running unmounting = start_program("/bin/fusermount3", dir.path(), {"-u", "mnt"});
+    bool committing = false;
+    for (int wait = 0; wait < 100000 && !committing; ++wait) {
+      committing = !temporaries_held(*running, dir.path()).empty();
+      if (!committing) {
+        std::this_thread::sleep_for(std::chrono::microseconds(50));
+      }
+    }
+    ASSERT_TRUE(committing) << "the commit did not begin";
+    running->signal(signal_number);
+    const RunResult ended = running->finish();
+    static_cast<void>(unmounting.finish());
+    const std::optional<fs::path> scratch = scratch_folder(dir.path());
+    ASSERT_TRUE(scratch) << "the changes were not kept: " << ended.status << " " << ended.err;
+    if (signal_number == SIGKILL) {
+      EXPECT_EQ(ended.status, 128 + SIGKILL);
+    } else {
+      const char* name = signal_number == SIGINT    ? "SIGINT"
+                         : signal_number == SIGTERM ? "SIGTERM"
+                                                    : "SIGHUP";
+      EXPECT_EQ(ended.err, std::string("tovrik-tool: test.arc: interrupted by ") + name +
+                               " before the commit was done; the changed files are kept in " +
+                               scratch->string() + " (listed in its file 'paths')\n");
+      EXPECT_EQ(ended.status, 1);
+    }
+    EXPECT_TRUE(archive() == before);
+    EXPECT_EQ(temporary_files(dir.path()), std::vector<std::string>{});
+    EXPECT_EQ(read_file(*scratch / "paths").find("\tnew\n") != std::string::npos, true);
+    fs::remove_all(*scratch);
+  }
+}
+
 // A user's own mount answers that user's unmount, with the commit's status.
 TEST_F(Mount, UnmountAnswersTheUserWhoMounted) {
   if (::geteuid() != 0) {

@@ -115,6 +115,26 @@ std::error_code set_owner(const File& file, std::uint32_t owner, std::uint32_t g
 // file_too_large, as any failed write does, instead of ending the process.
 void report_size_limit_as_error();
 
+// While one exists, an interrupt (SIGINT, SIGTERM or SIGHUP; on Windows
+// Ctrl+C, Ctrl+Break or a closed console) does not end the process: it is
+// only noted, for long work under way to stop at its next look at
+// interrupt_noted() and end as a failure does (its files removed by their
+// owners), saying so. One that the process was started to ignore stays
+// ignored. For one thread's long step, such as a commit at the end of a
+// mount; not nested.
+class InterruptsNoted {
+ public:
+  InterruptsNoted();
+  InterruptsNoted(const InterruptsNoted&) = delete;
+  InterruptsNoted& operator=(const InterruptsNoted&) = delete;
+  InterruptsNoted(InterruptsNoted&&) = delete;
+  InterruptsNoted& operator=(InterruptsNoted&&) = delete;
+  ~InterruptsNoted();
+};
+// The interrupt noted since an InterruptsNoted began (its signal number; on
+// Windows the control event plus one), or 0.
+int interrupt_noted();
+
 // A file this process is making: created new in a directory, and removed again
 // unless kept - when this object goes, and when an interrupt (SIGINT, SIGTERM
 // or SIGHUP; on Windows Ctrl+C, Ctrl+Break or a closed console) ends the
