@@ -214,6 +214,9 @@ py::tuple extract_each(const std::shared_ptr<Core>& core, const py::handle& what
     const unsigned threads = core->archive().path().empty() ? 1 : asked;
     core->archive().extract_all(indices, destination, {.keep_existing = keep}, threads,
                                 [&](const Entry& entry, const Archive::Outcome& outcome) {
+                                  if (outcome.error && is_fatal(*outcome.error)) {
+                                    throw *outcome.error;  // a stop, not a refusal: as it is
+                                  }
                                   if (outcome.error) {
                                     refused.emplace_back(entry.index, *outcome.error);
                                   } else if (outcome.extracted == Archive::Extracted::written) {
@@ -361,12 +364,14 @@ void bind_archive(py::module_& module) {
           [](Core& core, py::object file, const py::handle& name, bool partial) {
             const std::string named = name_from(name);
             std::unique_ptr<Source> source = source_of(std::move(file));
+            const Source* reading = source.get();
             {
               const py::gil_scoped_release released;
               core.own.emplace(named, std::move(source),
                                Archive::Options{.table = partial ? Archive::Table::readable
                                                                  : Archive::Table::whole});
             }
+            core.source = reading;
             core.closed = false;
           },
           py::arg("file"), py::arg("name"), py::arg("partial"))

@@ -34,6 +34,7 @@ struct Core {
   bool closed = true;              // read and written only with the GIL held
   std::shared_mutex lock;
   std::atomic<bool> file_closed{false};  // set under `lock` alone, as the file is closed
+  const Source* source = nullptr;        // the file object it is read through, if one
 
   // The archive; ValueError when there never was one (its open failed), as a
   // file object that was never opened would say.
@@ -93,10 +94,23 @@ py::object python_error(const Error& error);
 // code a Source gives for it, so that the library's Error, when it reaches
 // Python, raises that exception instead.
 std::error_code keep_raised(py::error_already_set& raised);
+// Whether the Error carries an exception kept that is no error but a stop
+// (KeyboardInterrupt, SystemExit, GeneratorExit, MemoryError): a call that
+// goes on past failing entries stops at it, and it comes out as it is.
+bool is_fatal(const Error& error);
+// For a blocking call that a signal interrupted: runs Python's signal
+// handlers (with the GIL); true, keeping what a handler raised for the
+// interrupted call's Error to raise, when one did.
+bool stop_for_signals();
 
 // A binary file object as the source an archive is read from, through its
 // seek() and readinto(), one call at a time.
 std::unique_ptr<Source> source_of(py::object file);
+// Whether this thread is inside a call to that source's file object now.
+bool inside_calls_of(const Source* source);
+// RuntimeError for a call made on an archive from inside its own file
+// object's seek() or readinto(), which would wait for itself for ever.
+void refuse_reentry(const Core& core);
 
 void bind_archive(py::module_& module);
 void bind_listing(py::module_& module);
@@ -107,6 +121,7 @@ void bind_writer(py::module_& module);
 // bind_errors registers.)
 template <typename Body>
 auto unlocked(Core& core, Body&& body) {
+  refuse_reentry(core);
   const py::gil_scoped_release released;
   const std::shared_lock held(core.lock);
   return body();
@@ -117,6 +132,7 @@ auto unlocked(Core& core, Body&& body) {
 // a closed file does.
 template <typename Body>
 auto unlocked_reading(Core& core, Body&& body) {
+  refuse_reentry(core);
   const py::gil_scoped_release released;
   const std::shared_lock held(core.lock);
   if (core.file_closed) {
@@ -127,6 +143,7 @@ auto unlocked_reading(Core& core, Body&& body) {
 
 template <typename Body>
 auto unlocked_alone(Core& core, Body&& body) {
+  refuse_reentry(core);
   const py::gil_scoped_release released;
   const std::lock_guard held(core.lock);
   return body();

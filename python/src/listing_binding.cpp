@@ -24,6 +24,16 @@ std::vector<Classified> classified(const std::vector<PyFate>& fates) {
 }  // namespace
 
 void bind_listing(py::module_& module) {
+  module.def("_fate_words", [] {  // every fate's word, in the library's order
+    py::list words;
+    for (int k = 0;; ++k) {
+      const std::string_view word = fate_word(static_cast<Fate>(k));
+      if (word == "unknown") {
+        return words;
+      }
+      words.append(py::str(std::string(word)));
+    }
+  });
   module.def("_describe", [](const PyFate& fate) { return text_of(describe(fate.classified())); });
   module.def("_listing_heading", [] { return listing_heading(); });
   module.def("_listing_row", [](const PyFate& fate, const py::bytes& shown) {

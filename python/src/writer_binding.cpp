@@ -119,6 +119,11 @@ void carry(PyWriter& w, const PyEntry& entry, const py::object& name) {
 }
 
 void commit(PyWriter& w) {
+  if (w.base && w.base->file_closed && w.state == PyWriter::State::open) {
+    // The base was closed first: nothing can be carried from it.
+    w.state = PyWriter::State::abandoned;
+    throw py::value_error("I/O operation on a closed archive");
+  }
   try {
     unlocked_writer(w, [&](Writer& writer) {
       writer.commit();

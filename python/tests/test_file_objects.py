@@ -138,12 +138,17 @@ def test_what_the_file_object_raises_is_raised(data):
 
 
 def test_a_file_object_cannot_keep_or_overfill_the_buffer(data):
-    raw = archive_bytes([(b"a", data(100))])
+    first, second = data(100), data(3000)
+    raw = archive_bytes([(b"a", first), (b"b", second)])
     kept = []
 
     class Keeping(io.BytesIO):
+        """Keeps the buffer and a slice of a view of it, and writes through
+        them later, as a careless caching reader would."""
         def readinto(self, buffer):
-            kept.append(buffer)
+            for held in kept:
+                held[:] = b"L" * len(held)
+            kept.append(memoryview(buffer)[0:32])
             return super().readinto(buffer)
 
     class Lying(io.BytesIO):
@@ -152,10 +157,14 @@ def test_a_file_object_cannot_keep_or_overfill_the_buffer(data):
             return len(buffer) + 1
 
     with tovrik.Archive(Keeping(raw)) as archive:
-        archive.read("a")
+        got = archive.read("a")
+        again = [archive.read("b") for _ in range(3)]
+        assert archive.read("a") == first
     assert kept
-    with pytest.raises(ValueError, match="released"):
-        kept[0][0] = 1  # the view of the library's buffer was let go
+    for held in kept:  # memory of Python's own: written to, it changes nothing read
+        held[:] = b"g" * len(held)
+    assert got == first
+    assert again == [second] * 3
     with pytest.raises(tovrik.Error) as lying:
         tovrik.Archive(Lying(raw))
     assert lying.value.errno == errno.EOVERFLOW

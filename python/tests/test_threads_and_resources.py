@@ -101,7 +101,7 @@ def test_nothing_keeps_a_file_open(write_archive, workdir):
         with tovrik.Archive(path) as archive:
             forgotten = tovrik.Writer(path, base=archive)  # never committed, still referenced
             forgotten.carry(archive[0])
-        with pytest.raises(tovrik.Error):
+        with pytest.raises(ValueError, match="closed archive"):
             forgotten.commit()  # its base was closed with the archive
     assert open_descriptors() == before
     assert sorted(os.listdir(workdir)) == ["a.arc"]

@@ -38,6 +38,7 @@ and closing it waits for them. A Writer's calls take turns.
 
 import io
 import os
+import stat
 import warnings
 
 from ._tovrik import Entry, Fate, FoundFile, LeftOut, _Archive, _Writer, gather_files
@@ -78,15 +79,26 @@ class RefusedError(Error, ValueError):
 
 class ExtractError(Error):
     """extractall() wrote every entry it could, and not these: .refused holds
-    (Entry, the tovrik.Error it met) for each, in table order."""
+    (Entry, the tovrik.Error it met) for each, in table order. For an archive
+    opened with partial=True whose table is cut short, .table_problem says so
+    as `tovrik-tool extract` does ("the table is cut short after N entries");
+    it is empty otherwise."""
 
-    def __init__(self, subject, refused):
-        names = "; ".join(str(error) for _, error in refused)
-        super().__init__(subject, f"{len(refused)} not written: {names}")
+    table_problem = ""
+
+    def __init__(self, subject, refused, table_problem=""):
+        said = []
+        if refused or not table_problem:
+            names = "; ".join(str(error) for _, error in refused)
+            said.append(f"{len(refused)} not written: {names}")
+        if table_problem:
+            said.append(table_problem)
+        super().__init__(subject, "; ".join(said))
         self.refused = refused
+        self.table_problem = table_problem
 
     def __reduce__(self):
-        return (type(self), (self.subject, self.refused))
+        return (type(self), (self.subject, self.refused, self.table_problem))
 
 
 def _with_builtin(builtin):
@@ -268,8 +280,9 @@ class Archive(_Archive):
         if errors not in ("raise", "ignore"):
             raise ValueError(f"errors is 'raise' or 'ignore', not {errors!r}")
         written, refused = self._extract_each(members, path, keep, threads)
-        if refused and errors == "raise":
-            raise ExtractError(os.fsdecode(path), refused)
+        cut = "" if self.table_complete else self.table_problem
+        if (refused or cut) and errors == "raise":
+            raise ExtractError(os.fsdecode(path), refused, cut)
         return written
 
     def __enter__(self):
@@ -294,7 +307,16 @@ class Archive(_Archive):
 def is_archive(file):
     """Whether the file at a path (or a binary file object) opens as an archive
     with a whole table (as zipfile.is_zipfile asks): False for a cut table, a
-    foreign file, a directory or a missing file."""
+    foreign file, a directory, a FIFO or device (never opened) or a missing
+    file."""
+    if isinstance(file, (str, bytes, os.PathLike)):
+        # Only a regular file can be one: a FIFO is never opened, so nothing
+        # waits for a writer.
+        try:
+            if not stat.S_ISREG(os.stat(file).st_mode):
+                return False
+        except (OSError, ValueError):
+            return False
     try:
         with Archive(file):
             return True

@@ -19,7 +19,7 @@ class _SeekableReader(Protocol):
     def readinto(self, buffer: WriteableBuffer, /) -> Optional[int]: ...
 _Outcome = Literal["written", "replaced", "empty-name", "unsafe-name", "the-archive",
                    "unholdable-name", "no-directory", "is-directory", "cannot-open",
-                   "too-large", "beyond-end", "cut-short", "write-failed"]
+                   "too-large", "beyond-end", "cut-short", "write-failed", "special-file"]
 
 __version__: str
 
@@ -39,9 +39,12 @@ class RefusedError(Error, ValueError):
 
 
 class ExtractError(Error):
-    """extractall() could not write these entries: (Entry, Error) each."""
+    """extractall() could not write these entries: (Entry, Error) each; and
+    table_problem, for a partial archive whose table is cut short."""
     refused: list[tuple[Entry, Error]]
-    def __init__(self, subject: str, refused: list[tuple[Entry, Error]]) -> None: ...
+    table_problem: str
+    def __init__(self, subject: str, refused: list[tuple[Entry, Error]],
+                 table_problem: str = ...) -> None: ...
 
 
 class Entry:

@@ -47,7 +47,7 @@ int retrying(Call call) {
   int result = -1;
   do {
     result = call();
-  } while (result < 0 && errno == EINTR);
+  } while (result < 0 && errno == EINTR && !stop_interrupted_call());
   return result;
 }
 
@@ -281,8 +281,8 @@ std::error_code Directory::check_writable(const Path& name) const {
   // An append-only file may be written to its end but not replaced, which
   // the access check does not say.
   struct statx status {};
-  if (::statx(descriptor(handle_), name.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS,
-              &status) == 0 &&
+  if (::statx(descriptor(handle_), name.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS, &status) ==
+          0 &&
       (status.stx_attributes & STATX_ATTR_APPEND) != 0) {
     return std::make_error_code(std::errc::operation_not_permitted);
   }

@@ -32,16 +32,25 @@ constexpr std::size_t max_transfer = std::numeric_limits<int>::max();
 
 int descriptor(const File& file) { return static_cast<int>(file.handle()); }
 
+std::atomic<InterruptedCallCheck> interrupted_call_check{nullptr};
+
 File open_file(const Path& path, int flags, std::error_code& error) {
   int opened = -1;
   do {
     opened = ::open(path.c_str(), flags | O_CLOEXEC, 0666);
-  } while (opened < 0 && errno == EINTR);
+  } while (opened < 0 && errno == EINTR && !stop_interrupted_call());
   error = opened < 0 ? last_error() : std::error_code{};
   return File(opened);
 }
 
 }  // namespace
+
+void set_interrupted_call_check(InterruptedCallCheck check) { interrupted_call_check = check; }
+
+bool stop_interrupted_call() {
+  const InterruptedCallCheck check = interrupted_call_check;
+  return check != nullptr && check();
+}
 
 std::error_code File::close() {
   if (!is_open()) {
@@ -83,7 +92,7 @@ IoResult read_at(const File& file, std::span<unsigned char> buffer, std::uint64_
     const std::size_t wanted = std::min(buffer.size() - result.bytes, max_transfer);
     const ssize_t got = ::pread(descriptor(file), buffer.data() + result.bytes, wanted,
                                 static_cast<off_t>(position + result.bytes));
-    if (got < 0 && errno == EINTR) {
+    if (got < 0 && errno == EINTR && !stop_interrupted_call()) {
       continue;
     }
     if (got <= 0) {

@@ -92,6 +92,10 @@ std::optional<std::wstring> widen_exactly(std::string_view bytes, UINT code_page
 
 }  // namespace
 
+// Windows interrupts no call for a signal: nothing is ever asked.
+void set_interrupted_call_check(InterruptedCallCheck /*check*/) {}
+bool stop_interrupted_call() { return false; }
+
 std::error_code File::close() {
   if (!is_open()) {
     return {};

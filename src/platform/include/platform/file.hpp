@@ -187,6 +187,16 @@ struct FileStatus {
          before.modify_time == after.modify_time && before.change_time == after.change_time;
 }
 
+// What a blocking open or read does when a signal this process handles
+// interrupts it: made again, unless the check set here (for every thread)
+// says to stop, when it fails with "Interrupted system call". For a host
+// such as Python, whose signal handlers run only between calls. The check
+// runs on the thread whose call was interrupted.
+using InterruptedCallCheck = bool (*)();
+void set_interrupted_call_check(InterruptedCallCheck check);
+// Whether the check set says to stop (false where none is set).
+bool stop_interrupted_call();
+
 std::optional<FileStatus> status_of(const File& file);
 // Follows symbolic links. Nothing, with error set, when path names nothing
 // that exists or cannot be examined.
