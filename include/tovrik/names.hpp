@@ -57,13 +57,15 @@ std::optional<std::string> size_refusal(std::uint32_t count, std::uint64_t offse
 std::optional<std::string> count_refusal(std::uint64_t count);
 
 // Whether an entry name matches a shell pattern, byte for byte and whole:
-// '*' is any run of bytes and '?' any one byte, neither of them '/'; "[a-z]"
-// and "[!a]" (or "[^a]") one byte of a set, never '/'; every other byte,
-// '\' too, is itself, so "[*]" names a '*' and "[[]" a '['.
+// '*' is any run of bytes and '?' any one byte, neither of them a separator;
+// "[a-z]" and "[!a]" (or "[^a]") one byte of a set, never a separator; every
+// other byte is itself, so "[*]" names a '*' and "[[]" a '['. The separator
+// is '/'; on Windows, where extraction takes '\' as one too, either is a
+// separator and matches the other ("m/*" and "m\*" both match "m\e").
 bool matches_pattern(std::string_view pattern, std::string_view name);
 // Whether a pattern given to leave names out leaves out `name`: it matches
-// the whole name or any run of whole parts between '/'s ("*.tmp" leaves out
-// "maps/a.tmp", and "maps" everything below "maps/").
+// the whole name or any run of whole parts between separators ("*.tmp"
+// leaves out "maps/a.tmp", and "maps" everything below "maps/").
 bool excluded_by(std::string_view pattern, std::string_view name);
 
 // The entry name that a path spells: its bytes as tovrik stores and opens

@@ -15,8 +15,8 @@
 #include "archive_state.hpp"
 #include "classify.hpp"
 #include "format/archive_layout.hpp"
-#include "format/pattern.hpp"
 #include "paths.hpp"
+#include "tovrik/names.hpp"
 
 namespace tovrik {
 
@@ -227,7 +227,7 @@ std::vector<std::uint32_t> Archive::entries_matching(std::string_view pattern) c
   const State& state = *state_;
   std::vector<std::uint32_t> found;
   for (std::uint32_t index = 0; index < state.count; ++index) {
-    if (format::matches_pattern(pattern, state.name_of(index))) {
+    if (tovrik::matches_pattern(pattern, state.name_of(index))) {
       found.push_back(index);
     }
   }

@@ -2,6 +2,7 @@
 // one from the destination's handle, never through a link, and the file
 // written so that an existing one is replaced only by a complete new one.
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -181,16 +182,35 @@ Archive::Extracted Archive::extract(const Entry& entry, Destination& destination
   const std::uint32_t permissions = destination.state_->new_file_permissions;
 
   std::error_code error;
-  NewFile output(directory, leaf, permissions, error);
-  if (output.is_open()) {  // a new name: written in place, as tovrik writes it
-    check_copied(entry, state.copy_through(data, entry, output.file()));
-    if (const std::error_code kept = output.keep(); kept) {
-      fail(entry, kept);
+  // Where the file system makes unnamed files, the entry is written to one
+  // that takes its name only once whole, so that nothing partial is left
+  // whatever ends the process; elsewhere a new name is written in place, as
+  // tovrik writes it (an interrupt removes it).
+  std::optional<NewFile> whole = NewFile::unnamed(directory, permissions, error);
+  if (whole->is_open()) {
+    check_copied(entry, state.copy_through(data, entry, whole->file()));
+    const std::error_code named = whole->keep_new(leaf);
+    if (!named) {
+      return Extracted::written;
     }
-    return Extracted::written;
-  }
-  if (error != std::errc::file_exists) {
-    fail(entry, error);
+    if (named != std::errc::file_exists) {
+      fail(entry, named);
+    }
+    // The name is taken: judged below as an existing file, and these bytes
+    // take its place if it may be replaced.
+  } else {
+    whole.reset();
+    NewFile output(directory, leaf, permissions, error);
+    if (output.is_open()) {
+      check_copied(entry, state.copy_through(data, entry, output.file()));
+      if (const std::error_code kept = output.keep(); kept) {
+        fail(entry, kept);
+      }
+      return Extracted::written;
+    }
+    if (error != std::errc::file_exists) {
+      fail(entry, error);
+    }
   }
   const std::optional<platform::NameStatus> existing = directory.status_of(leaf, error);
   if (!existing) {
@@ -213,16 +233,17 @@ Archive::Extracted Archive::extract(const Entry& entry, Destination& destination
     }
   }
   // An existing file, or a link, is replaced by a complete new file.
-  NewFile replacement = NewFile::temporary(directory, error);
-  if (!replacement.is_open()) {
-    fail(entry, error);
+  if (!whole) {
+    whole.emplace(NewFile::temporary(directory, error));
+    if (!whole->is_open()) {
+      fail(entry, error);
+    }
+    check_copied(entry, state.copy_through(data, entry, whole->file()));
   }
-  check_copied(entry, state.copy_through(data, entry, replacement.file()));
-  if (const std::error_code given = platform::set_permissions(replacement.file(), permissions);
-      given) {
+  if (const std::error_code given = platform::set_permissions(whole->file(), permissions); given) {
     fail(entry, given);
   }
-  if (const std::error_code moved = replacement.keep_as(leaf, NewFile::Durability::none); moved) {
+  if (const std::error_code moved = whole->keep_as(leaf, NewFile::Durability::none); moved) {
     fail(entry, moved);
   }
   ++destination.state_->replaced;

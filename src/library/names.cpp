@@ -69,12 +69,22 @@ std::optional<std::string> count_refusal(std::uint64_t count) {
   return reason;
 }
 
+namespace {
+
+// The separators of an entry name as extraction here takes them.
+format::Separators entry_separators() {
+  return platform::file_name_rules().is_windows() ? format::Separators::slash_and_backslash
+                                                  : format::Separators::slash;
+}
+
+}  // namespace
+
 bool matches_pattern(std::string_view pattern, std::string_view name) {
-  return format::matches_pattern(pattern, name);
+  return format::matches_pattern(pattern, name, entry_separators());
 }
 
 bool excluded_by(std::string_view pattern, std::string_view name) {
-  return format::excludes(pattern, name);
+  return format::excludes(pattern, name, entry_separators());
 }
 
 std::optional<std::string> entry_name_of(const std::filesystem::path& path) {

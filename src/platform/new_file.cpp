@@ -41,6 +41,25 @@ NewFile::NewFile(const Directory& directory, Path name, std::uint32_t permission
 NewFile::NewFile(const Directory& directory, File unnamed)
     : directory_(&directory), file_(std::move(unnamed)) {}  // nothing to remove on an interrupt
 
+NewFile NewFile::unnamed(const Directory& directory, std::uint32_t permissions,
+                         std::error_code& error) {
+  return {directory, directory.create_unnamed(permissions, error)};
+}
+
+std::error_code NewFile::keep_new(const Path& name) {
+  if (const std::error_code error = directory_->link_unnamed(file_, name); error) {
+    return error;
+  }
+  kept_ = true;
+  name_ = name;
+  // A write error that shows only at close leaves nothing of the file.
+  const std::error_code closed = file_.close();
+  if (closed) {
+    static_cast<void>(directory_->remove(name_));
+  }
+  return closed;
+}
+
 NewFile NewFile::temporary(const Directory& directory, std::error_code& error) {
   if (File unnamed = directory.create_unnamed(0600, error); unnamed.is_open()) {
     return {directory, std::move(unnamed)};

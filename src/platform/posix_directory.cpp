@@ -156,17 +156,18 @@ File Directory::create_unnamed(std::uint32_t permissions, std::error_code& error
 }
 
 std::error_code Directory::link_unnamed(const File& file, const Path& name) const {
-  // Through /proc, which any user may do; AT_EMPTY_PATH, where /proc is not
-  // mounted, needs a privilege.
-  const std::string through_proc = "/proc/self/fd/" + std::to_string(descriptor(file));
-  if (::linkat(AT_FDCWD, through_proc.c_str(), descriptor(handle_), name.c_str(),
-               AT_SYMLINK_FOLLOW) == 0) {
+  // By the descriptor itself, which newer kernels let the file's opener do
+  // and older ones only a privileged process (the others are told ENOENT);
+  // else through /proc, which any user may do where /proc is mounted.
+  if (::linkat(descriptor(file), "", descriptor(handle_), name.c_str(), AT_EMPTY_PATH) == 0) {
     return {};
   }
-  if (errno != ENOENT) {
+  if (errno != ENOENT && errno != EPERM) {
     return last_error();
   }
-  return ::linkat(descriptor(file), "", descriptor(handle_), name.c_str(), AT_EMPTY_PATH) == 0
+  const std::string through_proc = "/proc/self/fd/" + std::to_string(descriptor(file));
+  return ::linkat(AT_FDCWD, through_proc.c_str(), descriptor(handle_), name.c_str(),
+                  AT_SYMLINK_FOLLOW) == 0
              ? std::error_code{}
              : last_error();
 }

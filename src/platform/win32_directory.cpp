@@ -212,13 +212,23 @@ std::error_code Directory::rename(const Path& from, const Path& to) const {
   }
   error = from_win32(::RtlNtStatusToDosError(status));
   if (error == std::errc::permission_denied) {
-    // A file that another program holds open without sharing its deletion
-    // cannot be replaced, and Windows says only that access is denied; a
-    // second open of it for deletion says whether that is why.
+    // A file that another program holds open cannot be replaced, whether it
+    // shares its deletion or not, and Windows says only that access is
+    // denied; a second open of it for deletion says whether that is why: it
+    // fails as in use where deletion is not shared, and where it is, it
+    // succeeds on a file this process may delete, which then is one held
+    // open (unless it is read-only, which is what the denial says).
     std::error_code held;
-    static_cast<void>(open_relative(native(handle_), to, {.access = DELETE}, held));
+    const File probe = open_relative(native(handle_), to,
+                                     {.access = DELETE | FILE_READ_ATTRIBUTES}, held);
     if (held == std::errc::device_or_resource_busy) {
       return held;
+    }
+    if (probe.is_open()) {
+      const std::optional<BY_HANDLE_FILE_INFORMATION> held_file = information(probe);
+      if (held_file && (held_file->dwFileAttributes & FILE_ATTRIBUTE_READONLY) == 0) {
+        return from_win32(ERROR_SHARING_VIOLATION);
+      }
     }
   }
   return error;

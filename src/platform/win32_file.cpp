@@ -291,6 +291,9 @@ std::optional<FileStatus> status_of(const File& file) {
 }
 
 std::optional<FileStatus> status_of(const Path& path, std::error_code& error) {
+  if (error = directory_end_error(path.native()); error) {
+    return std::nullopt;
+  }
   // A handle that may only read attributes; directories open too, and
   // symbolic links are followed.
   const std::wstring name = win32_path(path);
@@ -308,7 +311,9 @@ std::optional<FileStatus> status_of(const Path& path, std::error_code& error) {
 }
 
 std::optional<PathKind> kind_of(const Path& path, std::error_code& error) {
-  error.clear();
+  if (error = directory_end_error(path.native()); error) {
+    return std::nullopt;
+  }
   const std::wstring name = win32_path(path);
   const DWORD attributes = ::GetFileAttributesW(name.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) {

@@ -8,6 +8,7 @@
 #include <windows.h>
 
 #include <string>
+#include <string_view>
 #include <system_error>
 
 #include "platform/file.hpp"
@@ -104,6 +105,34 @@ inline std::error_code path_error(const std::wstring& path, DWORD code) {
     }
   }
   return from_win32(code);
+}
+
+// A POSIX system reads a path that ends in a separator, "." or ".." as one
+// whose last named part must be a directory; Windows drops those ends and
+// opens what comes before. Not a directory, as POSIX says, where that part is
+// a file ("x\" and "x\." for a file x); nothing otherwise.
+inline std::error_code directory_end_error(const std::wstring& path) {
+  std::size_t end = path.size();
+  bool trimmed = false;
+  while (end > 0) {
+    const std::size_t separator = path.find_last_of(L"\\/", end - 1);
+    if (separator == std::wstring::npos) {
+      break;
+    }
+    const std::wstring_view last = std::wstring_view(path).substr(separator + 1, end - separator - 1);
+    if (!last.empty() && last != L"." && last != L"..") {
+      break;
+    }
+    end = separator;
+    trimmed = true;
+  }
+  if (!trimmed || end == 0) {
+    return {};
+  }
+  const DWORD attributes = ::GetFileAttributesW(path.substr(0, end).c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0
+             ? std::make_error_code(std::errc::not_a_directory)
+             : std::error_code{};
 }
 
 // A path as Win32 calls take it. One whose full form is too long for the

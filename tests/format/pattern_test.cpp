@@ -172,5 +172,49 @@ TEST(Pattern, ExcludesAWholeNameOrAnyRunOfWholeParts) {
   }
 }
 
+// Where '\' separates too (Windows, as extraction takes it), either byte is
+// a separator everywhere a '/' is one, and each matches the other; '/' alone
+// keeps '\' a byte. Matching and exclusion, from both sides.
+TEST(Pattern, TakesEitherSeparatorWhereExtractionDoes) {
+  struct SeparatorCase {
+    const char* pattern;
+    const char* name;
+    bool slash_only;  // the verdict with '/' alone
+    bool either;      // with '/' and '\'
+  };
+  const SeparatorCase matched[] = {
+      {"m\\*", "m\\e", true, true},  // a byte, or a separator: both match
+      {"m/*", "m\\e", false, true},
+      {"m\\*", "m/e", false, true},
+      {"m/*", "m/e", true, true},
+      {"*", "m\\e", true, false},  // '*' never takes a separator
+      {"m?e", "m\\e", true, false},
+      {"m[!a]e", "m\\e", true, false},
+      {"m[\\]e", "m\\e", true, false},  // a set never takes one
+      {"*\\*", "a\\b", true, true},
+      {"*/*", "a\\b", false, true},
+      {"a*b*c", "aXb\\c", true, false},
+  };
+  for (const SeparatorCase& c : matched) {
+    SCOPED_TRACE(std::string("pattern '") + c.pattern + "' name '" + c.name + "'");
+    EXPECT_EQ(matches_pattern(c.pattern, c.name, Separators::slash), c.slash_only);
+    EXPECT_EQ(matches_pattern(c.pattern, c.name, Separators::slash_and_backslash), c.either);
+  }
+  const SeparatorCase excluded[] = {
+      {"m", "m\\e", false, true},  // the folder m, as extraction makes it
+      {"e", "m\\e", false, true},
+      {"m\\e", "x/m\\e", true, true},
+      {"m/e", "x\\m\\e/f", false, true},
+      {"*.tmp", "d\\a.tmp", true, true},  // "*" takes the byte, or the part after it
+      {"*.tmp", "d\\a.tmpx", false, false},
+      {"m", "mm\\e", false, false},
+  };
+  for (const SeparatorCase& c : excluded) {
+    SCOPED_TRACE(std::string("exclude '") + c.pattern + "' name '" + c.name + "'");
+    EXPECT_EQ(excludes(c.pattern, c.name, Separators::slash), c.slash_only);
+    EXPECT_EQ(excludes(c.pattern, c.name, Separators::slash_and_backslash), c.either);
+  }
+}
+
 }  // namespace
 }  // namespace tovrik::format

@@ -1,6 +1,7 @@
 /* Long work, made so: preloaded into a program (LD_PRELOAD), it holds every
  * open of a file whose last name is one of TOVRIK_SLOW_NAME's (separated by
- * commas) for 1.2 seconds first, as a slow disk or network would. */
+ * commas), and every link that gives a file made unnamed such a name, for
+ * 1.2 seconds first, as a slow disk or network would. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -52,6 +53,13 @@ static mode_t mode_of(int flags, va_list rest) {
     hold(path);                                                   \
     return ((open_call)dlsym(RTLD_NEXT, #call))(path, flags, mode); \
   }
+
+/* A name given to a file made unnamed is held the same way. */
+int linkat(int from_directory, const char* from, int directory, const char* path, int flags) {
+  typedef int (*linkat_call)(int, const char*, int, const char*, int);
+  hold(path);
+  return ((linkat_call)dlsym(RTLD_NEXT, "linkat"))(from_directory, from, directory, path, flags);
+}
 
 SHIM_AT(openat)
 SHIM_AT(openat64)

@@ -88,6 +88,36 @@ TEST_F(Choosing, PicksByExactNameOrPattern) {
   }
 }
 
+// A name stored with '\' is extracted on Windows into the folder before it,
+// as one with '/' is: there a pattern and --exclude reach it by either
+// separator, as the folder it lands in; elsewhere '\' is a byte of the name.
+TEST_F(Choosing, PatternsTakeTheSeparatorsExtractionTakes) {
+  const std::vector<std::pair<std::string, std::string>> stored = {
+      {"m\\e", "1"}, {"m/f", "2"}, {"n\\g", "3"}, {"mm\\h", "4"}};
+  add("sep.arc", build_archive(stored));
+  struct Case {
+    std::vector<std::string> args;
+    std::string here;  // the bytes extract -O writes on this system
+  };
+  const Case cases[] = {
+      {{"--wildcards", "m\\*"}, on_windows ? "12" : "1"},
+      {{"--wildcards", "m/*"}, on_windows ? "12" : "2"},
+      {{"--wildcards", "*"}, on_windows ? "" : "134"},
+      {{"--wildcards", "*\\?"}, on_windows ? "1234" : "134"},
+      {{"--exclude", "m"}, on_windows ? "34" : "134"},
+      {{"--exclude", "g"}, on_windows ? "124" : "1234"},
+      {{"--exclude", "*\\e"}, on_windows ? "234" : "234"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.front() + " " + c.args.back());
+    std::vector<std::string> args = {"extract", "sep.arc", "-O"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const RunResult result = run(args);
+    EXPECT_EQ(result.out, c.here);
+    EXPECT_EQ(result.err, c.here.empty() ? "tovrik-tool: *: matches no entry\n" : "");
+  }
+}
+
 // delete takes every entry a pattern picks, duplicates too; list and test
 // look only at the picked entries; a pattern that picks none changes nothing.
 TEST_F(Choosing, PatternsPickForEverySubcommand) {

@@ -422,10 +422,11 @@ TEST_F(Create, FlushesTheArchiveAndItsDirectory) {
       opened[match[3]] = line.find("O_TMPFILE") != std::string::npos
                              ? fs::path("(unnamed)")
                              : (opened[match[1]] / std::string(match[2])).lexically_normal();
-    } else if (std::regex_search(
-                   line, match,
-                   std::regex(
-                       R"re(^linkat\(AT_FDCWD, "/proc/self/fd/(\d+)", (\w+), "([^"]*)")re"))) {
+    } else if (
+        std::regex_search(
+            line, match,
+            std::regex(
+                R"re(^linkat\((?:AT_FDCWD, "/proc/self/fd/)?(\d+)"?, (?:"", )?(\w+), "([^"]*)")re"))) {
       calls.push_back("link " + opened[match[1]].string() + " " +
                       named((opened[match[2]] / std::string(match[3])).string()));
     } else if (std::regex_search(line, match, std::regex(R"re(^fsync\((\d+)\))re"))) {

@@ -6,9 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <random>
 #include <set>
 #include <sstream>
 #include <string>
@@ -222,8 +224,9 @@ void write_sparse_archive(const fs::path& path, std::uint32_t size) {
 }
 
 // An interrupt mid-entry ends the run by that signal and leaves nothing
-// partial: a new file being written is removed, and a replacement's temporary
-// file (private while it exists) is removed with the old file left whole.
+// partial: a new file being written is never named or is removed, and a
+// replacement's file (private while it exists) goes with the old file left
+// whole.
 TEST_F(ExtractSafety, LeavesNothingPartialWhenInterrupted) {
   write_sparse_archive(dir.path() / "test.arc", std::uint32_t{1} << 30U);
   for (const bool replacing : {false, true}) {
@@ -234,17 +237,23 @@ TEST_F(ExtractSafety, LeavesNothingPartialWhenInterrupted) {
       }
       Running run =
           start_program(tovrik_tool_binary(), dir.path(), {"extract", "test.arc", "-C", "out"});
+      // The file being written: a temporary (unnamed where the file system
+      // makes such files, a new one too), or a new file under its name.
       const auto written = [&] {
-        return replacing ? temporaries_held(run, dir.path() / "out").size() == 1
-                         : fs::exists(dir.path() / "out" / "big");
+        return temporaries_held(run, dir.path() / "out").size() == 1 ||
+               (!replacing && fs::exists(dir.path() / "out" / "big"));
       };
       for (int wait = 0; wait < 20000 && !written(); ++wait) {
         std::this_thread::sleep_for(std::chrono::microseconds(500));
       }
       ASSERT_TRUE(written());
-      if (replacing) {
-        EXPECT_EQ(fs::status(temporaries_held(run, dir.path() / "out").front()).permissions(),
-                  fs::perms::owner_read | fs::perms::owner_write);
+      // Private while it is written: under no name at all, or else one only
+      // its owner may open.
+      for (const fs::path& held : temporaries_held(run, dir.path() / "out")) {
+        if (fs::read_symlink(held).filename().string().rfind('#', 0) != 0) {
+          EXPECT_EQ(fs::status(held).permissions() & fs::perms::all,
+                    fs::perms::owner_read | fs::perms::owner_write);
+        }
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
       run.signal(signal_number);
@@ -253,6 +262,49 @@ TEST_F(ExtractSafety, LeavesNothingPartialWhenInterrupted) {
       EXPECT_EQ(result.err, "");
       EXPECT_EQ(out(), (replacing ? Files{{"big", "old"}} : Files{}));
       fs::remove(dir.path() / "out" / "big");
+    }
+  }
+}
+
+// SIGKILL, which no program can catch, at any moment of an extraction, new
+// files and replaced ones, on one thread and eight: every file left is an
+// entry's whole bytes or the old file as it was, and nothing else is left
+// (where the file system makes unnamed files, as this test's does). The
+// moments are random from a fixed seed.
+TEST_F(ExtractSafety, LeavesNothingPartialWhenKilledAtAnyMoment) {
+  std::vector<std::pair<std::string, std::string>> entries;
+  for (int k = 0; k < 12; ++k) {
+    std::string name = "e";
+    name += std::to_string(10 + k);
+    entries.emplace_back(name, random_bytes(k % 3 == 0 ? std::size_t{16} << 20U : 3000,
+                                            static_cast<std::uint32_t>(70 + k)));
+  }
+  write_file(dir.path() / "test.arc", build_archive(entries));
+  std::mt19937 random(71);
+  for (const char* jobs : {"1", "8"}) {
+    for (int round = 0; round < 20; ++round) {
+      SCOPED_TRACE(std::string("-j ") + jobs + ", round " + std::to_string(round));
+      fs::remove_all(dir.path() / "out");
+      fs::create_directory(dir.path() / "out");
+      const bool over_old = round % 2 == 1;
+      if (over_old) {
+        for (const auto& [name, bytes] : entries) {
+          write_file(dir.path() / "out" / name, "old");
+        }
+      }
+      Running run = start_program(tovrik_tool_binary(), dir.path(),
+                                  {"extract", "test.arc", "-C", "out", "-j", jobs});
+      std::this_thread::sleep_for(std::chrono::microseconds(5000 + random() % 100000));
+      run.signal(SIGKILL);
+      static_cast<void>(run.finish());
+      for (const auto& [name, bytes] : out()) {
+        const auto entry = std::find_if(entries.begin(), entries.end(),
+                                        [&](const auto& e) { return e.first == name; });
+        ASSERT_NE(entry, entries.end()) << name << " left beside the entries";
+        EXPECT_TRUE(bytes == entry->second || (over_old && bytes == "old"))
+            << name << " left partial";
+      }
+      EXPECT_EQ(out().size(), over_old ? entries.size() : out().size());
     }
   }
 }

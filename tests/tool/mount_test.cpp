@@ -1163,11 +1163,15 @@ TEST_F(Mount, UnmountBelievesNoOtherUser) {
 
 // An interrupt while the mount commits (SIGINT, SIGTERM or SIGHUP) stops the
 // commit as a failed one ends: the archive as it was, the changes kept in
-// the scratch folder, and the mount's message and status 1. SIGKILL then
-// leaves the archive as it was and no temporary file beside it either.
+// the scratch folder, and the mount's message and status 1. One that comes
+// once the last byte is written (the flush is under way) lets the commit end
+// as it would have. SIGKILL leaves the old archive or the whole new one, and
+// no temporary file beside it.
 TEST_F(Mount, AnInterruptDuringTheCommitEndsItWithTheMessage) {
-  const std::string big = random_bytes(std::size_t{48} << 20U, 43);
+  const std::string big = random_bytes(std::size_t{96} << 20U, 43);
   const std::string before = build_archive({{"big", big}});
+  const std::string after = build_archive({{"big", big}, {"new", "changed"}});
+  int stopped = 0;
   for (const int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGKILL}) {
     SCOPED_TRACE(strsignal(signal_number));
     add("test.arc", before);
@@ -1190,23 +1194,32 @@ TEST_F(Mount, AnInterruptDuringTheCommitEndsItWithTheMessage) {
     const RunResult ended = running->finish();
     static_cast<void>(unmounting.finish());
     const std::optional<fs::path> scratch = scratch_folder(dir.path());
-    ASSERT_TRUE(scratch) << "the changes were not kept: " << ended.status << " " << ended.err;
-    if (signal_number == SIGKILL) {
-      EXPECT_EQ(ended.status, 128 + SIGKILL);
-    } else {
-      const char* name = signal_number == SIGINT    ? "SIGINT"
-                         : signal_number == SIGTERM ? "SIGTERM"
-                                                    : "SIGHUP";
-      EXPECT_EQ(ended.err, std::string("tovrik-tool: test.arc: interrupted by ") + name +
-                               " before the commit was done; the changed files are kept in " +
-                               scratch->string() + " (listed in its file 'paths')\n");
-      EXPECT_EQ(ended.status, 1);
-    }
-    EXPECT_TRUE(archive() == before);
     EXPECT_EQ(temporary_files(dir.path()), std::vector<std::string>{});
-    EXPECT_EQ(read_file(*scratch / "paths").find("\tnew\n") != std::string::npos, true);
-    fs::remove_all(*scratch);
+    const std::string archived = archive();
+    EXPECT_TRUE(archived == before || archived == after) << "a torn archive";
+    if (archived == after) {  // done before it could stop
+      EXPECT_EQ(ended.status, signal_number == SIGKILL ? 128 + SIGKILL : 0) << ended.err;
+    } else {
+      ++stopped;
+      ASSERT_TRUE(scratch) << "the changes were not kept: " << ended.status << " " << ended.err;
+      EXPECT_NE(read_file(*scratch / "paths").find("\tnew\n"), std::string::npos);
+      if (signal_number == SIGKILL) {
+        EXPECT_EQ(ended.status, 128 + SIGKILL);
+      } else {
+        const char* name = signal_number == SIGINT    ? "SIGINT"
+                           : signal_number == SIGTERM ? "SIGTERM"
+                                                      : "SIGHUP";
+        EXPECT_EQ(ended.err, std::string("tovrik-tool: test.arc: interrupted by ") + name +
+                                 " before the commit was done; the changed files are kept in " +
+                                 scratch->string() + " (listed in its file 'paths')\n");
+        EXPECT_EQ(ended.status, 1);
+      }
+    }
+    if (scratch) {
+      fs::remove_all(*scratch);
+    }
   }
+  EXPECT_GT(stopped, 0) << "no commit was stopped: the signals came too late to tell";
 }
 
 // A user's own mount answers that user's unmount, with the commit's status.

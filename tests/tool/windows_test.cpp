@@ -246,20 +246,27 @@ TEST_F(WindowsUser, PredictsWhatTovrikLeavesForRandomNames) {
   EXPECT_GT(written, 20U);
 }
 
-// A file named with a final separator is not a directory, on every system,
-// for the archive and for -C DIR alike.
+// A file named with a final separator (or "." after one) is not a
+// directory, on every system and with either of Windows' separators, for the
+// archive, for -C DIR and for a FILE to pack alike.
 TEST_F(WindowsUser, SaysAFileGivenWithAFinalSeparatorIsNotADirectory) {
   add("f", "x");
   add("x.arc", build_archive({{"g", "y"}}));
   const Files before = files();
   std::vector<std::vector<std::string>> commands = {
-      {"list", "x.arc/"}, {"update", "x.arc/", "f"}, {"extract", "x.arc", "-C", "f/"}};
+      {"list", "x.arc/"},        {"update", "x.arc/", "f"},  {"extract", "x.arc", "-C", "f/"},
+      {"create", "w.arc", "f/"}, {"create", "w.arc", "f/."}, {"create", "w.arc", "f//"}};
   if (on_windows) {
     commands.push_back({"test", "x.arc\\"});
     commands.push_back({"extract", "x.arc", "-C", "f\\"});
+    commands.push_back({"create", "w.arc", "f\\"});
+    commands.push_back({"create", "w.arc", "f\\."});
+    commands.push_back({"create", "w.arc", "f\\./"});
   }
   for (const std::vector<std::string>& command : commands) {
-    const std::string& named = command[0] == "extract" ? command[3] : command[1];
+    const std::string& named = command[0] == "extract"  ? command[3]
+                               : command[0] == "create" ? command[2]
+                                                        : command[1];
     SCOPED_TRACE(command[0] + " " + named);
     const RunResult result = run(command);
     EXPECT_EQ(result.err, "tovrik-tool: " + named + ": Not a directory\n");
@@ -345,8 +352,10 @@ DWORD attributes_of(const fs::path& path) { return ::GetFileAttributesW(path.c_s
 TEST_F(WindowsUser, SaysWhenAnotherProcessHoldsTheArchive) {
   const std::string before = build_archive({{"a", "1"}});
   add("a", "2");
-  for (const DWORD sharing :
-       {DWORD{0}, DWORD{FILE_SHARE_READ}, DWORD{FILE_SHARE_READ | FILE_SHARE_WRITE}}) {
+  const DWORD every_sharing[] = {0, FILE_SHARE_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                 FILE_SHARE_DELETE};
+  for (const DWORD sharing : every_sharing) {
     SCOPED_TRACE(sharing);
     add("test.arc", before);
     const HANDLE held = ::CreateFileW((dir.path() / "test.arc").c_str(), GENERIC_READ, sharing,
@@ -358,14 +367,17 @@ TEST_F(WindowsUser, SaysWhenAnotherProcessHoldsTheArchive) {
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(archive(), before);
   }
-  const HANDLE held = ::CreateFileW((dir.path() / "a").c_str(), GENERIC_READ, 0, nullptr,
-                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  ASSERT_NE(held, INVALID_HANDLE_VALUE);
-  const RunResult result = run({"extract", "test.arc"});
-  ::CloseHandle(held);
-  EXPECT_EQ(result.err, "tovrik-tool: a: in use by another program\n");
-  EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(read_file(dir.path() / "a"), "2");
+  for (const DWORD sharing : every_sharing) {
+    SCOPED_TRACE(sharing);
+    const HANDLE held = ::CreateFileW((dir.path() / "a").c_str(), GENERIC_READ, sharing, nullptr,
+                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    const RunResult result = run({"extract", "test.arc"});
+    ::CloseHandle(held);
+    EXPECT_EQ(result.err, "tovrik-tool: a: in use by another program\n");
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(read_file(dir.path() / "a"), "2");
+  }
 }
 
 // A read-only archive is refused as a POSIX system refuses one without write

@@ -285,7 +285,7 @@ TEST_F(WriteSafety, SaysAWriteErrorThatShowsAtClose) {
   fs::create_directory(at("out"));
   const auto preloaded = [&](const std::vector<std::string>& command, const fs::path& where) {
     std::vector<std::string> args = {"LD_PRELOAD=" TOVRIK_FAILING_CLOSE_SHIM,
-                                     "TOVRIK_FAIL_CLOSE_OF=victim",
+                                     "TOVRIK_FAIL_CLOSE_OF=out/victim:victim",
                                      "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0"};
     args.insert(args.end(), command.begin(), command.end());
     return run_program("/usr/bin/env", where, args);

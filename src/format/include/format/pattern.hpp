@@ -1,9 +1,11 @@
 // Shell patterns over entry names, byte by byte: '*' matches any run of bytes
-// and '?' any one byte, neither of them a '/'; "[...]" matches one byte of a
-// set ("[abc]", ranges "[a-z]", "[!...]" or "[^...]" for any byte not in it,
-// a ']' first in the set stands for itself), never a '/'. Every other byte,
-// '\' included, matches itself, so "[*]" is how a pattern names a '*'. A '['
-// with no closing ']' is a byte like any other.
+// and '?' any one byte, neither of them a separator; "[...]" matches one byte
+// of a set ("[abc]", ranges "[a-z]", "[!...]" or "[^...]" for any byte not in
+// it, a ']' first in the set stands for itself), never a separator. Every
+// other byte matches itself, so "[*]" is how a pattern names a '*'. A '['
+// with no closing ']' is a byte like any other. The separator is '/'; where
+// '\' separates too (Windows, where extraction takes either), each of them
+// is a separator and matches the other, in the pattern and in the name.
 #pragma once
 
 #include <cstddef>
@@ -11,6 +13,13 @@
 #include <string_view>
 
 namespace tovrik::format {
+
+// Which bytes separate a name's parts.
+enum class Separators { slash, slash_and_backslash };
+
+constexpr bool is_separator(unsigned char byte, Separators separators) {
+  return byte == '/' || (byte == '\\' && separators == Separators::slash_and_backslash);
+}
 
 namespace pattern_detail {
 
@@ -22,7 +31,7 @@ struct BracketMatch {
 // The set that opens at pattern[open] ('['), tried on byte; nothing when the
 // set never closes.
 inline std::optional<BracketMatch> match_bracket(std::string_view pattern, std::size_t open,
-                                                 unsigned char byte) {
+                                                 unsigned char byte, Separators separators) {
   std::size_t at = open + 1;
   const bool negated = at < pattern.size() && (pattern[at] == '!' || pattern[at] == '^');
   if (negated) {
@@ -32,7 +41,8 @@ inline std::optional<BracketMatch> match_bracket(std::string_view pattern, std::
   for (bool first = true; at < pattern.size(); first = false) {
     const auto low = static_cast<unsigned char>(pattern[at]);
     if (low == ']' && !first) {
-      return BracketMatch{.matched = (matched != negated) && byte != '/', .end = at + 1};
+      return BracketMatch{.matched = (matched != negated) && !is_separator(byte, separators),
+                          .end = at + 1};
     }
     if (at + 2 < pattern.size() && pattern[at + 1] == '-' && pattern[at + 2] != ']') {
       const auto high = static_cast<unsigned char>(pattern[at + 2]);
@@ -48,23 +58,28 @@ inline std::optional<BracketMatch> match_bracket(std::string_view pattern, std::
 
 // How much of the pattern the token at pattern[at] (not a '*') spans when it
 // takes byte; 0 when it does not take it.
-inline std::size_t token_taking(std::string_view pattern, std::size_t at, unsigned char byte) {
+inline std::size_t token_taking(std::string_view pattern, std::size_t at, unsigned char byte,
+                                Separators separators) {
   const char token = pattern[at];
   if (token == '?') {
-    return byte != '/' ? 1 : 0;
+    return !is_separator(byte, separators) ? 1 : 0;
   }
   if (token == '[') {
-    if (const std::optional<BracketMatch> set = match_bracket(pattern, at, byte)) {
+    if (const std::optional<BracketMatch> set = match_bracket(pattern, at, byte, separators)) {
       return set->matched ? set->end - at : 0;
     }
   }
-  return static_cast<unsigned char>(token) == byte ? 1 : 0;  // an unclosed '[' too
+  const auto literal = static_cast<unsigned char>(token);  // an unclosed '[' too
+  return literal == byte || (is_separator(literal, separators) && is_separator(byte, separators))
+             ? 1
+             : 0;
 }
 
 }  // namespace pattern_detail
 
 // Whether the whole of name matches pattern.
-inline bool matches_pattern(std::string_view pattern, std::string_view name) {
+inline bool matches_pattern(std::string_view pattern, std::string_view name,
+                            Separators separators = Separators::slash) {
   std::size_t p = 0;
   std::size_t n = 0;
   // Where to resume after the last '*': the pattern just past it, and the
@@ -79,13 +94,14 @@ inline bool matches_pattern(std::string_view pattern, std::string_view name) {
     }
     if (p < pattern.size()) {
       const auto byte = static_cast<unsigned char>(name[n]);
-      if (const std::size_t taken = pattern_detail::token_taking(pattern, p, byte); taken > 0) {
+      if (const std::size_t taken = pattern_detail::token_taking(pattern, p, byte, separators);
+          taken > 0) {
         p += taken;
         ++n;
         continue;
       }
     }
-    if (!star_pattern || name[star_name] == '/') {
+    if (!star_pattern || is_separator(static_cast<unsigned char>(name[star_name]), separators)) {
       return false;
     }
     p = *star_pattern;  // the last '*' swallows one more byte
@@ -101,22 +117,25 @@ inline bool matches_pattern(std::string_view pattern, std::string_view name) {
 // name or any run of whole parts between '/'s ("*.tmp" leaves out
 // "maps/a.tmp", "maps" leaves out "maps/a" and "old/maps/a"), so that
 // excluding a folder leaves out what lies below it.
-inline bool excludes(std::string_view pattern, std::string_view name) {
+inline bool excludes(std::string_view pattern, std::string_view name,
+                     Separators separators = Separators::slash) {
+  const std::string_view split = separators == Separators::slash ? "/" : "/\\";
   for (std::size_t from = 0; from <= name.size();) {
-    for (std::size_t to = name.find('/', from);; to = name.find('/', to + 1)) {
+    for (std::size_t to = name.find_first_of(split, from);;
+         to = name.find_first_of(split, to + 1)) {
       const std::size_t end = to == std::string_view::npos ? name.size() : to;
-      if (matches_pattern(pattern, name.substr(from, end - from))) {
+      if (matches_pattern(pattern, name.substr(from, end - from), separators)) {
         return true;
       }
       if (to == std::string_view::npos) {
         break;
       }
     }
-    const std::size_t slash = name.find('/', from);
-    if (slash == std::string_view::npos) {
+    const std::size_t separator = name.find_first_of(split, from);
+    if (separator == std::string_view::npos) {
       return false;
     }
-    from = slash + 1;
+    from = separator + 1;
   }
   return false;
 }

@@ -150,6 +150,13 @@ class NewFile {
   // file gets such a name only for the moment of keep_as's rename.
   static NewFile temporary(const Directory& directory, std::error_code& error);
 
+  // A new file under no name yet (where the directory's file system makes
+  // such files, as create_unnamed says; not open, with error set, where it
+  // does not), with permissions: whole, it takes a name by keep_new or
+  // keep_as, and whatever ends the process before leaves nothing.
+  static NewFile unnamed(const Directory& directory, std::uint32_t permissions,
+                         std::error_code& error);
+
   NewFile(NewFile&& other) noexcept;
   NewFile& operator=(NewFile&&) = delete;
   NewFile(const NewFile&) = delete;
@@ -166,6 +173,10 @@ class NewFile {
   std::error_code flush();
   // Closes the file and keeps it under its name.
   std::error_code keep();
+  // Gives an unnamed file a name that nothing holds yet, and keeps it:
+  // file_exists, and the file still unnamed and not kept (for keep_as, or
+  // to go), when the name is taken.
+  std::error_code keep_new(const Path& name);
   // Closes the file and renames it to target within its directory, replacing
   // what is there. Durable: the file reaches the disk before the rename, and
   // the directory after it.
