@@ -77,12 +77,12 @@ extern "C" void remove_and_go_on(int signal_number, siginfo_t* info, void* conte
   }
 }
 
-void install_handler();
-
-// Puts the handler in place for each signal that has another handler now (a
-// library may have put its own there, and taken it away again, since the
-// handler was first installed), keeping that one to go on to.
-void reinstall_handler() {
+// Puts the handler in place for each signal that has another handler now,
+// keeping that one to go on to: once at the first file, and again when
+// interrupts are to be noted (a library may have put its own handler there,
+// and taken it away again, since). A signal the process was started to
+// ignore (as by nohup) stays ignored.
+void install_handler() {
   struct sigaction action {};
   action.sa_sigaction = remove_and_go_on;  // NOLINT(*-union-access)
   action.sa_flags = SA_SIGINFO;
@@ -93,27 +93,10 @@ void reinstall_handler() {
   for (std::size_t i = 0; i < interrupt_signals.size(); ++i) {
     struct sigaction now {};
     ::sigaction(interrupt_signals[i], nullptr, &now);
-    if (now.sa_handler != SIG_IGN &&  // NOLINT(*-union-access)
-        ((now.sa_flags & SA_SIGINFO) == 0 ||
-         now.sa_sigaction != remove_and_go_on)) {  // NOLINT(*-union-access)
+    const bool ours = (now.sa_flags & SA_SIGINFO) != 0 &&
+                      now.sa_sigaction == remove_and_go_on;  // NOLINT(*-union-access)
+    if (now.sa_handler != SIG_IGN && !ours) {  // NOLINT(*-union-access)
       previous[i] = now;
-      ::sigaction(interrupt_signals[i], &action, nullptr);
-    }
-  }
-}
-
-void install_handler() {
-  struct sigaction action {};
-  action.sa_sigaction = remove_and_go_on;  // NOLINT(*-union-access)
-  action.sa_flags = SA_SIGINFO;
-  sigemptyset(&action.sa_mask);
-  for (const int signal_number : interrupt_signals) {
-    sigaddset(&action.sa_mask, signal_number);
-  }
-  for (std::size_t i = 0; i < interrupt_signals.size(); ++i) {
-    ::sigaction(interrupt_signals[i], nullptr, &previous[i]);
-    // A signal the process was started to ignore (as by nohup) stays ignored.
-    if (previous[i].sa_handler != SIG_IGN) {  // NOLINT(*-union-access)
       ::sigaction(interrupt_signals[i], &action, nullptr);
     }
   }
@@ -141,7 +124,7 @@ InterruptsNoted::InterruptsNoted() {
   noted_signal.store(0);
   noting.store(true);
   const interrupts::Held held;  // the handler installed once, and none runs meanwhile
-  reinstall_handler();
+  install_handler();
 }
 
 InterruptsNoted::~InterruptsNoted() { noting.store(false); }
