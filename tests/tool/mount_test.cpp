@@ -1222,6 +1222,28 @@ TEST_F(Mount, AnInterruptDuringTheCommitEndsItWithTheMessage) {
   EXPECT_GT(stopped, 0) << "no commit was stopped: the signals came too late to tell";
 }
 
+// A mount killed by SIGKILL leaves its answer socket's file behind; the next
+// mount at that folder tells it from a live one, takes its place, and its
+// unmount hears it.
+TEST_F(Mount, AKilledMountsSocketIsTakenOverByTheNext) {
+  add("test.arc", build_archive({{"a", "1"}}));
+  std::string why;
+  std::optional<Running> killed = start_mount({}, why);
+  if (!killed) {
+    SKIP_OR_FAIL(why);
+  }
+  killed->signal(SIGKILL);
+  static_cast<void>(killed->finish());
+  static_cast<void>(run_program("/bin/fusermount3", dir.path(), {"-u", "mnt"}));  // the dead one
+  const RunResult mounted = run({"mount", "test.arc", "mnt"});
+  ASSERT_EQ(mounted.status, 0) << mounted.err;
+  EXPECT_EQ(read_file(point() / "a"), "1");
+  const RunResult unmounted = run({"unmount", "mnt"});
+  EXPECT_EQ(unmounted.err, "");
+  EXPECT_EQ(unmounted.status, 0);
+  EXPECT_FALSE(fs::exists(point() / "a"));
+}
+
 // A user's own mount answers that user's unmount, with the commit's status.
 TEST_F(Mount, UnmountAnswersTheUserWhoMounted) {
   if (::geteuid() != 0) {
