@@ -215,7 +215,9 @@ py::tuple extract_each(const std::shared_ptr<Core>& core, const py::handle& what
     core->archive().extract_all(indices, destination, {.keep_existing = keep}, threads,
                                 [&](const Entry& entry, const Archive::Outcome& outcome) {
                                   if (outcome.error && is_fatal(*outcome.error)) {
-                                    throw *outcome.error;  // a stop, not a refusal: as it is
+                                    // A stop, not a refusal: it comes out as it is.
+                                    throw Error(outcome.error->subject(), outcome.error->reason(),
+                                                outcome.error->code());
                                   }
                                   if (outcome.error) {
                                     refused.emplace_back(entry.index, *outcome.error);

@@ -187,30 +187,25 @@ Archive::Extracted Archive::extract(const Entry& entry, Destination& destination
   // whatever ends the process; elsewhere a new name is written in place, as
   // tovrik writes it (an interrupt removes it).
   std::optional<NewFile> whole = NewFile::unnamed(directory, permissions, error);
+  const bool unnamed = whole->is_open();
+  if (!unnamed) {
+    whole.emplace(directory, leaf, permissions, error);  // a new name, written in place
+  }
   if (whole->is_open()) {
     check_copied(entry, state.copy_through(data, entry, whole->file()));
-    const std::error_code named = whole->keep_new(leaf);
+    const std::error_code named = unnamed ? whole->keep_new(leaf) : whole->keep();
     if (!named) {
       return Extracted::written;
     }
-    if (named != std::errc::file_exists) {
+    if (!unnamed || named != std::errc::file_exists) {
       fail(entry, named);
     }
     // The name is taken: judged below as an existing file, and these bytes
     // take its place if it may be replaced.
+  } else if (error != std::errc::file_exists) {
+    fail(entry, error);
   } else {
-    whole.reset();
-    NewFile output(directory, leaf, permissions, error);
-    if (output.is_open()) {
-      check_copied(entry, state.copy_through(data, entry, output.file()));
-      if (const std::error_code kept = output.keep(); kept) {
-        fail(entry, kept);
-      }
-      return Extracted::written;
-    }
-    if (error != std::errc::file_exists) {
-      fail(entry, error);
-    }
+    whole.reset();  // the name is another's: nothing was made
   }
   const std::optional<platform::NameStatus> existing = directory.status_of(leaf, error);
   if (!existing) {

@@ -474,7 +474,7 @@ std::vector<std::size_t> Writer::State::write(const File& to, const ProgressHand
           }
         } catch (const Unpackable& unpackable) {
           if (!leave_out) {
-            throw unpackable.error;
+            refuse(unpackable.error.subject(), unpackable.error.reason(), unpackable.error.code());
           }
           // The rest is only looked at, so that every file to leave out is
           // known before the archive is written again without them.

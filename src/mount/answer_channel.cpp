@@ -61,7 +61,8 @@ std::string socket_name(const std::filesystem::path& point) {
                         return (sum ^ static_cast<unsigned char>(c)) * 1099511628211ULL;
                       });
   std::array<char, 40> name{};
-  std::snprintf(name.data(), name.size(), "mount-%016llx", static_cast<unsigned long long>(hash));
+  static_cast<void>(std::snprintf(name.data(), name.size(), "mount-%016llx",
+                                  static_cast<unsigned long long>(hash)));
   return name.data();
 }
 
@@ -73,7 +74,7 @@ std::optional<sockaddr_un> address_of(const std::filesystem::path& path) {
   if (text.size() >= sizeof address.sun_path) {
     return std::nullopt;
   }
-  std::memcpy(address.sun_path, text.c_str(), text.size() + 1);
+  std::memcpy(&address.sun_path[0], text.c_str(), text.size() + 1);
   return address;
 }
 

@@ -61,8 +61,8 @@ std::error_code NewFile::keep_new(const Path& name) {
 }
 
 NewFile NewFile::temporary(const Directory& directory, std::error_code& error) {
-  if (File unnamed = directory.create_unnamed(0600, error); unnamed.is_open()) {
-    return {directory, std::move(unnamed)};
+  if (File made = directory.create_unnamed(0600, error); made.is_open()) {
+    return {directory, std::move(made)};
   }
   for (int attempt = 0;; ++attempt) {
     NewFile made(directory, fresh_temporary_name(), 0600, error);
@@ -95,10 +95,10 @@ NewFile::~NewFile() {
 // follows; registered, so that an interrupt between the two removes it.
 std::error_code NewFile::name_unnamed() {
   for (int attempt = 0;; ++attempt) {
-    Path name = fresh_temporary_name();
-    const std::error_code error = directory_->link_unnamed(file_, name);
+    Path fresh = fresh_temporary_name();
+    const std::error_code error = directory_->link_unnamed(file_, fresh);
     if (!error) {
-      name_ = std::move(name);
+      name_ = std::move(fresh);
       slot_ = interrupts::arm(*directory_, name_, file_);
       return {};
     }

@@ -32,6 +32,7 @@ constexpr std::size_t max_transfer = std::numeric_limits<int>::max();
 
 int descriptor(const File& file) { return static_cast<int>(file.handle()); }
 
+// NOLINTNEXTLINE(*-avoid-non-const-global-variables): set once by the host
 std::atomic<InterruptedCallCheck> interrupted_call_check{nullptr};
 
 File open_file(const Path& path, int flags, std::error_code& error) {

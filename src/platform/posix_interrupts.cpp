@@ -95,7 +95,7 @@ void install_handler() {
     ::sigaction(interrupt_signals[i], nullptr, &now);
     const bool ours = (now.sa_flags & SA_SIGINFO) != 0 &&
                       now.sa_sigaction == remove_and_go_on;  // NOLINT(*-union-access)
-    if (now.sa_handler != SIG_IGN && !ours) {  // NOLINT(*-union-access)
+    if (now.sa_handler != SIG_IGN && !ours) {                // NOLINT(*-union-access)
       previous[i] = now;
       ::sigaction(interrupt_signals[i], &action, nullptr);
     }

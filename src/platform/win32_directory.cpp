@@ -219,8 +219,8 @@ std::error_code Directory::rename(const Path& from, const Path& to) const {
     // succeeds on a file this process may delete, which then is one held
     // open (unless it is read-only, which is what the denial says).
     std::error_code held;
-    const File probe = open_relative(native(handle_), to,
-                                     {.access = DELETE | FILE_READ_ATTRIBUTES}, held);
+    const File probe =
+        open_relative(native(handle_), to, {.access = DELETE | FILE_READ_ATTRIBUTES}, held);
     if (held == std::errc::device_or_resource_busy) {
       return held;
     }

@@ -119,7 +119,8 @@ inline std::error_code directory_end_error(const std::wstring& path) {
     if (separator == std::wstring::npos) {
       break;
     }
-    const std::wstring_view last = std::wstring_view(path).substr(separator + 1, end - separator - 1);
+    const std::wstring_view last =
+        std::wstring_view(path).substr(separator + 1, end - separator - 1);
     if (!last.empty() && last != L"." && last != L"..") {
       break;
     }

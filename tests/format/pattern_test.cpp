@@ -184,15 +184,11 @@ TEST(Pattern, TakesEitherSeparatorWhereExtractionDoes) {
   };
   const SeparatorCase matched[] = {
       {"m\\*", "m\\e", true, true},  // a byte, or a separator: both match
-      {"m/*", "m\\e", false, true},
-      {"m\\*", "m/e", false, true},
-      {"m/*", "m/e", true, true},
-      {"*", "m\\e", true, false},  // '*' never takes a separator
-      {"m?e", "m\\e", true, false},
-      {"m[!a]e", "m\\e", true, false},
+      {"m/*", "m\\e", false, true},     {"m\\*", "m/e", false, true},
+      {"m/*", "m/e", true, true},       {"*", "m\\e", true, false},  // '*' never takes a separator
+      {"m?e", "m\\e", true, false},     {"m[!a]e", "m\\e", true, false},
       {"m[\\]e", "m\\e", true, false},  // a set never takes one
-      {"*\\*", "a\\b", true, true},
-      {"*/*", "a\\b", false, true},
+      {"*\\*", "a\\b", true, true},     {"*/*", "a\\b", false, true},
       {"a*b*c", "aXb\\c", true, false},
   };
   for (const SeparatorCase& c : matched) {

@@ -216,15 +216,14 @@ TEST_F(List, NamesOneLineEachOrNulEnded) {
   spec.end_offset = 7;
   write_file(dir.path() / "test.arc", build_raw_archive(spec));
   const RunResult piped = run({"list", "--names", "test.arc"});
-  EXPECT_EQ(piped.out,
-            "two\\nlines\nback\\\\slash\na b\ncaf\xc3\xa9\n../up\na b\n\\\\n\n");
+  EXPECT_EQ(piped.out, "two\\nlines\nback\\\\slash\na b\ncaf\xc3\xa9\n../up\na b\n\\\\n\n");
   EXPECT_EQ(piped.err, "");
   EXPECT_EQ(piped.status, 0);
 
   for (const char* null : {"-0", "--null"}) {
     const RunResult ended = run({"list", "--names", null, "test.arc"});
-    EXPECT_EQ(ended.out, std::string("two\nlines\0back\\slash\0a b\0caf\xc3\xa9\0../up\0a b\0\\n\0",
-                                     44));
+    EXPECT_EQ(ended.out,
+              std::string("two\nlines\0back\\slash\0a b\0caf\xc3\xa9\0../up\0a b\0\\n\0", 44));
     EXPECT_EQ(ended.status, 0);
   }
   const RunResult picked = run({"list", "--names", "-0", "test.arc", "a b"});

@@ -152,8 +152,8 @@ TEST_F(ParallelExtract, OnAFullDiskEveryEntryIsWholeOrNamed) {
   for (int k = 0; k < 40; ++k) {
     std::string name = "f";  // appended: GCC 12 warns falsely of "f" + string at -O3
     name += std::to_string(100 + k);
-    entries.emplace_back(name, random_bytes(sizes[random() % sizes.size()],
-                                            static_cast<std::uint32_t>(k + 50)));
+    entries.emplace_back(
+        name, random_bytes(sizes[random() % sizes.size()], static_cast<std::uint32_t>(k + 50)));
   }
   write_file(dir.path() / "test.arc", build_archive(entries));
   for (const char* jobs : {"1", "8"}) {

@@ -53,7 +53,7 @@ class Directory {
   File create_unnamed(std::uint32_t permissions, std::error_code& error) const;
   // Gives a file create_unnamed made here a name; file_exists when the name
   // is taken (nothing is replaced).
-  std::error_code link_unnamed(const File& file, const Path& name) const;
+  [[nodiscard]] std::error_code link_unnamed(const File& file, const Path& name) const;
   // An existing file, open for reading; a link at name is refused.
   File open_file(const Path& name, std::error_code& error) const;
   // A file here to read and write, created private (0600) when missing.
