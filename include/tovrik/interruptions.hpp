@@ -5,6 +5,8 @@
 //   tovrik::set_interrupted_call_check([] { return host_wants_to_stop(); });
 #pragma once
 
+#include <memory>
+
 namespace tovrik {
 
 // Asked, on the thread whose call was interrupted, each time a signal
@@ -15,5 +17,28 @@ namespace tovrik {
 // the calls it is for. Windows interrupts no call so.
 using InterruptedCallCheck = bool (*)();
 void set_interrupted_call_check(InterruptedCallCheck check);
+
+// While one exists, an interrupt (SIGINT, SIGTERM or SIGHUP; on Windows
+// Ctrl+C, Ctrl+Break or a closed console) does not end the process: it is
+// only noted, for long work under way to stop at its next look at
+// interrupt_noted() and end as a failure does, saying so. One the process was
+// started to ignore stays ignored. For one thread's long step, such as a
+// commit at the end of a mount; not nested.
+class InterruptsNoted {
+ public:
+  InterruptsNoted();
+  InterruptsNoted(const InterruptsNoted&) = delete;
+  InterruptsNoted& operator=(const InterruptsNoted&) = delete;
+  InterruptsNoted(InterruptsNoted&&) = delete;
+  InterruptsNoted& operator=(InterruptsNoted&&) = delete;
+  ~InterruptsNoted();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+// The interrupt noted since an InterruptsNoted began (its signal number; on
+// Windows the control event plus one), or 0.
+int interrupt_noted();
 
 }  // namespace tovrik

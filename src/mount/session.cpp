@@ -29,9 +29,9 @@
 #include "answer_channel.hpp"
 #include "mount/file_system.hpp"
 #include "mount/fuse_ops.hpp"
-#include "platform/directory.hpp"
 #include "program/command_line.hpp"
 #include "tovrik/error.hpp"
+#include "tovrik/interruptions.hpp"
 
 namespace tovrik::mount {
 
@@ -292,9 +292,9 @@ int run_mount(const MountRequest& request) {
   try {
     // An interrupt now stops the commit at its next step, as a failed commit
     // ends: the archive as it was, the changes kept, and the mount says so.
-    const platform::InterruptsNoted noted;
+    const InterruptsNoted noted;
     fs->settle([&](const Progress& done, const Progress& total) {
-      if (const int signal_number = platform::interrupt_noted(); signal_number != 0) {
+      if (const int signal_number = interrupt_noted(); signal_number != 0) {
         throw Error(fs->archive().path().string(),
                     "interrupted by " + signal_name(signal_number) + " before the commit was done");
       }
