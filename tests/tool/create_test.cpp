@@ -485,7 +485,7 @@ TEST_F(Create, CleansUpWhenInterrupted) {
 }
 
 // SIGKILL, which no program can catch, at any moment of a create: the
-// archive is the old one or the whole new one, and nothing else is left
+// archive is the old one or the whole new one, and nothing partial is left
 // beside it, on the test's own file system and on a tmpfs (where the
 // temporary is unnamed until it is whole). The moments are random from a
 // fixed seed, over the length of a run.
@@ -523,6 +523,12 @@ TEST_F(Create, LeavesNothingBesideTheArchiveWhenKilledAtAnyMoment) {
       static_cast<void>(run.finish());
       const std::string archived = read_file(place / "out.arc");
       EXPECT_TRUE(archived == "old" || archived == whole) << "a torn archive";
+      // Only a kill in the instant between naming the whole new archive and
+      // renaming it over the old one leaves it beside, whole.
+      for (const std::string& left : temporary_files(place)) {
+        EXPECT_TRUE(read_file(place / left) == whole) << left << " left beside, not whole";
+        fs::remove(place / left);
+      }
       EXPECT_EQ(snapshot(place).size(), 3U) << "something left beside the archive";
     }
   }
