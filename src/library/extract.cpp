@@ -182,61 +182,68 @@ Archive::Extracted Archive::extract(const Entry& entry, Destination& destination
   const std::uint32_t permissions = destination.state_->new_file_permissions;
 
   std::error_code error;
-  // Where the file system makes unnamed files, the entry is written to one
-  // that takes its name only once whole, so that nothing partial is left
-  // whatever ends the process; elsewhere a new name is written in place, as
-  // tovrik writes it (an interrupt removes it).
+  // What is at the name already decides: an error, kept, or (nothing) replaced.
+  const auto judge_existing = [&](const platform::NameStatus& existing) -> std::optional<Extracted> {
+    if (existing.kind == PathKind::directory) {
+      fail(entry, std::make_error_code(std::errc::is_a_directory));
+    }
+    if (existing.kind != PathKind::link && existing.status.identity == state.identity) {
+      fail(entry, classify::the_archive().reason);
+    }
+    if (options.keep_existing) {
+      return Extracted::kept;
+    }
+    // A file its user may not write is not replaced either: tovrik would not
+    // write it, and read-only is how a user keeps a file as it is.
+    if (existing.kind == PathKind::regular) {
+      if (const std::error_code denied = directory.check_writable(leaf); denied) {
+        fail(entry, denied);
+      }
+    }
+    return std::nullopt;
+  };
+  const auto existing_at_leaf = [&] {
+    std::optional<platform::NameStatus> existing = directory.status_of(leaf, error);
+    if (!existing) {
+      fail(entry, error);
+    }
+    return *existing;
+  };
+  if (options.keep_existing) {  // an existing file is kept before any byte is copied
+    if (const platform::NameStatus existing = existing_at_leaf();
+        existing.kind != PathKind::missing) {
+      return *judge_existing(existing);
+    }
+  }
+  // The entry is written to a file that takes its name only once whole:
+  // where the file system makes them, an unnamed one, so that nothing
+  // partial is left whatever ends the process; elsewhere a private
+  // temporary, which an interrupt removes, and which the next extraction
+  // here removes when a process was ended harder.
   std::optional<NewFile> whole = NewFile::unnamed(directory, permissions, error);
-  const bool unnamed = whole->is_open();
-  if (!unnamed) {
-    whole.emplace(directory, leaf, permissions, error);  // a new name, written in place
-  }
-  if (whole->is_open()) {
-    check_copied(entry, state.copy_through(data, entry, whole->file()));
-    const std::error_code named = unnamed ? whole->keep_new(leaf) : whole->keep();
-    if (!named) {
-      return Extracted::written;
-    }
-    if (!unnamed || named != std::errc::file_exists) {
-      fail(entry, named);
-    }
-    // The name is taken: judged below as an existing file, and these bytes
-    // take its place if it may be replaced.
-  } else if (error != std::errc::file_exists) {
-    fail(entry, error);
-  } else {
-    whole.reset();  // the name is another's: nothing was made
-  }
-  const std::optional<platform::NameStatus> existing = directory.status_of(leaf, error);
-  if (!existing) {
-    fail(entry, error);
-  }
-  if (existing->kind == PathKind::directory) {
-    fail(entry, std::make_error_code(std::errc::is_a_directory));
-  }
-  if (existing->kind != PathKind::link && existing->status.identity == state.identity) {
-    fail(entry, classify::the_archive().reason);
-  }
-  if (options.keep_existing) {
-    return Extracted::kept;
-  }
-  // A file its user may not write is not replaced either: tovrik would not
-  // write it, and read-only is how a user keeps a file as it is.
-  if (existing->kind == PathKind::regular) {
-    if (const std::error_code denied = directory.check_writable(leaf); denied) {
-      fail(entry, denied);
-    }
-  }
-  // An existing file, or a link, is replaced by a complete new file.
-  if (!whole) {
-    whole.emplace(NewFile::temporary(directory, error));
+  if (!whole->is_open()) {
+    whole.emplace(NewFile::named_temporary(directory, error));
     if (!whole->is_open()) {
       fail(entry, error);
     }
-    check_copied(entry, state.copy_through(data, entry, whole->file()));
   }
-  if (const std::error_code given = platform::set_permissions(whole->file(), permissions); given) {
-    fail(entry, given);
+  check_copied(entry, state.copy_through(data, entry, whole->file()));
+  if (!whole->name().empty()) {  // private until whole; an unnamed file was made with them
+    if (const std::error_code given = platform::set_permissions(whole->file(), permissions);
+        given) {
+      fail(entry, given);
+    }
+  }
+  if (const std::error_code named = whole->keep_new(leaf); named != std::errc::file_exists) {
+    if (named) {
+      fail(entry, named);
+    }
+    return Extracted::written;
+  }
+  // The name is taken: these bytes take its place if it may be replaced
+  // (a link there is replaced by the file).
+  if (const std::optional<Extracted> kept = judge_existing(existing_at_leaf())) {
+    return *kept;
   }
   if (const std::error_code moved = whole->keep_as(leaf, NewFile::Durability::none); moved) {
     fail(entry, moved);

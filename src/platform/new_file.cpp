@@ -6,6 +6,9 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "interrupts.hpp"
 #include "platform/directory.hpp"
@@ -47,13 +50,24 @@ NewFile NewFile::unnamed(const Directory& directory, std::uint32_t permissions,
 }
 
 std::error_code NewFile::keep_new(const Path& name) {
-  if (const std::error_code error = directory_->link_unnamed(file_, name); error) {
-    return error;
+  if (name_.empty()) {
+    if (const std::error_code error = directory_->link_unnamed(file_, name); error) {
+      return error;
+    }
+  } else {
+    // Taken out of the interrupt table as it takes its name, so that an
+    // interrupt removes either the temporary or nothing.
+    const interrupts::Held held;
+    if (const std::error_code error = directory_->rename_new(name_, name); error) {
+      return error;
+    }
+    static_cast<void>(interrupts::disarm(std::exchange(slot_, -1)));
   }
   kept_ = true;
   name_ = name;
   // A write error that shows only at close leaves nothing of the file.
   const std::error_code closed = file_.close();
+  static_cast<void>(hold_.close());
   if (closed) {
     static_cast<void>(directory_->remove(name_));
   }
@@ -62,11 +76,38 @@ std::error_code NewFile::keep_new(const Path& name) {
 
 NewFile NewFile::temporary(const Directory& directory, std::error_code& error) {
   if (File made = directory.create_unnamed(0600, error); made.is_open()) {
-    return {directory, std::move(made)};
+    NewFile unnamed(directory, std::move(made));
+    // Held from now, so that the name it takes for its rename is held too.
+    unnamed.hold_ = directory.hold(unnamed.file_, Path(), error);
+    if (!error) {
+      return unnamed;
+    }
   }
+  return named_temporary(directory, error);
+}
+
+NewFile NewFile::named_temporary(const Directory& directory, std::error_code& error) {
   for (int attempt = 0;; ++attempt) {
     NewFile made(directory, fresh_temporary_name(), 0600, error);
-    if (made.is_open() || error != std::errc::file_exists || attempt == 100) {
+    if (made.is_open()) {
+      made.hold_ = directory.hold(made.file_, made.name_, error);
+      if (!error) {
+        return made;
+      }
+      if (error == std::errc::file_exists) {
+        // Another process's sweep removed the name before the mark was
+        // made: nothing here is this file's to remove any more.
+        const interrupts::Held held;
+        static_cast<void>(interrupts::disarm(std::exchange(made.slot_, -1)));
+        made.kept_ = true;
+        static_cast<void>(made.file_.close());
+      } else {
+        const interrupts::Held held;
+        static_cast<void>(made.settle({}, Durability::none));  // removes it
+        return made;
+      }
+    }
+    if (error != std::errc::file_exists || attempt == 100) {
       return made;
     }
   }
@@ -76,6 +117,7 @@ NewFile::NewFile(NewFile&& other) noexcept
     : directory_(other.directory_),
       name_(std::move(other.name_)),
       file_(std::move(other.file_)),
+      hold_(std::move(other.hold_)),
       slot_(std::exchange(other.slot_, -1)),
       kept_(std::exchange(other.kept_, true)),
       flushed_(other.flushed_) {}
@@ -113,15 +155,18 @@ std::error_code NewFile::settle(const std::optional<Path>& target, Durability du
   if (name_.empty()) {  // unnamed: closing it is removing it
     if (!target) {
       static_cast<void>(file_.close());
+      static_cast<void>(hold_.close());
       return {};
     }
     if (const std::error_code error = name_unnamed(); error) {
       static_cast<void>(file_.close());
+      static_cast<void>(hold_.close());
       return error;
     }
   }
   if (interrupts::disarm(std::exchange(slot_, -1))) {
     static_cast<void>(file_.close());
+    static_cast<void>(hold_.close());
     return std::make_error_code(std::errc::interrupted);  // an interrupt has removed it
   }
   std::error_code error = file_.close();
@@ -134,6 +179,7 @@ std::error_code NewFile::settle(const std::optional<Path>& target, Durability du
   if (error || !target) {
     static_cast<void>(directory_->remove(name_));
   }
+  static_cast<void>(hold_.close());  // the file is kept or gone: nothing is left to mark
   return error;
 }
 
@@ -161,6 +207,35 @@ std::error_code NewFile::keep_as(const Path& target, Durability durability) {
     }
   }
   return durability == Durability::flushed ? directory_->sync() : std::error_code{};
+}
+
+bool is_temporary_name(const Path& name) {
+  constexpr std::string_view prefix = ".tovrik-";
+  const Path::string_type& text = name.native();
+  if (text.size() != prefix.size() + 8) {
+    return false;
+  }
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    const auto c = text[at];
+    const bool fits = at < prefix.size()
+                          ? c == static_cast<Path::value_type>(prefix[at])
+                          : (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+    if (!fits) {
+      return false;
+    }
+  }
+  return true;
+}
+
+std::vector<Path> remove_abandoned_temporaries(const Directory& directory, std::error_code& error) {
+  std::vector<Path> removed;
+  for (Path& name : directory.names(error)) {
+    std::error_code ignored;  // one that cannot be removed is left, as a held one is
+    if (is_temporary_name(name) && directory.remove_unheld(name, ignored)) {
+      removed.push_back(std::move(name));
+    }
+  }
+  return removed;
 }
 
 }  // namespace tovrik::platform

@@ -216,6 +216,87 @@ std::error_code Directory::remove(const Path& name) const {
   return ::unlinkat(descriptor(handle_), name.c_str(), 0) == 0 ? std::error_code{} : last_error();
 }
 
+std::error_code Directory::rename_new(const Path& from, const Path& to) const {
+  const int at = descriptor(handle_);
+#ifdef RENAME_NOREPLACE
+  if (::syscall(SYS_renameat2, at, from.c_str(), at, to.c_str(), RENAME_NOREPLACE) == 0) {
+    return {};
+  }
+  if (errno != EINVAL && errno != ENOSYS) {  // those: a file system without the flag
+    return last_error();
+  }
+#endif
+  // A second name that cannot replace anything, then the first one goes.
+  if (::linkat(at, from.c_str(), at, to.c_str(), 0) != 0) {
+    return last_error();
+  }
+  static_cast<void>(::unlinkat(at, from.c_str(), 0));
+  return {};
+}
+
+File Directory::hold(const File& file, const Path& name, std::error_code& error) const {
+  // The lock belongs to the open file description, which a duplicate shares:
+  // it lasts until both descriptors are closed.
+  if (error = lock_for_writing(file); error) {
+    return {};
+  }
+  if (!name.empty()) {
+    // A sweep may have taken the name between the file's creation and the
+    // lock: then the name leads elsewhere, or nowhere.
+    struct stat named {};
+    struct stat held {};
+    if (::fstatat(descriptor(handle_), name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+        ::fstat(descriptor(file), &held) != 0 || named.st_dev != held.st_dev ||
+        named.st_ino != held.st_ino) {
+      error = std::make_error_code(std::errc::file_exists);
+      return {};
+    }
+  }
+  File second(::fcntl(descriptor(file), F_DUPFD_CLOEXEC, 0));
+  error = second.is_open() ? std::error_code{} : last_error();
+  return second;
+}
+
+bool Directory::remove_unheld(const Path& name, std::error_code& error) const {
+  error.clear();
+  // Never waits: a FIFO under the name opens at once, and is then no regular file.
+  const File found(retrying([&] {
+    return ::openat(descriptor(handle_), name.c_str(),
+                    O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  }));
+  if (!found.is_open()) {
+    if (errno != ELOOP && errno != ENOENT) {
+      error = last_error();
+    }
+    return false;
+  }
+  struct stat opened {};
+  if (::fstat(descriptor(found), &opened) != 0) {
+    error = last_error();
+    return false;
+  }
+  if (!S_ISREG(opened.st_mode) || opened.st_uid != ::geteuid()) {
+    return false;
+  }
+  if (const std::error_code locked = lock_for_writing(found); locked) {
+    if (locked != std::errc::resource_unavailable_try_again) {
+      error = locked;
+    }
+    return false;  // held: its maker is still at work
+  }
+  // Locked now, so no maker can take it up again; the name must still be this file's.
+  struct stat named {};
+  if (::fstatat(descriptor(handle_), name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+      named.st_dev != opened.st_dev || named.st_ino != opened.st_ino) {
+    return false;
+  }
+  if (::unlinkat(descriptor(handle_), name.c_str(), 0) != 0) {
+    error = last_error();
+    return false;
+  }
+  return true;
+}
+
 std::optional<NameStatus> Directory::status_of(const Path& name, std::error_code& error) const {
   struct stat status {};
   error.clear();

@@ -26,6 +26,7 @@ struct Relative {
   ACCESS_MASK access = 0;
   ULONG disposition = FILE_OPEN;
   ULONG options = 0;  // FILE_DIRECTORY_FILE, FILE_NON_DIRECTORY_FILE, ...
+  ULONG share = share_all;
 };
 
 // name (one component) below from, the reparse point itself if it is one.
@@ -41,7 +42,7 @@ File open_relative(HANDLE from, const Path& name, const Relative& how, std::erro
   HANDLE handle = INVALID_HANDLE_VALUE;
   const NTSTATUS status = ::NtCreateFile(
       &handle, how.access | SYNCHRONIZE, &attributes, &io, nullptr, FILE_ATTRIBUTE_NORMAL,
-      share_all, how.disposition,
+      how.share, how.disposition,
       how.options | FILE_SYNCHRONOUS_IO_NONALERT | FILE_OPEN_REPARSE_POINT, nullptr, 0);
   if (status < 0) {
     error = from_win32(::RtlNtStatusToDosError(status));
@@ -188,9 +189,13 @@ File Directory::open_for_update(const Path& name, std::error_code& error) const 
                        error);
 }
 
-std::error_code Directory::rename(const Path& from, const Path& to) const {
+namespace {
+
+// Renames from, below directory, to `to` there, replacing what is there or
+// not; the system's own error when it fails.
+std::error_code rename_within(HANDLE directory, const Path& from, const Path& to, bool replace) {
   std::error_code error;
-  const File moving = open_relative(native(handle_), from, {.access = DELETE}, error);
+  const File moving = open_relative(directory, from, {.access = DELETE}, error);
   if (!moving.is_open()) {
     return error;
   }
@@ -200,17 +205,27 @@ std::error_code Directory::rename(const Path& from, const Path& to) const {
   const std::size_t name_bytes = target.size() * sizeof(wchar_t);
   std::vector<unsigned char> buffer(sizeof(FILE_RENAME_INFORMATION) + name_bytes);
   auto* info = reinterpret_cast<FILE_RENAME_INFORMATION*>(buffer.data());
-  info->ReplaceIfExists = TRUE;
-  info->RootDirectory = native(handle_);
+  info->ReplaceIfExists = replace ? TRUE : FALSE;
+  info->RootDirectory = directory;
   info->FileNameLength = static_cast<ULONG>(name_bytes);
   std::memcpy(static_cast<void*>(info->FileName), target.data(), name_bytes);
   IO_STATUS_BLOCK io{};
   const NTSTATUS status = ::NtSetInformationFile(
       native(moving), &io, info, static_cast<ULONG>(buffer.size()), FileRenameInformation);
-  if (status >= 0) {
+  return status >= 0 ? std::error_code{} : from_win32(::RtlNtStatusToDosError(status));
+}
+
+}  // namespace
+
+std::error_code Directory::rename_new(const Path& from, const Path& to) const {
+  return rename_within(native(handle_), from, to, false);
+}
+
+std::error_code Directory::rename(const Path& from, const Path& to) const {
+  std::error_code error = rename_within(native(handle_), from, to, true);
+  if (!error) {
     return {};
   }
-  error = from_win32(::RtlNtStatusToDosError(status));
   if (error == std::errc::permission_denied) {
     // A file that another program holds open cannot be replaced, whether it
     // shares its deletion or not, and Windows says only that access is
@@ -243,6 +258,54 @@ std::error_code Directory::remove(const Path& name) const {
   static_cast<void>(open_relative(native(handle_), name,
                                   {.access = DELETE, .options = FILE_DELETE_ON_CLOSE}, error));
   return error;
+}
+
+// The open that made the file already keeps out an open that shares nothing;
+// a duplicate of it keeps the one file object, and so that open, alive.
+File Directory::hold(const File& file, const Path& /*name*/, std::error_code& error) const {
+  HANDLE second = INVALID_HANDLE_VALUE;
+  const HANDLE process = ::GetCurrentProcess();
+  if (::DuplicateHandle(process, native(file), process, &second, 0, FALSE,
+                        DUPLICATE_SAME_ACCESS) == 0) {
+    error = last_error();
+    return {};
+  }
+  error.clear();
+  return File(reinterpret_cast<File::Handle>(second));
+}
+
+bool Directory::remove_unheld(const Path& name, std::error_code& error) const {
+  // Sharing nothing: any open of the file by any process, this one's too,
+  // makes this one fail as in use.
+  const File found =
+      open_relative(native(handle_), name,
+                    {.access = DELETE | FILE_READ_ATTRIBUTES,
+                     .options = FILE_NON_DIRECTORY_FILE,
+                     .share = 0},
+                    error);
+  if (!found.is_open()) {
+    if (error == std::errc::device_or_resource_busy ||
+        error == std::errc::no_such_file_or_directory || error == std::errc::is_a_directory) {
+      error.clear();
+    }
+    return false;
+  }
+  const std::optional<BY_HANDLE_FILE_INFORMATION> info = information(found);
+  if (!info) {
+    error = last_error();
+    return false;
+  }
+  if (is_reparse_point(*info)) {
+    return false;
+  }
+  FILE_DISPOSITION_INFO disposition{};
+  disposition.DeleteFile = TRUE;
+  if (::SetFileInformationByHandle(native(found), FileDispositionInfo, &disposition,
+                                   sizeof(disposition)) == 0) {
+    error = last_error();
+    return false;
+  }
+  return true;  // gone as the handle closes
 }
 
 std::optional<NameStatus> Directory::status_of(const Path& name, std::error_code& error) const {

@@ -4,7 +4,8 @@
  * exclusively, or to give an unnamed file by linkat, just before the
  * program's own call, which then finds it taken (EEXIST). With
  * $TOVRIK_NO_UNNAMED_FILES set, it is also a file system that makes no
- * unnamed files (O_TMPFILE fails with EOPNOTSUPP). What the other process wrote there says "taken". */
+ * unnamed files (O_TMPFILE fails with EOPNOTSUPP), and with
+ * $TOVRIK_LEAVE_NAMES_FREE set only that. What the other process wrote there says "taken". */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
@@ -23,7 +24,8 @@ static int taken = 0;
 static int taken_first(int directory, const char* path) {
   const char* slash = strrchr(path, '/');
   const char* base = slash != NULL ? slash + 1 : path;
-  if (taken || strncmp(base, ".tovrik-", 8) != 0 || strlen(base) != 16) {
+  if (taken || strncmp(base, ".tovrik-", 8) != 0 || strlen(base) != 16 ||
+      getenv("TOVRIK_LEAVE_NAMES_FREE") != NULL) {
     return 0;
   }
   taken = 1;

@@ -127,8 +127,9 @@ std::vector<std::string> temporary_files(const std::filesystem::path& directory)
 #ifndef _WIN32
 // The temporary files a running program holds open directly in directory,
 // named (".tovrik-...") or not yet named (an unnamed file shows in /proc as
-// "#INODE (deleted)"), each as the /proc path of its descriptor, which
-// fs::status follows to the file. Linux only.
+// "#INODE (deleted)"), each once (a program may hold one file by several
+// descriptors), as the /proc path of a descriptor, which fs::status follows
+// to the file. Linux only.
 std::vector<std::filesystem::path> temporaries_held(const Running& run,
                                                     const std::filesystem::path& directory);
 #endif

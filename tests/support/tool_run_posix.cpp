@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <set>
 #include <stdexcept>
 
 #include "tool_run.hpp"
@@ -224,12 +225,14 @@ std::vector<std::filesystem::path> temporaries_held(const Running& run,
   const fs::path where = fs::canonical(directory, ignored);
   const fs::path descriptors = fs::path("/proc") / std::to_string(run.process()) / "fd";
   std::vector<fs::path> held;
+  std::set<fs::path> targets;
   for (auto it = fs::directory_iterator(descriptors, ignored); it != fs::directory_iterator();
        it.increment(ignored)) {
     const fs::path target = fs::read_symlink(it->path(), ignored);
     const std::string name = target.filename().string();
     if (target.parent_path() == where &&
-        ((name.size() == 16 && name.rfind(".tovrik-", 0) == 0) || name.rfind('#', 0) == 0)) {
+        ((name.size() == 16 && name.rfind(".tovrik-", 0) == 0) || name.rfind('#', 0) == 0) &&
+        targets.insert(target).second) {
       held.push_back(it->path());
     }
   }

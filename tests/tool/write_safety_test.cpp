@@ -310,21 +310,38 @@ TEST_F(WriteSafety, SaysAWriteErrorThatShowsAtClose) {
   EXPECT_EQ(snapshot(at("out")), (Files{{"other", "fine"}, {"victim", bytes}}));
 }
 
-// Where a file's mode cannot be set, a file that extract would replace is
-// kept whole and the entry named with the reason; nothing temporary stays.
+// A file is made private and given its mode once whole, unless it was made
+// unnamed, with its mode, where the file system makes such files: where the
+// mode cannot be set, the entry is named with the reason, a file it would
+// replace is kept whole, and nothing temporary stays.
 TEST_F(WriteSafety, KeepsAFileWhoseReplacementCannotGetItsMode) {
   write_file(at("old.arc"), build_archive({{"a", "payload"}, {"b", "new b"}}));
-  fs::create_directory(at("out"));
-  write_file(at("out") / "a", "old");
-  const RunResult result = run_program("/usr/bin/env", dir.path(),
-                                       {"LD_PRELOAD=" TOVRIK_FAILING_CHMOD_SHIM,
-                                        "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0",
-                                        tovrik_tool_binary(), "extract", "old.arc", "-C", "out"});
-  EXPECT_EQ(result.err, "tovrik-tool: a: Operation not permitted\n");
-  EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(read_file(at("out") / "a"), "old");
-  EXPECT_EQ(read_file(at("out") / "b"), "new b");  // a new file needs no mode set
-  EXPECT_EQ(temporary_files(dir.path()), std::vector<std::string>{});
+  for (const bool unnamed : {true, false}) {  // whether the file system makes unnamed files
+    SCOPED_TRACE(unnamed ? "unnamed" : "named temporaries");
+    fs::remove_all(at("out"));
+    fs::create_directory(at("out"));
+    write_file(at("out") / "a", "old");
+    std::vector<std::string> args = {
+        "LD_PRELOAD=" TOVRIK_FAILING_CHMOD_SHIM " " TOVRIK_TAKEN_NAME_SHIM,
+        "TOVRIK_LEAVE_NAMES_FREE=1", "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0", tovrik_tool_binary(), "extract",
+        "old.arc", "-C", "out"};
+    if (!unnamed) {
+      args.insert(args.begin(), "TOVRIK_NO_UNNAMED_FILES=1");
+    }
+    const RunResult result = run_program("/usr/bin/env", dir.path(), args);
+    if (unnamed) {  // no mode to set, so nothing fails
+      EXPECT_EQ(result.err, "");
+      EXPECT_EQ(result.status, 0);
+      EXPECT_EQ(snapshot(at("out")), (Files{{"a", "payload"}, {"b", "new b"}}));
+    } else {
+      EXPECT_EQ(result.err,
+                "tovrik-tool: a: Operation not permitted\n"
+                "tovrik-tool: b: Operation not permitted\n");
+      EXPECT_EQ(result.status, 1);
+      EXPECT_EQ(snapshot(at("out")), (Files{{"a", "old"}}));
+    }
+    EXPECT_EQ(temporary_files(dir.path()), std::vector<std::string>{});
+  }
 }
 
 #endif

@@ -61,6 +61,9 @@ class Directory {
 
   // Renames from to `to` within this directory, replacing a file or link there.
   [[nodiscard]] std::error_code rename(const Path& from, const Path& to) const;
+  // The same where nothing is at `to` yet: file_exists, and nothing moved,
+  // where a file, directory or link is (also one made in the meantime).
+  [[nodiscard]] std::error_code rename_new(const Path& from, const Path& to) const;
   // The same for a file whose durability nothing promises. A plain rename
   // over an existing file makes some file systems (ext4) write the new
   // file's data first; where the system can swap two names atomically,
@@ -68,6 +71,20 @@ class Directory {
   // holds the old file until it holds the whole new one.
   [[nodiscard]] std::error_code replace(const Path& from, const Path& to) const;
   [[nodiscard]] std::error_code remove(const Path& name) const;
+
+  // A second handle on a file just made here, under name (empty for one
+  // create_unnamed made), that marks it held until both are closed, so that
+  // remove_unheld in another process leaves it: on POSIX systems the file's
+  // writer lock (lock_for_writing), on Windows the open itself, which keeps
+  // out an open that shares nothing. file_exists when name no longer leads to
+  // the file: another process's remove_unheld took it between its creation
+  // and now (the file is then another name's to make).
+  File hold(const File& file, const Path& name, std::error_code& error) const;
+  // Removes the regular file at name, if this user's (where files have
+  // owners) and held by no process as hold holds it; says whether it did.
+  // A link, a directory, another user's file or a held one is left, and
+  // error stays clear for them.
+  bool remove_unheld(const Path& name, std::error_code& error) const;
   std::optional<NameStatus> status_of(const Path& name, std::error_code& error) const;
   // The names this directory holds, but "." and "..", in no particular order.
   std::vector<Path> names(std::error_code& error) const;
@@ -149,6 +166,10 @@ class NewFile {
   // takes for a device: ".tovrik-" and eight hexadecimal digits. An unnamed
   // file gets such a name only for the moment of keep_as's rename.
   static NewFile temporary(const Directory& directory, std::error_code& error);
+  // The same, always under such a name, and held (Directory::hold) from its
+  // creation to its end, so that a later remove_abandoned_temporaries by any
+  // process leaves it while it lasts.
+  static NewFile named_temporary(const Directory& directory, std::error_code& error);
 
   // A new file under no name yet (where the directory's file system makes
   // such files, as create_unnamed says; not open, with error set, where it
@@ -173,9 +194,9 @@ class NewFile {
   std::error_code flush();
   // Closes the file and keeps it under its name.
   std::error_code keep();
-  // Gives an unnamed file a name that nothing holds yet, and keeps it:
-  // file_exists, and the file still unnamed and not kept (for keep_as, or
-  // to go), when the name is taken.
+  // Gives an unnamed file, or a temporary, a name that nothing holds yet,
+  // and keeps it: file_exists, and the file as it was and not kept (for
+  // keep_as, or to go), when the name is taken.
   std::error_code keep_new(const Path& name);
   // Closes the file and renames it to target within its directory, replacing
   // what is there. Durable: the file reaches the disk before the rename, and
@@ -191,9 +212,21 @@ class NewFile {
   const Directory* directory_ = nullptr;
   Path name_;
   File file_;
+  File hold_;  // a temporary's mark (Directory::hold), closed after its last rename
   int slot_ = -1;  // where the interrupt handler finds it
   bool kept_ = false;
   bool flushed_ = false;  // flush() has run (after the last write, as it must)
 };
+
+// Whether name is one that NewFile gives its temporaries: ".tovrik-" and
+// eight lowercase hexadecimal digits.
+bool is_temporary_name(const Path& name);
+
+// Removes the temporaries that NewFile made in directory and that no process
+// holds any more: those that a process ended before it could remove (killed,
+// or the power lost, where the file system makes no unnamed files, or in the
+// instant a whole new file is renamed). Another user's are left. Returns the
+// names removed; error says why the directory could not be listed.
+std::vector<Path> remove_abandoned_temporaries(const Directory& directory, std::error_code& error);
 
 }  // namespace tovrik::platform
