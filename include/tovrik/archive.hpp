@@ -122,6 +122,15 @@ class Destination {
   Destination& operator=(const Destination&) = delete;
   ~Destination();
 
+  // Extraction removes, from each directory it writes a file in (once per
+  // directory), the temporary files that writers and extractions of this
+  // library made there and that no process holds any more: those of runs
+  // ended before they could remove them (Writer::remove_abandoned_temporaries
+  // says which). This hands over the paths removed since it was last asked,
+  // the destination's path joined with each path below it. Safe beside
+  // extract_all, from its done handler too.
+  std::vector<std::filesystem::path> take_removed_temporaries();
+
  private:
   friend class Archive;
   struct State;

@@ -18,7 +18,11 @@
 // (where a symbolic link points, so the link stays), flushed, given the old
 // archive's owner and permission bits, renamed over it, and the directory
 // flushed: the archive is always the old one or the whole new one, also when
-// the disk fills or the run is interrupted.
+// the disk fills or the run is interrupted. Where the file system makes
+// unnamed files, the temporary has no name until that rename, so that
+// nothing is left whatever ends the process; elsewhere a process ended
+// harder (killed, or the power lost) leaves it, held by nobody, and the next
+// writer in that directory removes it (remove_abandoned_temporaries).
 //
 // Life: a writer is filled, then committed once. Every call after commit()
 // (whether it succeeded or threw) throws Error(ARCHIVE, "the writer has
@@ -102,6 +106,15 @@ class Writer {
   // refuse before changes are made, such as a writable mount. Safe to call
   // any number of times before commit().
   void check_replaceable() const;
+
+  // Removes the temporary files that writers and extractions of this library
+  // made in the archive's directory and that no process holds any more:
+  // those of runs ended before they could remove them. Returns their paths
+  // (the directory as the archive's path leads to it, joined with each
+  // name), for a caller to name them; commit() removes them too, unnamed.
+  // Another user's are left, and a directory that cannot be listed gives
+  // none.
+  std::vector<std::filesystem::path> remove_abandoned_temporaries() const;
 
   // The threads that read the added files ahead while commit() writes the
   // archive in order (1: commit's own thread alone; 0 counts as 1). The

@@ -2,14 +2,33 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <vector>
 
 #include "platform/directory.hpp"
 #include "tovrik/archive.hpp"
 
 namespace tovrik {
 
+// The directories that extraction through one destination (and the threads
+// of its extract_all) has cleared of abandoned temporaries, and what it removed.
+struct Leftovers {
+  std::filesystem::path shown_root;  // the destination as its caller named it
+  std::mutex lock;
+  std::set<platform::FileIdentity> cleared;
+  std::vector<std::filesystem::path> removed;
+
+  // Clears directory, at parent below the root, unless that was done.
+  void clear(const platform::Directory& directory, const platform::Path& parent);
+};
+
 struct Destination::State {
   platform::Directory root;
+  std::shared_ptr<Leftovers> leftovers = std::make_shared<Leftovers>();
+  bool root_cleared = false;
   // The directory the last entry went into, by its path below root: entries
   // that lie together reuse it.
   platform::Path cached_path;

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "archive_state.hpp"
@@ -74,6 +75,31 @@ Destination::Destination(const std::filesystem::path& directory, Missing missing
   if (!state_->root.is_open()) {
     throw Error(platform::display(directory), error);
   }
+  state_->leftovers->shown_root = directory;
+}
+
+std::vector<std::filesystem::path> Destination::take_removed_temporaries() {
+  Leftovers& leftovers = *state_->leftovers;
+  const std::lock_guard<std::mutex> held(leftovers.lock);
+  return std::exchange(leftovers.removed, {});
+}
+
+void Leftovers::clear(const Directory& directory, const Path& parent) {
+  const std::optional<platform::FileStatus> status = platform::status_of(directory.handle());
+  if (!status) {
+    return;
+  }
+  {
+    const std::lock_guard<std::mutex> held(lock);
+    if (!cleared.insert(status->identity).second) {
+      return;
+    }
+  }
+  std::error_code ignored;  // a directory that cannot be listed has nothing to clear
+  for (const Path& name : platform::remove_abandoned_temporaries(directory, ignored)) {
+    const std::lock_guard<std::mutex> held(lock);
+    removed.push_back((shown_root / parent / name).lexically_normal());
+  }
 }
 Destination::Destination(std::unique_ptr<State> state) : state_(std::move(state)) {}
 Destination::Destination(Destination&&) noexcept = default;
@@ -135,6 +161,10 @@ void check_copied(const Entry& entry, const platform::CopyResult& copy) {
 
 const Directory& Destination::State::directory_for(const Entry& entry, const Path& parent) {
   if (parent.empty()) {
+    if (!root_cleared) {
+      root_cleared = true;
+      leftovers->clear(root, parent);
+    }
     return root;
   }
   if (!cached.is_open() || cached_path != parent) {
@@ -143,6 +173,7 @@ const Directory& Destination::State::directory_for(const Entry& entry, const Pat
     Directory found = root.open_directory(parent, error);
     cached = found.is_open() ? std::move(found) : make_way(entry, root, parent);
     cached_path = parent;
+    leftovers->clear(cached, parent);
   }
   return cached;
 }

@@ -313,6 +313,7 @@ void Archive::extract_all(const std::vector<std::uint32_t>& indexes, Destination
     while (workers.size() < count) {
       // The destination's own directory again, by its handle: never by its path.
       auto state = std::make_unique<Destination::State>();
+      state->leftovers = destination.state_->leftovers;  // one record of what was cleared
       std::error_code error;
       state->root = destination.state_->root.open_directory(Path("."), error);
       if (error) {

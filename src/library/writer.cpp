@@ -62,6 +62,7 @@ struct Planned {
 // one too, so that a link stays a link), that file's name there, and what is
 // there now: a regular file or nothing; anything else is refused.
 struct Place {
+  Path directory_path;  // as the archive's path leads to it
   platform::Directory directory;
   Path name;
   platform::NameStatus existing;
@@ -88,7 +89,10 @@ Place place_of(const Path& archive) {
       end.found.kind != platform::PathKind::regular) {  // changed since the look above
     refuse(archive_name, not_regular);
   }
-  return {.directory = std::move(end.directory), .name = end.name, .existing = end.found};
+  return {.directory_path = std::move(end.directory_path),
+          .directory = std::move(end.directory),
+          .name = end.name,
+          .existing = end.found};
 }
 
 // The archive's place, refused when the archive there may not be replaced.
@@ -722,6 +726,24 @@ void Writer::check_replaceable() const {
   static_cast<void>(replaceable_place(state_->archive));
 }
 
+namespace {
+
+std::vector<std::filesystem::path> remove_abandoned_from(const Place& place) {
+  std::error_code ignored;  // a directory that cannot be listed has nothing to clear
+  std::vector<std::filesystem::path> removed;
+  for (const Path& name : platform::remove_abandoned_temporaries(place.directory, ignored)) {
+    removed.push_back((place.directory_path / name).lexically_normal());
+  }
+  return removed;
+}
+
+}  // namespace
+
+std::vector<std::filesystem::path> Writer::remove_abandoned_temporaries() const {
+  state_->check_open();
+  return remove_abandoned_from(place_of(state_->archive));
+}
+
 void Writer::set_leave_out(LeaveOutHandler handler) {
   state_->check_open();
   state_->leave_out = std::move(handler);
@@ -769,6 +791,7 @@ void Writer::commit(const ProgressHandler& progress) {
     }
   };
   state.check_again(replacing ? &place.existing.status.identity : nullptr);
+  static_cast<void>(remove_abandoned_from(place));
   std::error_code error;
   std::optional<platform::NewFile> temporary;
   for (;;) {

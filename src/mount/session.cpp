@@ -187,6 +187,14 @@ std::unique_ptr<FileSystem> serve(const MountRequest& request, const std::filesy
     Writer writer(path, Archive(path));
     writer.check_replaceable();
     check_mount_point(request, point);
+    for (const std::filesystem::path& removed : writer.remove_abandoned_temporaries()) {
+      if (request.removed) {  // named beside the archive as the user named it
+        request.removed(program::text_of(
+            removed.parent_path() == path.parent_path()
+                ? program::path_of(request.archive).parent_path() / removed.filename()
+                : removed));
+      }
+    }
     stamped(*writer.base());
     ScratchStore scratch = ScratchStore::beside(path);
     return std::make_unique<FileSystem>(std::move(writer), std::move(scratch), looks);

@@ -5,6 +5,7 @@
 
 #include "commands.hpp"
 #include "program/command_line.hpp"
+#include "program/leftovers.hpp"
 #include "program/streams.hpp"
 #include "selection.hpp"
 
@@ -77,8 +78,14 @@ bool to_directory(const Archive& archive, const std::vector<std::uint32_t>& chos
   const Progress total = line.enabled() ? whole(archive, chosen) : Progress{};
   Progress done;
   bool failed = false;
+  const auto say_removed = [&] {
+    for (const std::filesystem::path& removed : destination.take_removed_temporaries()) {
+      said.report(program::removed_leftover(removed));
+    }
+  };
   archive.extract_all(chosen, destination, {.keep_existing = request.keep}, threads(request.jobs),
                       [&](const Entry& entry, const Archive::Outcome& outcome) {
+                        say_removed();
                         if (outcome.error) {
                           said.report(outcome.error->what());
                           failed = true;
@@ -90,6 +97,7 @@ bool to_directory(const Archive& archive, const std::vector<std::uint32_t>& chos
                         }
                         line.show(done = {done.entries + 1, done.bytes + entry.size}, total);
                       });
+  say_removed();
   return !failed;
 }
 

@@ -2,6 +2,7 @@
 // handed to the mount's own room (src/mount).
 #include "commands.hpp"
 #include "mount/session.hpp"
+#include "program/leftovers.hpp"
 
 namespace tovrik::tool {
 
@@ -15,7 +16,10 @@ int mount(const MountRequest& request, const Console& console) {
                            .foreground = request.foreground,
                            .writable = request.writable,
                            .cover = request.cover,
-                           .progress = request.foreground ? line.handler() : ProgressHandler{}});
+                           .progress = request.foreground ? line.handler() : ProgressHandler{},
+                           .removed = [&console](const std::string& removed) {
+                             console.report(program::removed_leftover(removed));
+                           }});
 }
 
 int unmount(const std::string& directory, const Console& /*console*/) {

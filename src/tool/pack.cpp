@@ -6,6 +6,7 @@
 
 #include "commands.hpp"
 #include "program/command_line.hpp"
+#include "program/leftovers.hpp"
 #include "program/name_list.hpp"
 #include "tovrik/names.hpp"
 #include "tovrik/writer.hpp"
@@ -51,6 +52,9 @@ std::optional<Gathered> gather(const PackRequest& request, const Console& consol
 unsigned threads(unsigned jobs) { return jobs == 0 ? Archive::default_threads() : jobs; }
 
 void prepare(Writer& writer, const PackRequest& request, const Console& console) {
+  for (const std::filesystem::path& removed : writer.remove_abandoned_temporaries()) {
+    console.report(program::removed_leftover(removed));
+  }
   writer.set_threads(threads(request.jobs));
   if (request.skip_unfit) {
     writer.set_leave_out([&console](const Error& refused) {

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 
 #ifndef _WIN32
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <csignal>
 
@@ -212,6 +214,100 @@ TEST_P(DirectorySeam, NewFilesLiveUntilKept) {
   EXPECT_EQ(read_file(dir.path() / "root" / "file"), "new");
   EXPECT_EQ(temporary_files(dir.path() / "root"), std::vector<std::string>{});
 }
+
+// A rename that may not replace: what is at the target (a file, a
+// directory, a link, even a dangling one) stays, and so does the source.
+TEST_P(DirectorySeam, RenamesToANewNameOnly) {
+  const fs::path at = dir.path() / "root";
+  write_file(at / "moving", "m");
+  EXPECT_FALSE(root.rename_new("moving", "moved"));
+  EXPECT_EQ(read_file(at / "moved"), "m");
+  EXPECT_FALSE(fs::exists(at / "moving"));
+  std::vector<std::string> taken = {"file", "a"};
+  if (!on_windows) {
+    link("missing", "dangling", false);
+    taken.emplace_back("dangling");
+  }
+  for (const std::string& target : taken) {
+    SCOPED_TRACE(target);
+    EXPECT_EQ(root.rename_new("moved", target), std::errc::file_exists);
+    EXPECT_EQ(read_file(at / "moved"), "m");
+  }
+  EXPECT_EQ(read_file(at / "file"), "bytes");
+  EXPECT_TRUE(fs::is_directory(at / "a" / "b"));
+}
+
+// Only this library's own temporaries that nobody holds go: the name exactly
+// ".tovrik-" and eight lowercase hexadecimal digits, a regular file, this
+// user's, and no process (this one included) holding it as a temporary's
+// maker does.
+TEST_P(DirectorySeam, RemovesOnlyAbandonedTemporaries) {
+  const fs::path at = dir.path() / "root";
+  const std::vector<std::string> not_temporaries = {
+      ".tovrik-0123ABCD", ".tovrik-0123abc", ".tovrik-0123abcde", "tovrik-0123abcd",
+      ".tovrik-0123abcg", ".Tovrik-0123abcd"};
+  for (const std::string& name : not_temporaries) {
+    write_file(at / name, "keep");
+  }
+  write_file(at / ".tovrik-0123abcd", "left");
+  write_file(at / ".tovrik-ffffffff", "left");
+  fs::create_directory(at / ".tovrik-00000000");
+  std::vector<std::string> kept = not_temporaries;
+  kept.emplace_back(".tovrik-00000000/");
+#ifndef _WIN32
+  link("file", ".tovrik-11111111", false);
+  ASSERT_EQ(::mkfifo((at / ".tovrik-22222222").c_str(), 0600), 0);  // and no waiting for a writer
+  kept.insert(kept.end(), {".tovrik-11111111", ".tovrik-22222222"});
+  if (::geteuid() == 0) {
+    write_file(at / ".tovrik-33333333", "another user's");
+    ASSERT_EQ(::chown((at / ".tovrik-33333333").c_str(), 65534, 65534), 0);
+    kept.emplace_back(".tovrik-33333333");
+  }
+#endif
+  std::error_code error;
+  NewFile held = NewFile::named_temporary(root, error);
+  ASSERT_TRUE(held.is_open()) << error.message();
+  EXPECT_TRUE(platform::is_temporary_name(held.name()));
+  kept.push_back(held.name().string());
+
+  std::vector<platform::Path> removed = platform::remove_abandoned_temporaries(root, error);
+  EXPECT_FALSE(error) << error.message();
+  std::sort(removed.begin(), removed.end());
+  EXPECT_EQ(removed, (std::vector<platform::Path>{".tovrik-0123abcd", ".tovrik-ffffffff"}));
+  std::vector<std::string> left;  // by name alone: a FIFO is not to be read
+  for (const fs::directory_entry& entry : fs::directory_iterator(at)) {
+    const std::string name = entry.path().filename().string();
+    if (name != "file" && name != "a") {
+      left.push_back(name + (entry.is_directory() && !entry.is_symlink() ? "/" : ""));
+    }
+  }
+  std::sort(left.begin(), left.end());
+  std::sort(kept.begin(), kept.end());
+  EXPECT_EQ(left, kept);
+  EXPECT_EQ(read_file(at / "file"), "bytes");
+
+  // Its maker done with it, a temporary goes as it always did; one made
+  // while another process's sweep might take it is held from the start.
+  EXPECT_FALSE(held.keep_new("named"));
+  EXPECT_TRUE(platform::remove_abandoned_temporaries(root, error).empty());
+  EXPECT_EQ(read_file(at / "named"), "");
+}
+
+#ifndef _WIN32
+// A sweep that took a name between a file's creation and its maker's mark is
+// told: the maker then goes on under another name.
+TEST_P(DirectorySeam, AHoldSaysWhenTheNameWasTakenAway) {
+  std::error_code error;
+  const platform::File made = root.create_file("made", 0600, error);
+  ASSERT_TRUE(made.is_open()) << error.message();
+  ASSERT_FALSE(root.remove("made"));
+  EXPECT_FALSE(root.hold(made, "made", error).is_open());
+  EXPECT_EQ(error, std::errc::file_exists);
+  write_file(dir.path() / "root" / "made", "another file under the name");
+  EXPECT_FALSE(root.hold(made, "made", error).is_open());
+  EXPECT_EQ(error, std::errc::file_exists);
+}
+#endif
 
 #ifndef _WIN32
 // The whole point: a second process that swaps a directory on the way with a

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "tovrik/progress.hpp"
@@ -18,6 +19,9 @@ struct MountRequest {
   bool writable = false;     // changes are committed to the archive at unmount
   bool cover = false;        // DIR may hold files, or be a mount point already
   ProgressHandler progress;  // hears how far the commit at unmount has come
+  // Hears each temporary file of an earlier run that a writable mount
+  // removes beside the archive as it starts, by its path as messages show it.
+  std::function<void(const std::string& removed)> removed;
 };
 
 // Serves until unmounted; in the background unless `foreground` (the
