@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <cstdio>
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -291,6 +293,61 @@ TEST(Threads, ExtractAllTakesMoreThreadsOnceItReplacesFiles) {
   }
   for (const auto& [name, bytes] : entries) {
     ASSERT_EQ(read_file(dir.path() / "a" / name), bytes);
+  }
+}
+
+// Extraction clears each directory it writes in of the temporaries killed
+// runs left, once, whichever of its threads gets there first, and hands over
+// each path removed once, to its caller's thread, as the work goes on.
+TEST(Threads, ExtractAllClearsEachDirectoryOfLeftoversOnce) {
+  const ScratchDir dir;
+  std::vector<std::pair<std::string, std::string>> entries;
+  for (int k = 0; k < 600; ++k) {
+    const std::string folder = "d" + std::to_string(k % 30);
+    entries.emplace_back(k % 50 == 0 ? "r" + std::to_string(k) : folder + "/" + std::to_string(k),
+                         random_bytes(static_cast<std::size_t>(k % 700),
+                                      static_cast<std::uint32_t>(k)));
+  }
+  write_file(dir.path() / "many.arc", build_archive(entries));
+  const Archive archive(dir.path() / "many.arc");
+  std::vector<std::uint32_t> all(entries.size());
+  std::iota(all.begin(), all.end(), 0U);
+  for (const unsigned thread_count : {1U, 8U}) {
+    SCOPED_TRACE(thread_count);
+    const fs::path into = dir.path() / ("into" + std::to_string(thread_count));
+    std::vector<fs::path> left;
+    const auto leave = [&](const fs::path& folder, unsigned number) {
+      std::array<char, 9> digits{};
+      static_cast<void>(std::snprintf(digits.data(), digits.size(), "%08x", number));
+      fs::create_directories(folder);
+      write_file(folder / (std::string(".tovrik-") + digits.data()), "left");
+      left.push_back(folder / (std::string(".tovrik-") + digits.data()));
+    };
+    leave(into, 0xabc);
+    for (unsigned folder = 0; folder < 30; ++folder) {
+      leave(into / ("d" + std::to_string(folder)), folder);
+    }
+    leave(into / "d7", 0xfff);
+    Destination destination(into);
+    std::vector<fs::path> removed;
+    const auto take = [&] {
+      for (fs::path& path : destination.take_removed_temporaries()) {
+        removed.push_back(std::move(path));
+      }
+    };
+    archive.extract_all(all, destination, {}, thread_count,
+                        [&](const Entry& /*entry*/, const Archive::Outcome& outcome) {
+                          EXPECT_FALSE(outcome.error);
+                          take();
+                        });
+    take();
+    std::sort(removed.begin(), removed.end());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(removed, left);
+    EXPECT_EQ(temporary_files(into), std::vector<std::string>{});
+    for (const auto& [name, bytes] : entries) {
+      ASSERT_EQ(read_file(into / name), bytes) << name;
+    }
   }
 }
 

@@ -1222,6 +1222,33 @@ TEST_F(Mount, AnInterruptDuringTheCommitEndsItWithTheMessage) {
   EXPECT_GT(stopped, 0) << "no commit was stopped: the signals came too late to tell";
 }
 
+// A writable mount writes beside the archive, so as it starts it removes the
+// temporaries that killed runs left there, and says so; a read-only mount
+// writes nothing and leaves them.
+TEST_F(Mount, AWritableMountRemovesWhatAKilledRunLeftBesideTheArchive) {
+  add("test.arc", build_archive({{"a", "1"}}));
+  for (const bool writable : {false, true}) {
+    SCOPED_TRACE(writable ? "--write" : "read-only");
+    add(".tovrik-0123abcd", "left by a killed run");
+    std::string why;
+    std::optional<Running> running =
+        start_mount(writable ? std::vector<std::string>{"--write"} : std::vector<std::string>{},
+                    why);
+    if (!running) {
+      SKIP_OR_FAIL(why);
+    }
+    EXPECT_EQ(fs::exists(dir.path() / ".tovrik-0123abcd"), !writable);
+    const RunResult ended = unmount(*running);
+    EXPECT_EQ(ended.err, writable ? "tovrik-tool: .tovrik-0123abcd: removed, left by an earlier "
+                                    "run that was stopped\n"
+                                  : "");
+    EXPECT_EQ(ended.status, 0);
+    EXPECT_EQ(archive(), build_archive({{"a", "1"}}));
+    EXPECT_EQ(temporary_files(dir.path()),
+              writable ? std::vector<std::string>{} : std::vector<std::string>{".tovrik-0123abcd"});
+  }
+}
+
 // A mount killed by SIGKILL leaves its answer socket's file behind; the next
 // mount at that folder tells it from a live one, takes its place, and its
 // unmount hears it.
