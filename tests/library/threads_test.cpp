@@ -302,11 +302,21 @@ TEST(Threads, ExtractAllTakesMoreThreadsOnceItReplacesFiles) {
 TEST(Threads, ExtractAllClearsEachDirectoryOfLeftoversOnce) {
   const ScratchDir dir;
   std::vector<std::pair<std::string, std::string>> entries;
+  // Names built up by insert: GCC 12's -Wrestrict misjudges "d" + string.
+  const auto folder_of = [](unsigned number) {
+    std::string folder = std::to_string(number);
+    folder.insert(folder.begin(), 'd');
+    return folder;
+  };
   for (int k = 0; k < 600; ++k) {
-    const std::string folder = "d" + std::to_string(k % 30);
-    entries.emplace_back(k % 50 == 0 ? "r" + std::to_string(k) : folder + "/" + std::to_string(k),
-                         random_bytes(static_cast<std::size_t>(k % 700),
-                                      static_cast<std::uint32_t>(k)));
+    std::string name = std::to_string(k);
+    if (k % 50 == 0) {
+      name.insert(name.begin(), 'r');
+    } else {
+      name.insert(0, folder_of(static_cast<unsigned>(k % 30)) + "/");
+    }
+    entries.emplace_back(std::move(name), random_bytes(static_cast<std::size_t>(k % 700),
+                                                       static_cast<std::uint32_t>(k)));
   }
   write_file(dir.path() / "many.arc", build_archive(entries));
   const Archive archive(dir.path() / "many.arc");
@@ -314,7 +324,7 @@ TEST(Threads, ExtractAllClearsEachDirectoryOfLeftoversOnce) {
   std::iota(all.begin(), all.end(), 0U);
   for (const unsigned thread_count : {1U, 8U}) {
     SCOPED_TRACE(thread_count);
-    const fs::path into = dir.path() / ("into" + std::to_string(thread_count));
+    const fs::path into = dir.path() / "into" / std::to_string(thread_count);
     std::vector<fs::path> left;
     const auto leave = [&](const fs::path& folder, unsigned number) {
       std::array<char, 9> digits{};
@@ -325,7 +335,7 @@ TEST(Threads, ExtractAllClearsEachDirectoryOfLeftoversOnce) {
     };
     leave(into, 0xabc);
     for (unsigned folder = 0; folder < 30; ++folder) {
-      leave(into / ("d" + std::to_string(folder)), folder);
+      leave(into / folder_of(folder), folder);
     }
     leave(into / "d7", 0xfff);
     Destination destination(into);

@@ -54,6 +54,90 @@ TEST_F(WriteSafety, WritesAnArchiveWithTheLongestName) {
   EXPECT_EQ(read_file(at(name)), build_archive({{"a", "changed"}}));
 }
 
+// A run of tovrik-tool on a file system that makes no unnamed files: on
+// Windows any, on POSIX systems one with the shim preloaded (through env).
+Running start_without_unnamed_files(const fs::path& directory,
+                                    const std::vector<std::string>& args) {
+#ifdef _WIN32
+  return start_program(tovrik_tool_binary(), directory, args);
+#else
+  std::vector<std::string> all = {"TOVRIK_NO_UNNAMED_FILES=1", "TOVRIK_LEAVE_NAMES_FREE=1",
+                                  "LD_PRELOAD=" TOVRIK_TAKEN_NAME_SHIM,
+                                  "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0",
+                                  tovrik_tool_binary()};
+  all.insert(all.end(), args.begin(), args.end());
+  return start_program("/usr/bin/env", directory, all);
+#endif
+}
+
+// Waits until a run holds a temporary in directory (on Windows, until one
+// is there); whether it came.
+bool holds_a_temporary(const Running& run, const fs::path& directory) {
+  for (int wait = 0; wait < 20000; ++wait) {
+#ifdef _WIN32
+    static_cast<void>(run);
+    if (!temporary_files(directory).empty()) {
+      return true;
+    }
+#else
+    if (!temporaries_held(run, directory).empty()) {
+      return true;
+    }
+#endif
+    std::this_thread::sleep_for(std::chrono::microseconds(500));
+  }
+  return false;
+}
+
+// Where the file system makes no unnamed files, SIGKILL (on Windows,
+// TerminateProcess) mid-write leaves the temporary a run was filling; the next create, update or extract that writes
+// in that directory removes it, names it, and does its own work.
+TEST_F(WriteSafety, TheNextRunRemovesWhatAKilledRunLeft) {
+  constexpr std::uint32_t big_size = std::uint32_t{1} << 30U;
+  write_file(at("big"), "");
+  fs::resize_file(at("big"), big_size);  // sparse: quick to read, long to copy
+  write_file(at("big.arc"), build_raw_archive({.records = {{"sub/big", 0}}, .end_offset = big_size, .data = ""}));
+  fs::resize_file(at("big.arc"), fs::file_size(at("big.arc")) + big_size);
+  write_file(at("small.arc"), build_archive({{"sub/x", "1"}}));
+  const std::string packed = build_archive({{"a", "payload"}});
+  const struct {
+    const char* what;
+    std::vector<std::string> killed;
+    std::vector<std::string> next;
+    std::string where;  // the directory the temporary is in
+    std::string made;   // and the file the next run makes
+    std::string bytes;
+  } cases[] = {
+      {"create", {"create", "out.arc", "big"}, {"create", "out.arc", "a"}, ".", "out.arc", packed},
+      {"update", {"update", "out.arc", "big"}, {"update", "out.arc", "a"}, ".", "out.arc", packed},
+      {"extract",
+       {"extract", "big.arc", "-C", "out"},
+       {"extract", "small.arc", "-C", "out"},
+       "out/sub",
+       "out/sub/x",
+       "1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_file(at("out.arc"), build_archive({{"a", "old"}}));
+    fs::remove_all(at("out"));
+    Running killed = start_without_unnamed_files(dir.path(), c.killed);
+    ASSERT_TRUE(holds_a_temporary(killed, at(c.where)));
+    killed.signal(9);  // SIGKILL
+    static_cast<void>(killed.finish());
+    const std::vector<std::string> left = temporary_files(dir.path());
+    ASSERT_EQ(left.size(), 1U);
+    EXPECT_EQ(fs::path(left[0]).parent_path(), fs::path(c.where == "." ? "" : c.where));
+    const std::string shown = on_windows ? fs::path(left[0]).make_preferred().string() : left[0];
+    const RunResult next = start_without_unnamed_files(dir.path(), c.next).finish();
+    EXPECT_EQ(next.err,
+              "tovrik-tool: " + shown + ": removed, left by an earlier run that was stopped\n");
+    EXPECT_EQ(next.status, 0);
+    EXPECT_EQ(read_file(at(c.made)), c.bytes);
+    EXPECT_EQ(temporary_files(dir.path()), std::vector<std::string>{});
+  }
+}
+
 #ifndef _WIN32
 
 // What a name is now, for comparing before and after.
@@ -347,76 +431,6 @@ TEST_F(WriteSafety, KeepsAFileWhoseReplacementCannotGetItsMode) {
   }
 }
 
-// A run on a file system that makes no unnamed files, as a program sees it
-// with the shim preloaded: args (after tovrik-tool) to run through env.
-std::vector<std::string> without_unnamed_files(const std::vector<std::string>& args) {
-  std::vector<std::string> all = {"TOVRIK_NO_UNNAMED_FILES=1", "TOVRIK_LEAVE_NAMES_FREE=1",
-                                  "LD_PRELOAD=" TOVRIK_TAKEN_NAME_SHIM,
-                                  "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0",
-                                  tovrik_tool_binary()};
-  all.insert(all.end(), args.begin(), args.end());
-  return all;
-}
-
-// Waits until a run holds a temporary in directory; whether it came.
-bool holds_a_temporary(const Running& run, const fs::path& directory) {
-  for (int wait = 0; wait < 20000; ++wait) {
-    if (!temporaries_held(run, directory).empty()) {
-      return true;
-    }
-    std::this_thread::sleep_for(std::chrono::microseconds(500));
-  }
-  return false;
-}
-
-// Where the file system makes no unnamed files, SIGKILL mid-write leaves the
-// temporary a run was filling; the next create, update or extract that writes
-// in that directory removes it, names it, and does its own work.
-TEST_F(WriteSafety, TheNextRunRemovesWhatAKilledRunLeft) {
-  constexpr std::uint32_t big_size = std::uint32_t{1} << 30U;
-  write_file(at("big"), "");
-  fs::resize_file(at("big"), big_size);  // sparse: quick to read, long to copy
-  write_file(at("big.arc"), build_raw_archive({.records = {{"sub/big", 0}}, .end_offset = big_size, .data = ""}));
-  fs::resize_file(at("big.arc"), fs::file_size(at("big.arc")) + big_size);
-  write_file(at("small.arc"), build_archive({{"sub/x", "1"}}));
-  const std::string packed = build_archive({{"a", "payload"}});
-  const struct {
-    const char* what;
-    std::vector<std::string> killed;
-    std::vector<std::string> next;
-    std::string where;  // the directory the temporary is in
-    std::string made;   // and the file the next run makes
-    std::string bytes;
-  } cases[] = {
-      {"create", {"create", "out.arc", "big"}, {"create", "out.arc", "a"}, ".", "out.arc", packed},
-      {"update", {"update", "out.arc", "big"}, {"update", "out.arc", "a"}, ".", "out.arc", packed},
-      {"extract",
-       {"extract", "big.arc", "-C", "out"},
-       {"extract", "small.arc", "-C", "out"},
-       "out/sub",
-       "out/sub/x",
-       "1"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    write_file(at("out.arc"), build_archive({{"a", "old"}}));
-    fs::remove_all(at("out"));
-    Running killed = start_program("/usr/bin/env", dir.path(), without_unnamed_files(c.killed));
-    ASSERT_TRUE(holds_a_temporary(killed, at(c.where)));
-    killed.signal(SIGKILL);
-    static_cast<void>(killed.finish());
-    const std::vector<std::string> left = temporary_files(dir.path());
-    ASSERT_EQ(left.size(), 1U);
-    EXPECT_EQ(fs::path(left[0]).parent_path(), fs::path(c.where == "." ? "" : c.where));
-    const RunResult next = run_program("/usr/bin/env", dir.path(), without_unnamed_files(c.next));
-    EXPECT_EQ(next.err,
-              "tovrik-tool: " + left[0] + ": removed, left by an earlier run that was stopped\n");
-    EXPECT_EQ(next.status, 0);
-    EXPECT_EQ(read_file(at(c.made)), c.bytes);
-    EXPECT_EQ(temporary_files(dir.path()), std::vector<std::string>{});
-  }
-}
-
 // The temporary of a run still at work is left by every other run in its
 // directory, even one stopped for a while, which then ends as it would have.
 TEST_F(WriteSafety, ARunLeavesTheTemporaryOfALiveRun) {
@@ -425,8 +439,7 @@ TEST_F(WriteSafety, ARunLeavesTheTemporaryOfALiveRun) {
   fs::resize_file(at("big"), big_size);
   write_file(at("out.arc"), build_archive({{"a", "old"}}));
   write_file(at("small.arc"), build_archive({{"sub/x", "1"}}));
-  Running live = start_program("/usr/bin/env", dir.path(),
-                               without_unnamed_files({"create", "live.arc", "big"}));
+  Running live = start_without_unnamed_files(dir.path(), {"create", "live.arc", "big"});
   ASSERT_TRUE(holds_a_temporary(live, dir.path()));
   live.signal(SIGSTOP);
   const std::vector<std::string> held = temporary_files(dir.path());
@@ -434,7 +447,7 @@ TEST_F(WriteSafety, ARunLeavesTheTemporaryOfALiveRun) {
   for (const auto& args : std::vector<std::vector<std::string>>{
            {"create", "other.arc", "a"}, {"update", "out.arc", "a"}, {"extract", "small.arc"}}) {
     SCOPED_TRACE(args.front());
-    const RunResult other = run_program("/usr/bin/env", dir.path(), without_unnamed_files(args));
+    const RunResult other = start_without_unnamed_files(dir.path(), args).finish();
     EXPECT_EQ(other.err, "");
     EXPECT_EQ(other.status, 0);
     EXPECT_EQ(temporary_files(dir.path()), held);
