@@ -78,8 +78,9 @@ NewFile NewFile::temporary(const Directory& directory, std::error_code& error) {
   if (File made = directory.create_unnamed(0600, error); made.is_open()) {
     NewFile unnamed(directory, std::move(made));
     // Held from now, so that the name it takes for its rename is held too.
-    unnamed.hold_ = directory.hold(unnamed.file_, Path(), error);
+    error = directory.hold(unnamed.file_, Path());
     if (!error) {
+      unnamed.held_ = true;
       return unnamed;
     }
   }
@@ -90,8 +91,9 @@ NewFile NewFile::named_temporary(const Directory& directory, std::error_code& er
   for (int attempt = 0;; ++attempt) {
     NewFile made(directory, fresh_temporary_name(), 0600, error);
     if (made.is_open()) {
-      made.hold_ = directory.hold(made.file_, made.name_, error);
+      error = directory.hold(made.file_, made.name_);
       if (!error) {
+        made.held_ = true;
         return made;
       }
       if (error == std::errc::file_exists) {
@@ -117,6 +119,7 @@ NewFile::NewFile(NewFile&& other) noexcept
     : directory_(other.directory_),
       name_(std::move(other.name_)),
       file_(std::move(other.file_)),
+      held_(other.held_),
       hold_(std::move(other.hold_)),
       slot_(std::exchange(other.slot_, -1)),
       kept_(std::exchange(other.kept_, true)),
@@ -168,6 +171,12 @@ std::error_code NewFile::settle(const std::optional<Path>& target, Durability du
     static_cast<void>(file_.close());
     static_cast<void>(hold_.close());
     return std::make_error_code(std::errc::interrupted);  // an interrupt has removed it
+  }
+  if (held_ && target) {
+    // The mark outlives the close, for the rename that follows (nothing
+    // worse than a sweep taking the whole file comes of a failure here).
+    std::error_code ignored;
+    hold_ = duplicate(file_, ignored);
   }
   std::error_code error = file_.close();
   if (!error && target && *target != name_) {

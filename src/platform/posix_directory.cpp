@@ -234,27 +234,23 @@ std::error_code Directory::rename_new(const Path& from, const Path& to) const {
   return {};
 }
 
-File Directory::hold(const File& file, const Path& name, std::error_code& error) const {
-  // The lock belongs to the open file description, which a duplicate shares:
-  // it lasts until both descriptors are closed.
-  if (error = lock_for_writing(file); error) {
+std::error_code Directory::hold(const File& file, const Path& name) const {
+  if (const std::error_code error = lock_for_writing(file); error) {
+    return error;
+  }
+  if (name.empty()) {
     return {};
   }
-  if (!name.empty()) {
-    // A sweep may have taken the name between the file's creation and the
-    // lock: then the name leads elsewhere, or nowhere.
-    struct stat named {};
-    struct stat held {};
-    if (::fstatat(descriptor(handle_), name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
-        ::fstat(descriptor(file), &held) != 0 || named.st_dev != held.st_dev ||
-        named.st_ino != held.st_ino) {
-      error = std::make_error_code(std::errc::file_exists);
-      return {};
-    }
+  // A sweep may have taken the name between the file's creation and the
+  // lock: then the name leads elsewhere, or nowhere.
+  struct stat named {};
+  struct stat held {};
+  if (::fstatat(descriptor(handle_), name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+      ::fstat(descriptor(file), &held) != 0 || named.st_dev != held.st_dev ||
+      named.st_ino != held.st_ino) {
+    return std::make_error_code(std::errc::file_exists);
   }
-  File second(::fcntl(descriptor(file), F_DUPFD_CLOEXEC, 0));
-  error = second.is_open() ? std::error_code{} : last_error();
-  return second;
+  return {};
 }
 
 bool Directory::remove_unheld(const Path& name, std::error_code& error) const {

@@ -179,6 +179,12 @@ void begin_writeback(const File& file, std::uint64_t position, std::uint64_t siz
 #endif
 }
 
+File duplicate(const File& file, std::error_code& error) {
+  File second(::fcntl(descriptor(file), F_DUPFD_CLOEXEC, 0));
+  error = second.is_open() ? std::error_code{} : last_error();
+  return second;
+}
+
 std::error_code lock_for_writing(const File& file) {
   if (::flock(descriptor(file), LOCK_EX | LOCK_NB) != 0) {
     return errno == EWOULDBLOCK ? std::make_error_code(std::errc::resource_unavailable_try_again)

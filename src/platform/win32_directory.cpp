@@ -260,19 +260,8 @@ std::error_code Directory::remove(const Path& name) const {
   return error;
 }
 
-// The open that made the file already keeps out an open that shares nothing;
-// a duplicate of it keeps the one file object, and so that open, alive.
-File Directory::hold(const File& file, const Path& /*name*/, std::error_code& error) const {
-  HANDLE second = INVALID_HANDLE_VALUE;
-  const HANDLE process = ::GetCurrentProcess();
-  if (::DuplicateHandle(process, native(file), process, &second, 0, FALSE,
-                        DUPLICATE_SAME_ACCESS) == 0) {
-    error = last_error();
-    return {};
-  }
-  error.clear();
-  return File(reinterpret_cast<File::Handle>(second));
-}
+// The open that made the file already keeps out an open that shares nothing.
+std::error_code Directory::hold(const File& /*file*/, const Path& /*name*/) const { return {}; }
 
 bool Directory::remove_unheld(const Path& name, std::error_code& error) const {
   // Sharing nothing: any open of the file by any process, this one's too,

@@ -266,6 +266,18 @@ void begin_writeback(const File& /*file*/, std::uint64_t /*position*/, std::uint
   // No request of the kind: FlushFileBuffers alone writes the data out.
 }
 
+File duplicate(const File& file, std::error_code& error) {
+  HANDLE second = INVALID_HANDLE_VALUE;
+  const HANDLE process = ::GetCurrentProcess();
+  if (::DuplicateHandle(process, native(file), process, &second, 0, FALSE,
+                        DUPLICATE_SAME_ACCESS) == 0) {
+    error = last_error();
+    return {};
+  }
+  error.clear();
+  return File(reinterpret_cast<File::Handle>(second));
+}
+
 std::error_code lock_for_writing(const File& file) {
   // One byte at the far end of the range a file's offsets can name: no read
   // of its data ever meets the lock.

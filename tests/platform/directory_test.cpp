@@ -302,11 +302,9 @@ TEST_P(DirectorySeam, AHoldSaysWhenTheNameWasTakenAway) {
   const platform::File made = root.create_file("made", 0600, error);
   ASSERT_TRUE(made.is_open()) << error.message();
   ASSERT_FALSE(root.remove("made"));
-  EXPECT_FALSE(root.hold(made, "made", error).is_open());
-  EXPECT_EQ(error, std::errc::file_exists);
+  EXPECT_EQ(root.hold(made, "made"), std::errc::file_exists);
   write_file(dir.path() / "root" / "made", "another file under the name");
-  EXPECT_FALSE(root.hold(made, "made", error).is_open());
-  EXPECT_EQ(error, std::errc::file_exists);
+  EXPECT_EQ(root.hold(made, "made"), std::errc::file_exists);
 }
 #endif
 

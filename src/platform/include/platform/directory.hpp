@@ -72,14 +72,14 @@ class Directory {
   [[nodiscard]] std::error_code replace(const Path& from, const Path& to) const;
   [[nodiscard]] std::error_code remove(const Path& name) const;
 
-  // A second handle on a file just made here, under name (empty for one
-  // create_unnamed made), that marks it held until both are closed, so that
-  // remove_unheld in another process leaves it: on POSIX systems the file's
-  // writer lock (lock_for_writing), on Windows the open itself, which keeps
-  // out an open that shares nothing. file_exists when name no longer leads to
-  // the file: another process's remove_unheld took it between its creation
-  // and now (the file is then another name's to make).
-  File hold(const File& file, const Path& name, std::error_code& error) const;
+  // Marks a file just made here, under name (empty for one create_unnamed
+  // made), as held for as long as this open of it (or a duplicate of it)
+  // lasts, so that remove_unheld in another process leaves it: on POSIX
+  // systems by the file's writer lock (lock_for_writing), on Windows by the
+  // open itself, which keeps out an open that shares nothing. file_exists
+  // when name no longer leads to the file: another process's remove_unheld
+  // took it between its creation and now (the name is then another's to make).
+  [[nodiscard]] std::error_code hold(const File& file, const Path& name) const;
   // Removes the regular file at name, if this user's (where files have
   // owners) and held by no process as hold holds it; says whether it did.
   // A link, a directory, another user's file or a held one is left, and
@@ -167,7 +167,7 @@ class NewFile {
   // file gets such a name only for the moment of keep_as's rename.
   static NewFile temporary(const Directory& directory, std::error_code& error);
   // The same, always under such a name, and held (Directory::hold) from its
-  // creation to its end, so that a later remove_abandoned_temporaries by any
+  // creation to its rename or removal, so that a later remove_abandoned_temporaries by any
   // process leaves it while it lasts.
   static NewFile named_temporary(const Directory& directory, std::error_code& error);
 
@@ -212,7 +212,8 @@ class NewFile {
   const Directory* directory_ = nullptr;
   Path name_;
   File file_;
-  File hold_;  // a temporary's mark (Directory::hold), closed after its last rename
+  bool held_ = false;  // a temporary marked by Directory::hold
+  File hold_;  // a duplicate that keeps that mark past the close, until the rename
   int slot_ = -1;  // where the interrupt handler finds it
   bool kept_ = false;
   bool flushed_ = false;  // flush() has run (after the last write, as it must)

@@ -143,6 +143,11 @@ void begin_writeback(const File& file, std::uint64_t position, std::uint64_t siz
 // the file holds it. Only writers that take it are kept out.
 std::error_code lock_for_writing(const File& file);
 
+// A second handle on the same open file (POSIX: dup; Windows:
+// DuplicateHandle), which shares its locks and its sharing: they last until
+// both are closed.
+File duplicate(const File& file, std::error_code& error);
+
 // Two names designate the same file when their identities are equal: device
 // and inode, or volume serial number and file index.
 struct FileIdentity {
