@@ -199,6 +199,66 @@ void Archive::copy_to(const Entry& entry, std::ostream& out) const {
   }
 }
 
+namespace {
+
+// Where one entry's file goes: its directory and its name there.
+struct Place {
+  const Entry& entry;
+  const Directory& directory;
+  const Path& leaf;
+
+  [[nodiscard]] platform::NameStatus existing() const {
+    std::error_code error;
+    std::optional<platform::NameStatus> found = directory.status_of(leaf, error);
+    if (!found) {
+      fail(entry, error);
+    }
+    return *found;
+  }
+
+  // What is at the name already decides: an error, kept, or (nothing) replaced.
+  [[nodiscard]] std::optional<Archive::Extracted> judge(
+      const platform::NameStatus& existing, const std::optional<platform::FileIdentity>& archive,
+      const Archive::ExtractOptions& options) const {
+    if (existing.kind == PathKind::directory) {
+      fail(entry, std::make_error_code(std::errc::is_a_directory));
+    }
+    if (existing.kind != PathKind::link && existing.status.identity == archive) {
+      fail(entry, classify::the_archive().reason);
+    }
+    if (options.keep_existing) {
+      return Archive::Extracted::kept;
+    }
+    // A file its user may not write is not replaced either: tovrik would not
+    // write it, and read-only is how a user keeps a file as it is.
+    if (existing.kind == PathKind::regular) {
+      if (const std::error_code denied = directory.check_writable(leaf); denied) {
+        fail(entry, denied);
+      }
+    }
+    return std::nullopt;
+  }
+
+  // The file the entry is written to, which takes its name only once whole:
+  // where the file system makes them, an unnamed one, so that nothing partial
+  // is left whatever ends the process; elsewhere a private temporary, which
+  // an interrupt removes, and which the next extraction here removes when a
+  // process was ended harder.
+  [[nodiscard]] std::optional<NewFile> new_file(std::uint32_t permissions) const {
+    std::error_code error;
+    std::optional<NewFile> made = NewFile::unnamed(directory, permissions, error);
+    if (!made->is_open()) {
+      made.emplace(NewFile::named_temporary(directory, error));
+      if (!made->is_open()) {
+        fail(entry, error);
+      }
+    }
+    return made;
+  }
+};
+
+}  // namespace
+
 Archive::Extracted Archive::extract(const Entry& entry, Destination& destination,
                                     const ExtractOptions& options) const {
   const State& state = *state_;
@@ -212,52 +272,14 @@ Archive::Extracted Archive::extract(const Entry& entry, Destination& destination
   ReadAhead::State& data = *destination.state_->data.state_;
   const std::uint32_t permissions = destination.state_->new_file_permissions;
 
-  std::error_code error;
-  // What is at the name already decides: an error, kept, or (nothing) replaced.
-  const auto judge_existing = [&](const platform::NameStatus& existing) -> std::optional<Extracted> {
-    if (existing.kind == PathKind::directory) {
-      fail(entry, std::make_error_code(std::errc::is_a_directory));
-    }
-    if (existing.kind != PathKind::link && existing.status.identity == state.identity) {
-      fail(entry, classify::the_archive().reason);
-    }
-    if (options.keep_existing) {
-      return Extracted::kept;
-    }
-    // A file its user may not write is not replaced either: tovrik would not
-    // write it, and read-only is how a user keeps a file as it is.
-    if (existing.kind == PathKind::regular) {
-      if (const std::error_code denied = directory.check_writable(leaf); denied) {
-        fail(entry, denied);
-      }
-    }
-    return std::nullopt;
-  };
-  const auto existing_at_leaf = [&] {
-    std::optional<platform::NameStatus> existing = directory.status_of(leaf, error);
-    if (!existing) {
-      fail(entry, error);
-    }
-    return *existing;
-  };
+  const Place place{.entry = entry, .directory = directory, .leaf = leaf};
   if (options.keep_existing) {  // an existing file is kept before any byte is copied
-    if (const platform::NameStatus existing = existing_at_leaf();
+    if (const platform::NameStatus existing = place.existing();
         existing.kind != PathKind::missing) {
-      return *judge_existing(existing);
+      return *place.judge(existing, state.identity, options);
     }
   }
-  // The entry is written to a file that takes its name only once whole:
-  // where the file system makes them, an unnamed one, so that nothing
-  // partial is left whatever ends the process; elsewhere a private
-  // temporary, which an interrupt removes, and which the next extraction
-  // here removes when a process was ended harder.
-  std::optional<NewFile> whole = NewFile::unnamed(directory, permissions, error);
-  if (!whole->is_open()) {
-    whole.emplace(NewFile::named_temporary(directory, error));
-    if (!whole->is_open()) {
-      fail(entry, error);
-    }
-  }
+  std::optional<NewFile> whole = place.new_file(permissions);
   check_copied(entry, state.copy_through(data, entry, whole->file()));
   if (!whole->name().empty()) {  // private until whole; an unnamed file was made with them
     if (const std::error_code given = platform::set_permissions(whole->file(), permissions);
@@ -273,7 +295,8 @@ Archive::Extracted Archive::extract(const Entry& entry, Destination& destination
   }
   // The name is taken: these bytes take its place if it may be replaced
   // (a link there is replaced by the file).
-  if (const std::optional<Extracted> kept = judge_existing(existing_at_leaf())) {
+  if (const std::optional<Extracted> kept =
+          place.judge(place.existing(), state.identity, options)) {
     return *kept;
   }
   if (const std::error_code moved = whole->keep_as(leaf, NewFile::Durability::none); moved) {

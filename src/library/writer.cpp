@@ -3,6 +3,7 @@
 // only when it is complete and on disk.
 #include "tovrik/writer.hpp"
 
+#include <algorithm>
 #include <array>
 #include <optional>
 #include <string_view>
@@ -730,10 +731,11 @@ namespace {
 
 std::vector<std::filesystem::path> remove_abandoned_from(const Place& place) {
   std::error_code ignored;  // a directory that cannot be listed has nothing to clear
-  std::vector<std::filesystem::path> removed;
-  for (const Path& name : platform::remove_abandoned_temporaries(place.directory, ignored)) {
-    removed.push_back((place.directory_path / name).lexically_normal());
-  }
+  const std::vector<Path> names = platform::remove_abandoned_temporaries(place.directory, ignored);
+  std::vector<std::filesystem::path> removed(names.size());
+  std::transform(names.begin(), names.end(), removed.begin(), [&](const Path& name) {
+    return (place.directory_path / name).lexically_normal();
+  });
   return removed;
 }
 

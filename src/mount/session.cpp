@@ -189,10 +189,10 @@ std::unique_ptr<FileSystem> serve(const MountRequest& request, const std::filesy
     check_mount_point(request, point);
     for (const std::filesystem::path& removed : writer.remove_abandoned_temporaries()) {
       if (request.removed) {  // named beside the archive as the user named it
-        request.removed(program::text_of(
-            removed.parent_path() == path.parent_path()
-                ? program::path_of(request.archive).parent_path() / removed.filename()
-                : removed));
+        request.removed(program::text_of(removed.parent_path() == path.parent_path()
+                                             ? program::path_of(request.archive).parent_path() /
+                                                   removed.filename()
+                                             : removed));
       }
     }
     stamped(*writer.base());

@@ -76,12 +76,12 @@ std::error_code NewFile::keep_new(const Path& name) {
 
 NewFile NewFile::temporary(const Directory& directory, std::error_code& error) {
   if (File made = directory.create_unnamed(0600, error); made.is_open()) {
-    NewFile unnamed(directory, std::move(made));
+    NewFile nameless(directory, std::move(made));
     // Held from now, so that the name it takes for its rename is held too.
-    error = directory.hold(unnamed.file_, Path());
+    error = directory.hold(nameless.file_, Path());
     if (!error) {
-      unnamed.held_ = true;
-      return unnamed;
+      nameless.held_ = true;
+      return nameless;
     }
   }
   return named_temporary(directory, error);
@@ -226,9 +226,8 @@ bool is_temporary_name(const Path& name) {
   }
   for (std::size_t at = 0; at < text.size(); ++at) {
     const auto c = text[at];
-    const bool fits = at < prefix.size()
-                          ? c == static_cast<Path::value_type>(prefix[at])
-                          : (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+    const bool fits = at < prefix.size() ? c == static_cast<Path::value_type>(prefix[at])
+                                         : (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
     if (!fits) {
       return false;
     }

@@ -269,8 +269,8 @@ void begin_writeback(const File& /*file*/, std::uint64_t /*position*/, std::uint
 File duplicate(const File& file, std::error_code& error) {
   HANDLE second = INVALID_HANDLE_VALUE;
   const HANDLE process = ::GetCurrentProcess();
-  if (::DuplicateHandle(process, native(file), process, &second, 0, FALSE,
-                        DUPLICATE_SAME_ACCESS) == 0) {
+  if (::DuplicateHandle(process, native(file), process, &second, 0, FALSE, DUPLICATE_SAME_ACCESS) ==
+      0) {
     error = last_error();
     return {};
   }

@@ -244,9 +244,9 @@ TEST_P(DirectorySeam, RenamesToANewNameOnly) {
 TEST_P(DirectorySeam, RemovesOnlyAbandonedTemporaries) {
   const fs::path at = dir.path() / "root";
   // Each a name of its own where names are compared in any case (Windows).
-  const std::vector<std::string> not_temporaries = {
-      ".tovrik-4567ABCD", ".tovrik-0123abc", ".tovrik-0123abcde", "tovrik-0123abcd",
-      ".tovrik-0123abcg", ".Tovrik-89abcdef"};
+  const std::vector<std::string> not_temporaries = {".tovrik-4567ABCD",  ".tovrik-0123abc",
+                                                    ".tovrik-0123abcde", "tovrik-0123abcd",
+                                                    ".tovrik-0123abcg",  ".Tovrik-89abcdef"};
   for (const std::string& name : not_temporaries) {
     write_file(at / name, "keep");
   }

@@ -1231,9 +1231,8 @@ TEST_F(Mount, AWritableMountRemovesWhatAKilledRunLeftBesideTheArchive) {
     SCOPED_TRACE(writable ? "--write" : "read-only");
     add(".tovrik-0123abcd", "left by a killed run");
     std::string why;
-    std::optional<Running> running =
-        start_mount(writable ? std::vector<std::string>{"--write"} : std::vector<std::string>{},
-                    why);
+    std::optional<Running> running = start_mount(
+        writable ? std::vector<std::string>{"--write"} : std::vector<std::string>{}, why);
     if (!running) {
       SKIP_OR_FAIL(why);
     }

@@ -7,12 +7,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <thread>
 #include <csignal>
 #include <filesystem>
 #include <map>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "archive_fixture.hpp"
@@ -90,13 +90,14 @@ bool holds_a_temporary(const Running& run, const fs::path& directory) {
 }
 
 // Where the file system makes no unnamed files, SIGKILL (on Windows,
-// TerminateProcess) mid-write leaves the temporary a run was filling; the next create, update or extract that writes
-// in that directory removes it, names it, and does its own work.
+// TerminateProcess) mid-write leaves the temporary a run was filling; the next create, update or
+// extract that writes in that directory removes it, names it, and does its own work.
 TEST_F(WriteSafety, TheNextRunRemovesWhatAKilledRunLeft) {
   constexpr std::uint32_t big_size = std::uint32_t{1} << 30U;
   write_file(at("big"), "");
   fs::resize_file(at("big"), big_size);  // sparse: quick to read, long to copy
-  write_file(at("big.arc"), build_raw_archive({.records = {{"sub/big", 0}}, .end_offset = big_size, .data = ""}));
+  write_file(at("big.arc"),
+             build_raw_archive({.records = {{"sub/big", 0}}, .end_offset = big_size, .data = ""}));
   fs::resize_file(at("big.arc"), fs::file_size(at("big.arc")) + big_size);
   write_file(at("small.arc"), build_archive({{"sub/x", "1"}}));
   const std::string packed = build_archive({{"a", "payload"}});
@@ -408,10 +409,15 @@ TEST_F(WriteSafety, KeepsAFileWhoseReplacementCannotGetItsMode) {
     fs::remove_all(at("out"));
     fs::create_directory(at("out"));
     write_file(at("out") / "a", "old");
-    std::vector<std::string> args = {
-        "LD_PRELOAD=" TOVRIK_FAILING_CHMOD_SHIM " " TOVRIK_TAKEN_NAME_SHIM,
-        "TOVRIK_LEAVE_NAMES_FREE=1", "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0", tovrik_tool_binary(), "extract",
-        "old.arc", "-C", "out"};
+    std::vector<std::string> args = {"LD_PRELOAD=" TOVRIK_FAILING_CHMOD_SHIM
+                                     " " TOVRIK_TAKEN_NAME_SHIM,
+                                     "TOVRIK_LEAVE_NAMES_FREE=1",
+                                     "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0",
+                                     tovrik_tool_binary(),
+                                     "extract",
+                                     "old.arc",
+                                     "-C",
+                                     "out"};
     if (!unnamed) {
       args.insert(args.begin(), "TOVRIK_NO_UNNAMED_FILES=1");
     }

@@ -213,8 +213,8 @@ class NewFile {
   Path name_;
   File file_;
   bool held_ = false;  // a temporary marked by Directory::hold
-  File hold_;  // a duplicate that keeps that mark past the close, until the rename
-  int slot_ = -1;  // where the interrupt handler finds it
+  File hold_;          // a duplicate that keeps that mark past the close, until the rename
+  int slot_ = -1;      // where the interrupt handler finds it
   bool kept_ = false;
   bool flushed_ = false;  // flush() has run (after the last write, as it must)
 };
