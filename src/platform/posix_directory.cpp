@@ -255,13 +255,15 @@ std::error_code Directory::hold(const File& file, const Path& name) const {
 
 bool Directory::remove_unheld(const Path& name, std::error_code& error) const {
   error.clear();
-  // Never waits: a FIFO under the name opens at once, and is then no regular file.
+  // Never waits: a FIFO under the name opens at once, and is then no regular
+  // file. Open for writing, as an exclusive lock needs where flock is a
+  // byte-range lock underneath (NFS).
   const File found(retrying([&] {
     return ::openat(descriptor(handle_), name.c_str(),
-                    O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+                    O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   }));
   if (!found.is_open()) {
-    if (errno != ELOOP && errno != ENOENT) {
+    if (errno != ELOOP && errno != ENOENT && errno != EISDIR) {
       error = last_error();
     }
     return false;
