@@ -266,13 +266,11 @@ std::error_code Directory::hold(const File& /*file*/, const Path& /*name*/) cons
 bool Directory::remove_unheld(const Path& name, std::error_code& error) const {
   // Sharing nothing: any open of the file by any process, this one's too,
   // makes this one fail as in use.
-  const File found = open_relative(
-      native(handle_), name,
-      {.access = DELETE | FILE_READ_ATTRIBUTES, .options = FILE_NON_DIRECTORY_FILE, .share = 0},
-      error);
+  const File found = open_relative(native(handle_), name,
+                                   {.access = DELETE | FILE_READ_ATTRIBUTES, .share = 0}, error);
   if (!found.is_open()) {
     if (error == std::errc::device_or_resource_busy ||
-        error == std::errc::no_such_file_or_directory || error == std::errc::is_a_directory) {
+        error == std::errc::no_such_file_or_directory) {
       error.clear();
     }
     return false;
@@ -282,8 +280,8 @@ bool Directory::remove_unheld(const Path& name, std::error_code& error) const {
     error = last_error();
     return false;
   }
-  if (is_reparse_point(*info)) {
-    return false;
+  if (is_reparse_point(*info) || (info->dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    return false;  // a link or a folder of that name is not a temporary
   }
   FILE_DISPOSITION_INFO disposition{};
   disposition.DeleteFile = TRUE;

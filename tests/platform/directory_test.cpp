@@ -271,6 +271,14 @@ TEST_P(DirectorySeam, RemovesOnlyAbandonedTemporaries) {
   EXPECT_TRUE(platform::is_temporary_name(held.name()));
   kept.push_back(held.name().string());
 
+  // What is not a file to remove is no error either: a link, a name gone.
+  for (const char* name : {".tovrik-11111111", ".tovrik-44444444", ".tovrik-00000000"}) {
+    SCOPED_TRACE(name);
+    if (!on_windows || std::string(name) != ".tovrik-11111111") {
+      EXPECT_FALSE(root.remove_unheld(name, error));
+      EXPECT_FALSE(error) << error.message();
+    }
+  }
   std::vector<platform::Path> removed = platform::remove_abandoned_temporaries(root, error);
   EXPECT_FALSE(error) << error.message();
   std::sort(removed.begin(), removed.end());
