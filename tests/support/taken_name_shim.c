@@ -5,12 +5,17 @@
  * program's own call, which then finds it taken (EEXIST). With
  * $TOVRIK_NO_UNNAMED_FILES set, it is also a file system that makes no
  * unnamed files (O_TMPFILE fails with EOPNOTSUPP), and with
- * $TOVRIK_LEAVE_NAMES_FREE set only that. What the other process wrote there says "taken". */
+ * $TOVRIK_LEAVE_NAMES_FREE set only that. What the other process wrote there says "taken".
+ * With $TOVRIK_SWEPT_FIRST set, another process's sweep of leftovers wins
+ * the race for the first temporary the program locks: the name is removed
+ * just before the program's lock. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <stdarg.h>
+#include <stdio.h>
+#include <sys/file.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
@@ -76,3 +81,25 @@ int linkat(int from_directory, const char* from, int directory, const char* path
 
 SHIM(openat)
 SHIM(openat64)
+
+int flock(int descriptor, int operation) {
+  typedef int (*flock_call)(int, int);
+  static int swept = 0;
+  const flock_call next = (flock_call)dlsym(RTLD_NEXT, "flock");
+  if (!swept && getenv("TOVRIK_SWEPT_FIRST") != NULL) {
+    char link[64];
+    char path[4096];
+    snprintf(link, sizeof link, "/proc/self/fd/%d", descriptor);
+    const ssize_t length = readlink(link, path, sizeof path - 1);
+    if (length > 0) {
+      path[length] = '\0';
+      const char* slash = strrchr(path, '/');
+      const char* base = slash != NULL ? slash + 1 : path;
+      if (strncmp(base, ".tovrik-", 8) == 0 && strlen(base) == 16) {
+        swept = 1;
+        unlink(path);
+      }
+    }
+  }
+  return next(descriptor, operation);
+}

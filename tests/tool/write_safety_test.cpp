@@ -364,6 +364,37 @@ TEST_F(WriteSafety, TakesAnotherTemporaryNameWhenOneIsTaken) {
   }
 }
 
+// Another process's sweep that removes a temporary between its creation and
+// its maker's mark on it costs nothing: the maker takes another name, and
+// removes nothing that is not its own.
+TEST_F(WriteSafety, TakesAnotherNameWhenASweepTookItsFirst) {
+  write_file(at("old.arc"), build_archive({{"a", "payload"}}));
+  const struct {
+    const char* what;
+    std::vector<std::string> args;
+    std::string made;
+    std::string bytes;
+  } cases[] = {
+      {"create", {"create", "new.arc", "a"}, "new.arc", build_archive({{"a", "payload"}})},
+      {"extract", {"extract", "old.arc", "-C", "out"}, "out/a", "payload"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> args = {"TOVRIK_SWEPT_FIRST=1",
+                                     "TOVRIK_NO_UNNAMED_FILES=1",
+                                     "TOVRIK_LEAVE_NAMES_FREE=1",
+                                     "LD_PRELOAD=" TOVRIK_TAKEN_NAME_SHIM,
+                                     "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0",
+                                     tovrik_tool_binary()};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const RunResult result = run_program("/usr/bin/env", dir.path(), args);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(read_file(at(c.made)), c.bytes);
+    EXPECT_EQ(temporary_files(dir.path()), std::vector<std::string>{});
+  }
+}
+
 // A write error that shows only when the file is closed is a failed entry:
 // extract names it and leaves nothing of it, as it leaves nothing partial;
 // tovrik names it too, and its file holds what was written.
