@@ -67,7 +67,6 @@ std::error_code NewFile::keep_new(const Path& name) {
   name_ = name;
   // A write error that shows only at close leaves nothing of the file.
   const std::error_code closed = file_.close();
-  static_cast<void>(hold_.close());
   if (closed) {
     static_cast<void>(directory_->remove(name_));
   }
@@ -158,18 +157,15 @@ std::error_code NewFile::settle(const std::optional<Path>& target, Durability du
   if (name_.empty()) {  // unnamed: closing it is removing it
     if (!target) {
       static_cast<void>(file_.close());
-      static_cast<void>(hold_.close());
       return {};
     }
     if (const std::error_code error = name_unnamed(); error) {
       static_cast<void>(file_.close());
-      static_cast<void>(hold_.close());
       return error;
     }
   }
   if (interrupts::disarm(std::exchange(slot_, -1))) {
     static_cast<void>(file_.close());
-    static_cast<void>(hold_.close());
     return std::make_error_code(std::errc::interrupted);  // an interrupt has removed it
   }
   if (held_ && target) {
