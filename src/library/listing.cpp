@@ -6,7 +6,7 @@
 #include <array>
 #include <cstdio>
 
-#include "format/terminal_text.hpp"
+#include "format/text_masking.hpp"
 #include "tovrik/names.hpp"
 
 namespace tovrik {

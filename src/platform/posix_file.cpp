@@ -19,7 +19,7 @@
 #include <sys/syscall.h>
 #endif
 
-#include "format/terminal_text.hpp"
+#include "format/text_masking.hpp"
 #include "platform/file.hpp"
 #include "posix_status.hpp"
 

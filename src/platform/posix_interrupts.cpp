@@ -1,11 +1,9 @@
 // Interrupts on POSIX systems: each file being made is registered, with its
 // directory's descriptor and its name, in a fixed table that the handler reads
 // without allocating or locking; the handler removes every registered file
-// with unlinkat and then lets the interrupt do what it did before. Also the
-// creation mask and the file size limit.
+// with unlinkat and then lets the interrupt do what it did before.
 #include <fcntl.h>
 #include <pthread.h>
-#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,10 +12,8 @@
 #include <atomic>
 #include <csignal>
 #include <cstring>
-#include <fstream>
 #include <mutex>
 #include <string>
-#include <thread>
 
 #include "interrupts.hpp"
 #include "posix_status.hpp"
@@ -151,31 +147,5 @@ int interrupts::arm(const Directory& directory, const Path& name, const File& /*
 bool interrupts::disarm(int slot) {
   return slot >= 0 && slots[static_cast<std::size_t>(slot)].state.exchange(slot_free) == slot_fired;
 }
-
-unsigned usable_processors() {
-#if defined(__linux__)
-  cpu_set_t allowed;
-  CPU_ZERO(&allowed);
-  if (::sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
-    return static_cast<unsigned>(std::max(1, CPU_COUNT(&allowed)));
-  }
-#endif
-  return std::max(1U, std::thread::hardware_concurrency());
-}
-
-std::uint32_t new_file_permissions() {
-  // Linux shows the mask without changing it; elsewhere it is read by setting it.
-  std::ifstream status("/proc/self/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.rfind("Umask:", 0) == 0) {
-      return 0666U & ~static_cast<std::uint32_t>(std::stoul(line.substr(6), nullptr, 8));
-    }
-  }
-  const mode_t mask = ::umask(022);
-  static_cast<void>(::umask(mask));
-  return 0666U & ~static_cast<std::uint32_t>(mask);
-}
-
-void report_size_limit_as_error() { static_cast<void>(::signal(SIGXFSZ, SIG_IGN)); }
 
 }  // namespace tovrik::platform

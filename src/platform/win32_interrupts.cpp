@@ -5,7 +5,6 @@
 // handler waiting while a file is created and registered, or settled.
 #include <array>
 #include <atomic>
-#include <bitset>
 #include <mutex>
 
 #include "interrupts.hpp"
@@ -82,18 +81,5 @@ bool interrupts::disarm(int slot) {
   fired[i] = false;
   return removed;
 }
-
-std::uint32_t new_file_permissions() { return 0666U; }
-
-unsigned usable_processors() {
-  DWORD_PTR process = 0;
-  DWORD_PTR system = 0;
-  if (::GetProcessAffinityMask(::GetCurrentProcess(), &process, &system) != 0 && process != 0) {
-    return static_cast<unsigned>(std::bitset<sizeof(DWORD_PTR) * 8>(process).count());
-  }
-  return 1;
-}
-
-void report_size_limit_as_error() {}  // Windows has no such limit
 
 }  // namespace tovrik::platform

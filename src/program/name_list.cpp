@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "format/name_list.hpp"
+#include "format/name_list_decoding.hpp"
 #include "platform/file.hpp"
 #include "tovrik/error.hpp"
 #include "tovrik/names.hpp"

@@ -1,6 +1,6 @@
 #include "program/terminal_text.hpp"
 
-#include "format/terminal_text.hpp"
+#include "format/text_masking.hpp"
 #include "platform/file.hpp"
 #include "tovrik/listing.hpp"
 

@@ -18,7 +18,7 @@
 #include <utility>
 #include <vector>
 
-#include "format/name_list.hpp"
+#include "format/name_list_decoding.hpp"
 #include "format/safe_name.hpp"
 
 namespace tovrik::platform {

@@ -1,4 +1,4 @@
-#include "format/name_list.hpp"
+#include "format/name_list_decoding.hpp"
 
 #include <gtest/gtest.h>
 

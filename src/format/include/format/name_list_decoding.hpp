@@ -20,7 +20,7 @@
 #include <string_view>
 #include <vector>
 
-#include "format/terminal_text.hpp"
+#include "format/text_masking.hpp"
 
 namespace tovrik::format {
 

@@ -1,4 +1,4 @@
-#include "format/terminal_text.hpp"
+#include "format/text_masking.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,46 @@
+// What the process itself is given on POSIX systems: the processors it may
+// run on, its creation mask, and how a file size limit reaches it.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdint>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "platform/directory.hpp"
+
+#if defined(__linux__)
+#include <sched.h>
+#endif
+
+namespace tovrik::platform {
+
+unsigned usable_processors() {
+#if defined(__linux__)
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  if (::sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
+    return static_cast<unsigned>(std::max(1, CPU_COUNT(&allowed)));
+  }
+#endif
+  return std::max(1U, std::thread::hardware_concurrency());
+}
+
+std::uint32_t new_file_permissions() {
+  // Linux shows the mask without changing it; elsewhere it is read by setting it.
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("Umask:", 0) == 0) {
+      return 0666U & ~static_cast<std::uint32_t>(std::stoul(line.substr(6), nullptr, 8));
+    }
+  }
+  const mode_t mask = ::umask(022);
+  static_cast<void>(::umask(mask));
+  return 0666U & ~static_cast<std::uint32_t>(mask);
+}
+
+void report_size_limit_as_error() { static_cast<void>(::signal(SIGXFSZ, SIG_IGN)); }
+
+}  // namespace tovrik::platform
