@@ -1,4 +1,4 @@
-"""The README's Python script, as the README shows it, on two archives."""
+"""The Python guide's script (docs/python.md), as the guide shows it, on two archives."""
 
 import subprocess
 import sys
@@ -8,10 +8,10 @@ import tovrik
 from conftest import archive_bytes
 
 EXAMPLE = Path(__file__).parent.parent / "examples" / "shout.py"
-README = Path(__file__).parent.parent.parent / "README.md"
+README = Path(__file__).parent.parent.parent / "docs" / "python.md"
 
 
-def test_the_readme_shows_the_script_that_runs(workdir, data):
+def test_the_guide_shows_the_script_that_runs(workdir, data):
     assert "\n".join("    " + line if line else "" for line in EXAMPLE.read_text().splitlines()) \
         in README.read_text()
     binary = data(999)
