@@ -2,7 +2,9 @@
 // entry what unpacking it in a directory would do, before anything is
 // written; unpacks entries as tovrik does, and extracts them safely.
 //
-//   tovrik::Archive archive("game.arc", {.table = tovrik::Archive::Table::whole});
+//   tovrik::Archive::Options options;
+//   options.table = tovrik::Archive::Table::whole;  // a cut table is thrown
+//   tovrik::Archive archive("game.arc", options);
 //   for (const tovrik::Classified& c : archive.classify(".")) { ... }
 //
 // Names are byte strings, as the archive holds them. Every failure is thrown

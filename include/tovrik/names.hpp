@@ -16,11 +16,13 @@
 
 namespace tovrik {
 
-// The format's limits.
-extern const std::size_t max_name_size;     // a name holds at most 12 bytes
-extern const std::uint32_t max_entries;     // an archive holds at most 65,535 entries
-extern const std::uint32_t max_entry_size;  // 2^31 - 1: a larger entry is not unpacked
-extern const std::uint64_t max_data_size;   // 2^32 - 1: entries' bytes end within 32-bit offsets
+// The format's limits (the library checks them against the format's own).
+inline constexpr std::size_t max_name_size = 12;      // a name holds at most 12 bytes
+inline constexpr std::uint32_t max_entries = 0xFFFF;  // an archive holds at most 65,535 entries
+inline constexpr std::uint32_t max_entry_size =
+    0x7FFF'FFFF;  // 2^31 - 1: a larger entry is not unpacked
+inline constexpr std::uint64_t max_data_size =
+    0xFFFF'FFFF;  // 2^32 - 1: entries' bytes end within 32-bit offsets
 
 // How the listing shows a 32-bit field (an offset, a size): as its
 // two's-complement value, so that a size of 2^31 or more reads as negative.

@@ -13,10 +13,11 @@
 
 namespace tovrik {
 
-const std::size_t max_name_size = layout::name_size;
-const std::uint32_t max_entries = layout::max_entries;
-const std::uint32_t max_entry_size = layout::max_entry_size;
-const std::uint64_t max_data_size = layout::max_end_offset;
+// The public limits are written out for callers; they are the format's.
+static_assert(max_name_size == layout::name_size);
+static_assert(max_entries == layout::max_entries);
+static_assert(max_entry_size == layout::max_entry_size);
+static_assert(max_data_size == layout::max_end_offset);
 
 std::int32_t as_listed(std::uint32_t value) { return layout::as_signed(value); }
 
