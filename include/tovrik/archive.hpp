@@ -349,7 +349,8 @@ class Archive {
   using OutcomeHandler = std::function<void(const Entry& entry, const Outcome& outcome)>;
   // Extracts the entries of the indexes (in the order to extract them: table
   // order for what tovrik leaves) below the destination as extract() does,
-  // on up to `threads` threads (1: this one alone; at most 4 until a file
+  // on up to `threads` threads (threads_for: 0 for the default, 1 for this
+  // one alone; at most 4 until a file
   // is replaced, as a directory makes new files one at a time), and calls
   // done for each entry in that order, on this thread, as soon as it and
   // those before it are done. What is left on disk and every outcome are those of extracting
@@ -374,6 +375,10 @@ class Archive {
   static unsigned default_threads();
   // The most threads a caller may ask of extract_all or a Writer.
   static constexpr unsigned most_threads = 256;
+  // How every call that takes a number of threads reads it: 0 is the
+  // default (default_threads()), 1 the calling thread alone, and more up to
+  // most_threads.
+  static unsigned threads_for(unsigned asked);
 
  private:
   friend class Writer;  // which holds a base archive's writer lock

@@ -117,9 +117,9 @@ class Writer {
   std::vector<std::filesystem::path> remove_abandoned_temporaries() const;
 
   // The threads that read the added files ahead while commit() writes the
-  // archive in order (1: commit's own thread alone; 0 counts as 1). The
-  // archive and every refusal are the same on any number. By default,
-  // Archive::default_threads().
+  // archive in order, read as Archive::threads_for reads them (0, the
+  // default: Archive::default_threads(); 1: commit's own thread alone). The
+  // archive and every refusal are the same on any number.
   void set_threads(unsigned threads);
 
   // What commit() does with a file that cannot be packed as it was added

@@ -71,9 +71,10 @@ struct PyFate {
 
 // A path from Python (str, bytes or os.PathLike), as the file system's bytes.
 std::filesystem::path path_from(const py::handle& path);
-// A count of threads from Python: None for the library's default, or an int
-// from 1 to Archive::most_threads (ValueError otherwise; TypeError for
-// another type, bool among them).
+// A count of threads from Python, as the library reads one
+// (Archive::threads_for): None or 0 for its default, or an int up to
+// Archive::most_threads (ValueError otherwise; TypeError for another type,
+// bool among them).
 unsigned threads_from(const py::handle& threads);
 // Bytes as Python shows a file name: decoded as the file system's encoding,
 // with undecodable bytes as surrogate escapes.

@@ -13,7 +13,7 @@ namespace tovrik::python {
 
 unsigned threads_from(const py::handle& threads) {
   if (threads.is_none()) {
-    return Archive::default_threads();
+    return 0;  // the library's default
   }
   if (PyBool_Check(threads.ptr()) != 0 || PyLong_Check(threads.ptr()) == 0) {
     throw py::type_error(
@@ -21,8 +21,8 @@ unsigned threads_from(const py::handle& threads) {
         py::str(py::type::handle_of(threads).attr("__name__")).cast<std::string>());
   }
   const auto count = py::reinterpret_borrow<py::int_>(threads);
-  if (count < py::int_(1) || count > py::int_(Archive::most_threads)) {
-    throw py::value_error("threads is 1 to " + std::to_string(Archive::most_threads) + ", not " +
+  if (count < py::int_(0) || count > py::int_(Archive::most_threads)) {
+    throw py::value_error("threads is 0 to " + std::to_string(Archive::most_threads) + ", not " +
                           py::repr(threads).cast<std::string>());
   }
   return count.cast<unsigned>();

@@ -152,7 +152,7 @@ def test_extractall_and_a_writer_take_a_number_of_threads(write_archive, data, r
     path = write_archive(entries)
     with tovrik.Archive(path) as archive:
         trees, written = [], []
-        for threads in (1, 2, 256, None):
+        for threads in (1, 2, 256, None, 0):
             into = f"out-{threads}"
             written.append([e.index for e in archive.extractall(into, threads=threads)])
             trees.append(files_below(into))
@@ -164,19 +164,18 @@ def test_extractall_and_a_writer_take_a_number_of_threads(write_archive, data, r
         assert files_below("from-object") == trees[0]
 
         made = []
-        for threads in (1, 8, None):
+        for threads in (1, 8, None, 0):
             with tovrik.Writer(f"w-{threads}.arc", threads=threads) as writer:
                 for k, (name, blob) in enumerate(entries[:30]):
                     file = pathlib.Path(f"src{k}")
                     file.write_bytes(blob)
                     writer.add_file(file, name=b"f%d" % k)
             made.append(pathlib.Path(f"w-{threads}.arc").read_bytes())
-        assert made[0] == made[1] == made[2]
+        assert made[0] == made[1] == made[2] == made[3]
 
-        for threads, kind, words in [(0, ValueError, "threads is 1 to 256, not 0"),
-                                     (257, ValueError, "threads is 1 to 256, not 257"),
-                                     (-1, ValueError, "threads is 1 to 256, not -1"),
-                                     (2**70, ValueError, "threads is 1 to 256, not "),
+        for threads, kind, words in [(257, ValueError, "threads is 0 to 256, not 257"),
+                                     (-1, ValueError, "threads is 0 to 256, not -1"),
+                                     (2**70, ValueError, "threads is 0 to 256, not "),
                                      (True, TypeError, "threads is an int or None, not bool"),
                                      (2.0, TypeError, "threads is an int or None, not float"),
                                      ("4", TypeError, "threads is an int or None, not str")]:

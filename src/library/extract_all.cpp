@@ -288,9 +288,14 @@ unsigned Archive::default_threads() {
   return std::min(platform::usable_processors(), most_useful_threads);
 }
 
+unsigned Archive::threads_for(unsigned asked) {
+  return asked == 0 ? default_threads() : std::min(asked, most_threads);
+}
+
 void Archive::extract_all(const std::vector<std::uint32_t>& indexes, Destination& destination,
-                          const ExtractOptions& options, unsigned threads,
+                          const ExtractOptions& options, unsigned asked_threads,
                           const OutcomeHandler& done) const {
+  const unsigned threads = threads_for(asked_threads);
   std::optional<Groups> groups =
       threads > 1 ? groups_of(*this, indexes, state_->rules) : std::nullopt;
   if (!groups || groups->size() < 2) {  // one after another, on this thread

@@ -777,7 +777,7 @@ void Writer::State::drop(const std::vector<std::size_t>& left_out) {
 
 void Writer::set_threads(unsigned threads) {
   state_->check_open();
-  state_->threads = std::max(threads, 1U);
+  state_->threads = Archive::threads_for(threads);
 }
 
 void Writer::commit(const ProgressHandler& progress) {

@@ -62,8 +62,6 @@ struct PackRequest {
   unsigned jobs = 0;  // threads reading files ahead; 0: the library's default
 };
 
-// The threads -j asks for: jobs, or the library's default for 0.
-unsigned threads(unsigned jobs);
 
 // A writer for create and update as the request asks: its threads, and with
 // skip_unfit, a file that cannot be packed at commit (unreadable, or changed

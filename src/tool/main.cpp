@@ -56,9 +56,10 @@ int run(std::vector<std::string> args, const tool::Console& console) {
         ->allow_extra_args(false);
   };
   const auto add_jobs = [](CLI::App* sub, unsigned& jobs, const std::string& what) {
-    sub->add_option("-j,--jobs", jobs, what + " (default: the processors here, at most 8; 1: one)")
+    sub->add_option("-j,--jobs", jobs,
+                    what + " (default, or 0: the processors here, at most 8; 1: one)")
         ->type_name("N")
-        ->check(CLI::Range(1U, Archive::most_threads));
+        ->check(CLI::Range(0U, Archive::most_threads));
   };
   program::ProgressChoice progress = program::ProgressChoice::automatic;
   const auto add_progress = [&progress](CLI::App* sub) {

@@ -49,13 +49,11 @@ std::optional<Gathered> gather(const PackRequest& request, const Console& consol
   return found;
 }
 
-unsigned threads(unsigned jobs) { return jobs == 0 ? Archive::default_threads() : jobs; }
-
 void prepare(Writer& writer, const PackRequest& request, const Console& console) {
   for (const std::filesystem::path& removed : writer.remove_abandoned_temporaries()) {
     console.report(program::removed_leftover(removed));
   }
-  writer.set_threads(threads(request.jobs));
+  writer.set_threads(request.jobs);
   if (request.skip_unfit) {
     writer.set_leave_out([&console](const Error& refused) {
       console.fail(refused.subject(), left_out(refused.reason()));

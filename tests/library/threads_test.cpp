@@ -241,6 +241,22 @@ std::optional<long> running_threads() {
 // New files in one directory are made on at most 4 threads; once a file is
 // replaced the rest of those asked for join, never more; kept files are no
 // reason to.
+// Every call that takes a number of threads reads it one way: 0 is the
+// default, 1 the caller's thread alone, and no more than the most.
+TEST(Threads, EveryCallReadsANumberOfThreadsOneWay) {
+  const struct {
+    unsigned asked;
+    unsigned given;
+  } cases[] = {{0, Archive::default_threads()},
+               {1, 1},
+               {Archive::most_threads, Archive::most_threads},
+               {Archive::most_threads + 1, Archive::most_threads}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(Archive::threads_for(c.asked), c.given) << c.asked;
+  }
+  EXPECT_GE(Archive::default_threads(), 1U);
+}
+
 TEST(Threads, ExtractAllTakesMoreThreadsOnceItReplacesFiles) {
   if (!running_threads()) {
     GTEST_SKIP() << "no /proc/self/task to count threads in";

@@ -184,16 +184,22 @@ TEST_F(ParallelExtract, OnAFullDiskEveryEntryIsWholeOrNamed) {
 }
 #endif
 
-// Without -j the default is many threads where there are processors; -j 0
-// is no number of threads.
+// Without -j, and with -j 0, the default is many threads where there are
+// processors; a count past the most is no number of threads.
 TEST_F(ParallelExtract, TakesAThreadCountOfOneOrMore) {
   add("test.arc", build_archive({{"a/x", "1"}, {"b/y", "2"}}));
-  const RunResult zero = run({"extract", "test.arc", "-C", "out", "-j", "0"});
-  EXPECT_EQ(zero.status, 2);
-  EXPECT_NE(zero.err.find("--jobs"), std::string::npos) << zero.err;
-  const RunResult plain = run({"extract", "test.arc", "-C", "out", "-v"});
-  EXPECT_EQ(plain.out, "a/x\nb/y\n");
-  EXPECT_EQ(plain.status, 0);
+  const RunResult too_many = run({"extract", "test.arc", "-C", "out", "-j", "257"});
+  EXPECT_EQ(too_many.status, 2);
+  EXPECT_NE(too_many.err.find("--jobs"), std::string::npos) << too_many.err;
+  for (const std::vector<std::string>& jobs :
+       std::vector<std::vector<std::string>>{{}, {"-j", "0"}, {"-j", "256"}}) {
+    std::vector<std::string> args = {"extract", "test.arc", "-C", "out", "-v"};
+    args.insert(args.end(), jobs.begin(), jobs.end());
+    const RunResult plain = run(args);
+    EXPECT_EQ(plain.out, "a/x\nb/y\n");
+    EXPECT_EQ(plain.err, "");
+    EXPECT_EQ(plain.status, 0);
+  }
 }
 
 }  // namespace
