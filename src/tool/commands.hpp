@@ -62,7 +62,6 @@ struct PackRequest {
   unsigned jobs = 0;  // threads reading files ahead; 0: the library's default
 };
 
-
 // A writer for create and update as the request asks: its threads, and with
 // skip_unfit, a file that cannot be packed at commit (unreadable, or changed
 // while being packed) left out and named on the console.
