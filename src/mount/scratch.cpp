@@ -3,13 +3,11 @@
 #include "mount/scratch.hpp"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdlib>  // mkdtemp
 #include <utility>
 
-#include "platform/directory.hpp"
 #include "program/command_line.hpp"
 #include "tovrik/error.hpp"
+#include "tovrik/private_folder.hpp"
 
 namespace tovrik::mount {
 
@@ -86,33 +84,22 @@ namespace {
 
 std::string name_of(Node node) { return std::to_string(node); }
 
-std::error_code last_error() { return {errno, std::generic_category()}; }
-
 }  // namespace
 
 struct ScratchStore::Folder {
-  platform::Directory directory;
-  platform::File paths;  // 'paths', appended to
+  PrivateFolder folder;
 };
 
 ScratchStore ScratchStore::beside(const std::filesystem::path& archive) {
-  const std::filesystem::path folder = std::filesystem::absolute(archive).parent_path();
-  std::string pattern = (folder / ".tovrik-mount-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) {
-    throw Error(program::text_of(folder), last_error());
+  const std::filesystem::path directory = std::filesystem::absolute(archive).parent_path();
+  PrivateFolder made = PrivateFolder::make_in(directory, ".tovrik-mount-");
+  if (const std::error_code error = made.replace_whole("paths", ""); error) {
+    static_cast<void>(made.remove("paths"));
+    static_cast<void>(made.remove_folder());
+    throw Error(program::text_of(made.path()), error);
   }
-  std::error_code error;
-  platform::Directory directory = platform::Directory::open(pattern, error);
-  platform::File paths;
-  if (directory.is_open()) {
-    paths = directory.create_file("paths", 0600, error);
-  }
-  if (!paths.is_open()) {
-    std::filesystem::remove(pattern / std::filesystem::path("paths"), error);
-    std::filesystem::remove(pattern, error);
-    throw Error(pattern, error);
-  }
-  return {pattern, std::make_unique<Folder>(Folder{std::move(directory), std::move(paths)})};
+  std::filesystem::path path = made.path();
+  return {std::move(path), std::make_unique<Folder>(Folder{std::move(made)})};
 }
 
 ScratchStore::ScratchStore(std::filesystem::path path, std::unique_ptr<Folder> folder)
@@ -128,13 +115,12 @@ ScratchStore::~ScratchStore() {
   if (kept_ || !folder_) {
     return;
   }
+  const PrivateFolder& folder = folder_->folder;
   for (const auto& changed_file : contents_) {
-    static_cast<void>(folder_->directory.remove(name_of(changed_file.first)));
+    static_cast<void>(folder.remove(name_of(changed_file.first)));
   }
-  static_cast<void>(folder_->paths.close());
-  static_cast<void>(folder_->directory.remove("paths"));
-  std::error_code ignored;
-  std::filesystem::remove(path_, ignored);
+  static_cast<void>(folder.remove("paths"));
+  static_cast<void>(folder.remove_folder());
 }
 
 std::filesystem::path ScratchStore::file_path(Node node) const { return path_ / name_of(node); }
@@ -147,14 +133,6 @@ std::vector<Node> ScratchStore::changed_files() const {
   return nodes;
 }
 
-namespace {
-
-platform::File open(const platform::Directory& directory, Node node, std::error_code& error) {
-  return directory.open_for_update(name_of(node), error);
-}
-
-}  // namespace
-
 void ScratchStore::change(Node node, std::uint64_t kept, const std::string& path) {
   contents_[node] = Content{.kept = kept, .written = {}};
   note_path(node, path);
@@ -162,61 +140,39 @@ void ScratchStore::change(Node node, std::uint64_t kept, const std::string& path
 
 std::error_code ScratchStore::write(Node node, std::uint64_t offset,
                                     std::span<const unsigned char> bytes, std::size_t& put) {
-  put = 0;
-  std::error_code error;
-  const platform::File file = open(folder_->directory, node, error);
-  if (!file.is_open()) {
-    return error;
-  }
-  const platform::IoResult written = platform::write_at(file, bytes, offset);
-  put = written.bytes;
+  const std::error_code error =
+      folder_->folder.write_at(name_of(node), offset, bytes.data(), bytes.size(), put);
   contents_.at(node).written.add(offset, offset + put);  // what did land counts
-  return written.error;
+  return error;
 }
 
 std::error_code ScratchStore::read(Node node, std::uint64_t offset,
                                    std::span<unsigned char> into) const {
-  std::error_code error;
-  const platform::File file = open(folder_->directory, node, error);
-  if (!file.is_open()) {
-    return error;
-  }
-  const platform::IoResult got = platform::read_at(file, into, offset);
-  if (got.error) {
-    return got.error;
-  }
-  return got.bytes < into.size() ? std::make_error_code(std::errc::io_error) : std::error_code{};
+  return folder_->folder.read_at(name_of(node), offset, into.data(), into.size());
 }
 
 std::error_code ScratchStore::truncate(Node node, std::uint64_t size) {
   Content& record = contents_.at(node);
   record.kept = std::min(record.kept, size);
   record.written.cut(size);
-  std::error_code error;
-  const platform::File file = open(folder_->directory, node, error);
-  return file.is_open() ? platform::set_size(file, size) : error;
+  return folder_->folder.resize(name_of(node), size);
 }
 
 void ScratchStore::forget(Node node) {
   if (contents_.erase(node) != 0) {
-    static_cast<void>(folder_->directory.remove(name_of(node)));
+    static_cast<void>(folder_->folder.remove(name_of(node)));
   }
 }
 
 void ScratchStore::note_path(Node node, const std::string& path) {
-  const std::string line = name_of(node) + "\t" + path + "\n";
-  static_cast<void>(platform::write_all(
-      folder_->paths, {reinterpret_cast<const unsigned char*>(line.data()), line.size()}));
+  static_cast<void>(folder_->folder.append("paths", name_of(node) + "\t" + path + "\n"));
 }
 
 std::error_code ScratchStore::complete(Node node, std::uint64_t size,
                                        const EntryReader& read_entry) {
   Content& record = contents_.at(node);
-  std::error_code error;
-  const platform::File file = open(folder_->directory, node, error);
-  if (!file.is_open()) {
-    return error;
-  }
+  const PrivateFolder& folder = folder_->folder;
+  const std::string name = name_of(node);
   std::vector<unsigned char> buffer;
   for (const Piece& piece : pieces_of(record, size, 0, size)) {
     if (piece.from != Piece::From::entry) {
@@ -225,16 +181,19 @@ std::error_code ScratchStore::complete(Node node, std::uint64_t size,
     for (std::uint64_t done = 0; done < piece.size;) {
       buffer.resize(
           static_cast<std::size_t>(std::min<std::uint64_t>(piece.size - done, 1U << 20U)));
-      if (error = read_entry(piece.offset + done, buffer); error) {
+      if (std::error_code error = read_entry(piece.offset + done, buffer); error) {
         return error;
       }
-      if (error = platform::write_at(file, buffer, piece.offset + done).error; error) {
+      std::size_t put = 0;
+      if (std::error_code error =
+              folder.write_at(name, piece.offset + done, buffer.data(), buffer.size(), put);
+          error) {
         return error;
       }
       done += buffer.size();
     }
   }
-  if (error = platform::set_size(file, size); error) {
+  if (std::error_code error = folder.resize(name, size); error) {
     return error;
   }
   record.kept = 0;
@@ -244,17 +203,11 @@ std::error_code ScratchStore::complete(Node node, std::uint64_t size,
 }
 
 void ScratchStore::write_note(const std::string& name, const std::string& text) const {
-  static_cast<void>(folder_->directory.remove(name));
-  std::error_code error;
-  const platform::File file = folder_->directory.create_file(name, 0600, error);
-  if (file.is_open()) {
-    static_cast<void>(platform::write_all(
-        file, {reinterpret_cast<const unsigned char*>(text.data()), text.size()}));
-  }
+  static_cast<void>(folder_->folder.replace_whole(name, text));
 }
 
 std::optional<std::uint64_t> ScratchStore::available_space() const {
-  return platform::available_space(folder_->directory.handle());
+  return folder_->folder.available_space();
 }
 
 }  // namespace tovrik::mount

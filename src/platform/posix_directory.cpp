@@ -129,6 +129,10 @@ std::error_code Directory::make_directory(const Path& name) const {
   return ::mkdirat(descriptor(handle_), name.c_str(), 0777) == 0 ? std::error_code{} : last_error();
 }
 
+std::error_code Directory::make_private_directory(const Path& name) const {
+  return ::mkdirat(descriptor(handle_), name.c_str(), 0700) == 0 ? std::error_code{} : last_error();
+}
+
 File Directory::create_file(const Path& name, std::uint32_t permissions,
                             std::error_code& error) const {
   const int opened = retrying([&] {

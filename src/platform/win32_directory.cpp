@@ -148,6 +148,11 @@ std::error_code Directory::make_directory(const Path& name) const {
   return error;
 }
 
+// A new folder takes its access list from the one it is in.
+std::error_code Directory::make_private_directory(const Path& name) const {
+  return make_directory(name);
+}
+
 File Directory::create_file(const Path& name, std::uint32_t /*permissions*/,
                             std::error_code& error) const {
   // DELETE, so that an interrupt can mark the open file for removal.

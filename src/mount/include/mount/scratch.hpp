@@ -112,7 +112,7 @@ class ScratchStore {
   void keep() { kept_ = true; }
 
  private:
-  struct Folder;  // its handles on the platform seam, and its file 'paths'
+  struct Folder;  // the library's private folder
   ScratchStore(std::filesystem::path path, std::unique_ptr<Folder> folder);
 
   std::filesystem::path path_;

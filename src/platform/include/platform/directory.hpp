@@ -40,6 +40,9 @@ class Directory {
   // not_a_directory when a component is a link, or no directory at all.
   Directory open_directory(const Path& relative, std::error_code& error) const;
   [[nodiscard]] std::error_code make_directory(const Path& name) const;
+  // The same, private: only its owner may enter it (0700; on Windows, what
+  // the folder it is in gives).
+  [[nodiscard]] std::error_code make_private_directory(const Path& name) const;
 
   // A file made new (never through a link at name: one there, even dangling,
   // fails with file_exists), open for writing. The system's creation mask
