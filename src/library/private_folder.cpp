@@ -2,7 +2,7 @@
 // file in it reached through its own handle.
 #include "tovrik/private_folder.hpp"
 
-#include <array>
+#include <algorithm>
 #include <mutex>
 #include <random>
 #include <utility>
@@ -26,9 +26,7 @@ std::string fresh_letters() {
   static std::mt19937 random(std::random_device{}());
   const std::lock_guard<std::mutex> held(lock);
   std::string chosen(6, ' ');
-  for (char& c : chosen) {
-    c = letters[random() % letters.size()];
-  }
+  std::generate(chosen.begin(), chosen.end(), [] { return letters[random() % letters.size()]; });
   return chosen;
 }
 

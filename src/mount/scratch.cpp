@@ -98,8 +98,8 @@ ScratchStore ScratchStore::beside(const std::filesystem::path& archive) {
     static_cast<void>(made.remove_folder());
     throw Error(program::text_of(made.path()), error);
   }
-  std::filesystem::path path = made.path();
-  return {std::move(path), std::make_unique<Folder>(Folder{std::move(made)})};
+  std::filesystem::path folder_path = made.path();
+  return {std::move(folder_path), std::make_unique<Folder>(Folder{std::move(made)})};
 }
 
 ScratchStore::ScratchStore(std::filesystem::path path, std::unique_ptr<Folder> folder)
