@@ -111,7 +111,8 @@ class Writer {
   // made in the archive's directory and that no process holds any more:
   // those of runs ended before they could remove them. Returns their paths
   // (the directory as the archive's path leads to it, joined with each
-  // name), for a caller to name them; commit() removes them too, unnamed.
+  // name), for a caller to name them; commit() removes them too, unnamed,
+  // unless this was called.
   // Another user's are left, and a directory that cannot be listed gives
   // none.
   std::vector<std::filesystem::path> remove_abandoned_temporaries() const;

@@ -120,6 +120,7 @@ struct Writer::State {
   std::vector<Writer::ByteSource> streams;
   std::uint64_t data_size = 0;  // the bytes of every source so far
   bool committed = false;
+  bool leftovers_cleared = false;  // remove_abandoned_temporaries has run, so commit need not
   unsigned threads = Archive::default_threads();  // that read files ahead at commit
   Writer::LeaveOutHandler leave_out;              // when set, unpackable files are left out
   // When the base is the archive being rewritten: the base as it was when
@@ -743,6 +744,7 @@ std::vector<std::filesystem::path> remove_abandoned_from(const Place& place) {
 
 std::vector<std::filesystem::path> Writer::remove_abandoned_temporaries() const {
   state_->check_open();
+  state_->leftovers_cleared = true;
   return remove_abandoned_from(place_of(state_->archive));
 }
 
@@ -793,7 +795,9 @@ void Writer::commit(const ProgressHandler& progress) {
     }
   };
   state.check_again(replacing ? &place.existing.status.identity : nullptr);
-  static_cast<void>(remove_abandoned_from(place));
+  if (!state.leftovers_cleared) {
+    static_cast<void>(remove_abandoned_from(place));
+  }
   std::error_code error;
   std::optional<platform::NewFile> temporary;
   for (;;) {
