@@ -52,10 +52,11 @@ class PrivateFolder {
   // The file `name` anew, holding text alone.
   std::error_code replace_whole(std::string_view name, std::string_view text) const;
   std::error_code remove(std::string_view name) const;
-  // Removes the folder itself, once the caller has removed its files.
-  std::error_code remove_folder() const;
+  // Removes the folder itself, once the caller has removed its files; its
+  // files can no longer be reached then.
+  std::error_code remove_folder();
   // How many bytes the folder's file system still takes from this user;
-  // nothing where the system does not say.
+  // nothing where the system does not say (Windows, for a folder).
   [[nodiscard]] std::optional<std::uint64_t> available_space() const;
 
  private:

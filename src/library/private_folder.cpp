@@ -138,9 +138,11 @@ std::error_code PrivateFolder::remove(std::string_view name) const {
   return state_->directory.remove(Path(std::string(name)));
 }
 
-std::error_code PrivateFolder::remove_folder() const {
+std::error_code PrivateFolder::remove_folder() {
   std::error_code error;
-  std::filesystem::remove(state_->path, error);
+  if (std::filesystem::remove(state_->path, error)) {
+    state_->directory = {};  // Windows removes a folder once no handle holds it
+  }
   return error;
 }
 

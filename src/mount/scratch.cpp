@@ -115,7 +115,7 @@ ScratchStore::~ScratchStore() {
   if (kept_ || !folder_) {
     return;
   }
-  const PrivateFolder& folder = folder_->folder;
+  PrivateFolder& folder = folder_->folder;
   for (const auto& changed_file : contents_) {
     static_cast<void>(folder.remove(name_of(changed_file.first)));
   }

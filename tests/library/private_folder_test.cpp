@@ -76,7 +76,7 @@ TEST(PrivateFolder, IsFreshPrivateAndHoldsWhatIsWritten) {
   EXPECT_EQ(read_file(first.path() / "paths"), "1\ta\n1\tb\n");
   EXPECT_FALSE(first.replace_whole("paths", "anew\n"));
   EXPECT_EQ(read_file(first.path() / "paths"), "anew\n");
-  EXPECT_TRUE(first.available_space().has_value());
+  EXPECT_EQ(first.available_space().has_value(), !on_windows);
 
   EXPECT_TRUE(first.remove_folder()) << "a folder that holds files stays";
   EXPECT_FALSE(first.remove("1"));
