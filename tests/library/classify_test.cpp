@@ -253,6 +253,13 @@ TEST(Classify, FindsTheEntriesOfAFile) {
   EXPECT_EQ(archive.entries_of_file(dir.path() / "d" / "." / "b", dir.path()), (Indices{1}));
   EXPECT_EQ(archive.entries_of_file(dir.path() / "new", dir.path()), (Indices{5}));
   EXPECT_EQ(archive.entries_of_file(dir.path() / "other", dir.path()), (Indices{}));
+
+  // The end record's name field names no entry, whatever it holds.
+  std::string named_end = build_archive({{"a", "1"}, {"new", "6"}});
+  named_end.replace(2 + 16 * 2, 1, "a");
+  write_file(dir.path() / "end.arc", named_end);
+  const Archive ended(dir.path() / "end.arc");
+  EXPECT_EQ(ended.entries_of_file(dir.path() / "a", dir.path()), (Indices{0}));
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 
 #include <filesystem>
 #include <map>
+#include <ostream>
+#include <streambuf>
 #include <string>
 #include <vector>
 
@@ -17,6 +19,36 @@ namespace {
 
 namespace fs = std::filesystem;
 using Files = std::map<std::string, std::string>;
+
+// Counts what is written to it, and fails once more than a mebibyte came.
+class CountingBuffer final : public std::streambuf {
+ public:
+  std::size_t written = 0;
+
+ protected:
+  std::streamsize xsputn(const char* /*bytes*/, std::streamsize size) override {
+    written += static_cast<std::size_t>(size);
+    return written > (std::size_t{1} << 20U) ? 0 : size;
+  }
+  int_type overflow(int_type c) override {
+    return xsputn(nullptr, 1) == 1 ? c : traits_type::eof();
+  }
+};
+
+// An entry tovrik would not unpack (2 GiB or more) is refused before one
+// byte of it is written out, whatever the stream takes.
+TEST(Extraction, CopiesNothingOfAnEntryOf2GiB) {
+  const ScratchDir dir;
+  const fs::path path = dir.path() / "big.arc";
+  constexpr std::uint32_t size = std::uint32_t{1} << 31U;
+  write_file(path, build_raw_archive({.records = {{"big", 0}}, .end_offset = size, .data = ""}));
+  fs::resize_file(path, fs::file_size(path) + size);  // sparse
+  const Archive archive(path);
+  CountingBuffer counted;
+  std::ostream out(&counted);
+  EXPECT_THROW(archive.copy_to(archive.entry(0), out), Error);
+  EXPECT_EQ(counted.written, 0U);
+}
 
 // The bytes an entry's table promised are gone: extraction names the entry
 // and leaves nothing of it (an old file stays whole, no temporary file stays);
