@@ -256,7 +256,7 @@ TEST(Classify, FindsTheEntriesOfAFile) {
 
   // The end record's name field names no entry, whatever it holds.
   std::string named_end = build_archive({{"a", "1"}, {"new", "6"}});
-  named_end.replace(2 + 16 * 2, 1, "a");
+  named_end[2 + 16 * 2] = 'a';  // the end record's first name byte
   write_file(dir.path() / "end.arc", named_end);
   const Archive ended(dir.path() / "end.arc");
   EXPECT_EQ(ended.entries_of_file(dir.path() / "a", dir.path()), (Indices{0}));
