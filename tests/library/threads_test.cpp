@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -238,9 +239,6 @@ std::optional<long> running_threads() {
   return std::distance(fs::directory_iterator(tasks), fs::directory_iterator());
 }
 
-// New files in one directory are made on at most 4 threads; once a file is
-// replaced the rest of those asked for join, never more; kept files are no
-// reason to.
 // Every call that takes a number of threads reads it one way: 0 is the
 // default, 1 the caller's thread alone, and no more than the most.
 TEST(Threads, EveryCallReadsANumberOfThreadsOneWay) {
@@ -257,6 +255,55 @@ TEST(Threads, EveryCallReadsANumberOfThreadsOneWay) {
   EXPECT_GE(Archive::default_threads(), 1U);
 }
 
+// An archive in memory whose reads of the bytes from `gate_at` on wait, on
+// whichever thread makes them, until at least `fewest` threads beside those
+// counted in `before` run (or half a minute has passed since it was made): a thread that was
+// started is then still there to be counted, however slowly the machine
+// lets the caller's thread come round. It keeps the most it saw.
+class GatedSource final : public Source {
+ public:
+  GatedSource(const std::string& bytes, std::uint64_t gate_at, long before, long fewest)
+      : bytes_(bytes), gate_at_(gate_at), before_(before), fewest_(fewest) {}
+  std::uint64_t size(std::error_code& /*error*/) override { return bytes_.size(); }
+  std::size_t read(std::uint64_t position, unsigned char* into, std::size_t size,
+                   std::error_code& /*error*/) const override {
+    if (position >= bytes_.size()) {
+      return 0;
+    }
+    const std::size_t count = std::min<std::size_t>(size, bytes_.size() - position);
+    if (position + count > gate_at_ && !open_) {
+      while (seen() < fewest_ && std::chrono::steady_clock::now() < until_) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      open_ = true;
+    }
+    seen();
+    std::copy_n(bytes_.data() + position, count, into);
+    return count;
+  }
+  // The most threads beside those before that were seen running.
+  long seen() const {
+    const long now = *running_threads() - before_;
+    long most = most_.load();
+    while (now > most && !most_.compare_exchange_weak(most, now)) {
+    }
+    return std::max(now, most);
+  }
+
+ private:
+  const std::string& bytes_;
+  std::uint64_t gate_at_;
+  long before_;
+  long fewest_;
+  std::chrono::steady_clock::time_point until_ =
+      std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  mutable std::atomic<bool> open_{false};
+  mutable std::atomic<long> most_{0};
+};
+
+// New files in one directory are made on at most 4 threads; once a file is
+// replaced the rest of those asked for join, never more; kept files are no
+// reason to.
 TEST(Threads, ExtractAllTakesMoreThreadsOnceItReplacesFiles) {
   if (!running_threads()) {
     GTEST_SKIP() << "no /proc/self/task to count threads in";
@@ -270,22 +317,29 @@ TEST(Threads, ExtractAllTakesMoreThreadsOnceItReplacesFiles) {
     entries.emplace_back(std::move(name),
                          random_bytes(random() % 4000, static_cast<std::uint32_t>(random())));
   }
-  write_file(dir.path() / "flat.arc", build_archive(entries));
-  const Archive archive(dir.path() / "flat.arc");
+  const std::string bytes = build_archive(entries);
+  std::uint64_t data_size = 0;
+  for (std::size_t k = 750; k < entries.size(); ++k) {
+    data_size += entries[k].second.size();
+  }
+  const std::uint64_t gate_at = bytes.size() - data_size;  // the second half's bytes
   std::vector<std::uint32_t> all(entries.size());
   std::iota(all.begin(), all.end(), 0U);
   std::thread([] {}).join();  // a sanitizer's own thread starts with the first one
   const long before = *running_threads();
-  // The most threads beside this one while the entries were extracted.
-  const auto most_threads = [&](const fs::path& into, unsigned asked, bool keep) {
+  // The most threads beside this one while the entries were extracted; the
+  // second half's bytes wait until `fewest` have been seen.
+  const auto most_threads = [&](const fs::path& into, unsigned asked, bool keep, long fewest) {
+    auto source = std::make_unique<GatedSource>(bytes, gate_at, before, fewest);
+    const GatedSource& gate = *source;
+    const Archive archive("memory", std::move(source));
     Destination destination(into, Destination::Missing::make);
-    long most = 0;
     archive.extract_all(all, destination, {.keep_existing = keep}, asked,
                         [&](const Entry& /*entry*/, const Archive::Outcome& outcome) {
                           EXPECT_FALSE(outcome.error);
-                          most = std::max(most, *running_threads() - before);
+                          gate.seen();
                         });
-    return most;
+    return gate.seen();
   };
   struct Case {
     const char* what;
@@ -295,20 +349,22 @@ TEST(Threads, ExtractAllTakesMoreThreadsOnceItReplacesFiles) {
     long fewest;
     long most;
   };
+  // Kept files read no bytes, so nothing waits for their threads: only the
+  // most is sure.
   for (const Case& c : {Case{"new files, 8 asked", "a", 8, false, 1, 4},
                         Case{"replacing them, 8 asked", "a", 8, false, 8, 8},
-                        Case{"keeping them, 8 asked", "a", 8, true, 1, 4},
+                        Case{"keeping them, 8 asked", "a", 8, true, 0, 4},
                         Case{"new files, 2 asked", "b", 2, false, 1, 2},
                         Case{"replacing them, 2 asked", "b", 2, false, 1, 2},
                         Case{"new files, 6 asked", "c", 6, false, 1, 4},
                         Case{"replacing them, 6 asked", "c", 6, false, 6, 6}}) {
     SCOPED_TRACE(c.what);
-    const long most = most_threads(dir.path() / c.into, c.asked, c.keep);
+    const long most = most_threads(dir.path() / c.into, c.asked, c.keep, c.fewest);
     EXPECT_GE(most, c.fewest);
     EXPECT_LE(most, c.most);
   }
-  for (const auto& [name, bytes] : entries) {
-    ASSERT_EQ(read_file(dir.path() / "a" / name), bytes);
+  for (const auto& [name, written] : entries) {
+    ASSERT_EQ(read_file(dir.path() / "a" / name), written);
   }
 }
 
