@@ -257,9 +257,10 @@ TEST(Threads, EveryCallReadsANumberOfThreadsOneWay) {
 
 // An archive in memory whose reads of the bytes from `gate_at` on wait, on
 // whichever thread makes them, until at least `fewest` threads beside those
-// counted in `before` run (or half a minute has passed since it was made): a thread that was
-// started is then still there to be counted, however slowly the machine
-// lets the caller's thread come round. It keeps the most it saw.
+// counted in `before` run (or half a minute has passed since it was made):
+// a thread that was started is then still there to be counted, however
+// slowly the machine lets the caller's thread come round. It keeps the most
+// it saw.
 class GatedSource final : public Source {
  public:
   GatedSource(const std::string& bytes, std::uint64_t gate_at, long before, long fewest)
