@@ -54,10 +54,20 @@ else()
           DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
   install(FILES ${CMAKE_CURRENT_BINARY_DIR}/compressed/changelog.gz DESTINATION ${doc_dir})
   install(FILES LICENSE DESTINATION ${doc_dir} RENAME copyright)
-  # Where bash-completion and Debian's zsh look for a program's completion.
-  install(FILES completion/tovrik-tool.bash
+  # The completion scripts, as the built tovrik-tool writes them from its
+  # commands, where bash-completion and Debian's zsh look for them.
+  set(completion_dir ${CMAKE_CURRENT_BINARY_DIR}/completion)
+  add_custom_command(OUTPUT ${completion_dir}/tovrik-tool.bash ${completion_dir}/_tovrik-tool
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${completion_dir}
+    COMMAND tovrik-tool completion bash > ${completion_dir}/tovrik-tool.bash
+    COMMAND tovrik-tool completion zsh > ${completion_dir}/_tovrik-tool
+    DEPENDS tovrik-tool)
+  add_custom_target(completion_scripts ALL
+                    DEPENDS ${completion_dir}/tovrik-tool.bash ${completion_dir}/_tovrik-tool)
+  install(FILES ${completion_dir}/tovrik-tool.bash
           DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME tovrik-tool)
-  install(FILES completion/_tovrik-tool DESTINATION ${CMAKE_INSTALL_DATADIR}/zsh/vendor-completions)
+  install(FILES ${completion_dir}/_tovrik-tool
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/zsh/vendor-completions)
 endif()
 install(TARGETS ${programs} RUNTIME DESTINATION ${program_dir})
 if(NOT WIN32)

@@ -3,6 +3,7 @@ output and standard error, the same status and the same files left, run
 side by side in fresh folders."""
 
 import os
+import re
 import pty
 import shutil
 import signal
@@ -169,3 +170,37 @@ def test_an_interrupt_ends_it_by_the_signal_leaving_only_whole_files(workdir, da
     whole = dict(entries)
     for path in (workdir / "out").iterdir():
         assert path.read_bytes() == whole[os.fsencode(path.name)]  # no temporary, no part
+
+
+def tool_help(*arguments):
+    """What tovrik-tool's --help says of each subcommand (after --help) or
+    each option and operand of a command: {name: words}."""
+    text = subprocess.run([os.environ["TOVRIK_TOOL"], *arguments, "--help"], check=True,
+                          stdout=subprocess.PIPE).stdout.decode()
+    words, pending = {}, None
+    for line in text.splitlines():
+        if re.match(r"  \S", line):
+            head, *said = re.split(r" {2,}", line.strip(), maxsplit=1)
+            pending = head.split()[0].split(",")
+        elif not (pending and re.match(r" {10,}\S", line)):
+            pending = None
+            continue
+        else:
+            said = [line.strip()]
+        if said:
+            words.update((name, said[0]) for name in pending)
+            pending = None
+    return words
+
+
+def test_the_commands_words_are_the_tools():
+    from tovrik import __main__ as module
+    summaries = tool_help()
+    for command, summary in module.COMMANDS.items():
+        assert summaries[command] == summary, command
+        said = tool_help(command)
+        for action in module.command_parser(command)._actions:
+            if action.help is None or action.help == "show this help message and exit":
+                continue
+            for name in action.option_strings or [action.metavar]:
+                assert said.get(name) == action.help, (command, name)

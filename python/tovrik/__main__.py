@@ -127,10 +127,10 @@ def create(arguments, console):
 
 
 COMMANDS = {
-    "list": "list every entry and what unpacking here does with it",
-    "test": "say only the problems; exit 0 when all would be written",
-    "extract": "extract every entry, or the NAMEs, into DIR",
-    "create": "write ARCHIVE anew, one entry per FILE",
+    "list": "List every entry and what unpacking here does with it",
+    "test": "Say only the problems; exit 0 when all would be written",
+    "extract": "Extract every entry, or the NAMEs, into DIR",
+    "create": "Write ARCHIVE anew, one entry per FILE",
 }
 
 

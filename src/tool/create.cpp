@@ -1,10 +1,33 @@
 // tovrik-tool create: a new archive from files and folders, named on the
 // command line or listed one per line in a file.
+#include <CLI/CLI.hpp>
+#include <memory>
+
+#include "command_options.hpp"
+#include "command_table.hpp"
 #include "commands.hpp"
 #include "program/command_line.hpp"
 #include "tovrik/writer.hpp"
 
 namespace tovrik::tool {
+
+namespace {
+
+Run declare(CLI::App& sub, CommandLine& line) {
+  auto request = std::make_shared<PackRequest>();
+  add_packing(sub, *request, line);
+  sub.add_option("-T,--files-from", request->list,
+                 "also the files named in LIST, one per line (- for standard input)")
+      ->type_name("LIST");
+  return [request](const Console& console) { return create(*request, console); };
+}
+
+}  // namespace
+
+const Command& create_command() {
+  static const Command command{"create", "Write ARCHIVE anew, one entry per FILE", declare};
+  return command;
+}
 
 int create(const PackRequest& request, const Console& console) {
   if (request.files.empty() && request.list.empty()) {

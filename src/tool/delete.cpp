@@ -1,11 +1,40 @@
 // tovrik-tool delete: every entry the NAMEs pick taken out of an archive.
+#include <CLI/CLI.hpp>
+#include <memory>
 #include <vector>
 
+#include "command_options.hpp"
+#include "command_table.hpp"
 #include "commands.hpp"
 #include "program/command_line.hpp"
 #include "tovrik/writer.hpp"
 
 namespace tovrik::tool {
+
+namespace {
+
+struct RemoveRequest {
+  std::string archive;
+  NameChoice choice;
+};
+
+Run declare(CLI::App& sub, CommandLine& line) {
+  auto request = std::make_shared<RemoveRequest>();
+  sub.add_option("ARCHIVE", request->archive, "the archive")->required();
+  sub.add_option("NAME", request->choice.names, "the entries' names")->required();
+  add_wildcards(sub, request->choice);
+  add_progress(sub, line);
+  return [request](const Console& console) {
+    return remove(request->archive, request->choice, console);
+  };
+}
+
+}  // namespace
+
+const Command& delete_command() {
+  static const Command command{"delete", "Take every entry of each NAME out of ARCHIVE", declare};
+  return command;
+}
 
 int remove(const std::string& archive_path, const NameChoice& choice, const Console& console) {
   const std::filesystem::path path = program::path_of(archive_path);

@@ -1,8 +1,12 @@
 // tovrik-tool extract: the entries, or the named ones, into a directory or to
 // standard output.
+#include <CLI/CLI.hpp>
 #include <algorithm>
+#include <memory>
 #include <optional>
 
+#include "command_options.hpp"
+#include "command_table.hpp"
 #include "commands.hpp"
 #include "program/command_line.hpp"
 #include "program/leftovers.hpp"
@@ -101,7 +105,33 @@ bool to_directory(const Archive& archive, const std::vector<std::uint32_t>& chos
   return !failed;
 }
 
+Run declare(CLI::App& sub, CommandLine& line) {
+  auto request = std::make_shared<ExtractRequest>();
+  sub.add_option("ARCHIVE", request->archive, "the archive")->required();
+  sub.add_option("NAME", request->choice.names, "only these entries (the last of each name)");
+  CLI::Option* into =
+      sub.add_option("-C,--directory", request->directory, "extract into DIR (made if missing)")
+          ->type_name("DIR");
+  CLI::Option* keep = sub.add_flag("-k,--keep", request->keep, "leave every existing file alone");
+  CLI::Option* verbose =
+      sub.add_flag("-v,--verbose", request->verbose, "print each name as it is written");
+  // Names printed among the bytes would corrupt them; no file is written.
+  sub.add_flag("-O,--to-stdout", request->to_output,
+               "write the entries' bytes to standard output, nothing to disk")
+      ->excludes(into, keep, verbose);
+  add_wildcards(sub, request->choice);
+  add_excludes(sub, request->choice.excludes);
+  add_jobs(sub, request->jobs, "extract on up to N threads");
+  add_progress(sub, line);
+  return [request](const Console& console) { return extract(*request, console); };
+}
+
 }  // namespace
+
+const Command& extract_command() {
+  static const Command command{"extract", "Extract every entry, or the NAMEs, into DIR", declare};
+  return command;
+}
 
 int extract(const ExtractRequest& request, const Console& console) {
   std::optional<Destination> destination;

@@ -1,8 +1,12 @@
 // tovrik-tool list: a table of the entries and their fates, or one JSON
 // document with the same facts.
+#include <CLI/CLI.hpp>
 #include <algorithm>
 #include <iterator>
+#include <memory>
 
+#include "command_options.hpp"
+#include "command_table.hpp"
 #include "commands.hpp"
 #include "json_document.hpp"
 #include "program/terminal_text.hpp"
@@ -20,7 +24,28 @@ void write_table(const std::vector<Classified>& entries, const Console& console)
   console.out << listing_summary(entries);
 }
 
+Run declare(CLI::App& sub, CommandLine& /*line*/) {
+  auto request = std::make_shared<LookRequest>();
+  sub.add_option("ARCHIVE", request->archive, "the archive")->required();
+  sub.add_option("NAME", request->choice.names, "only these entries");
+  sub.add_flag("--json", request->json, "one JSON document with the same facts");
+  CLI::Option* names =
+      sub.add_flag("--names", request->names_only, "only the names, one per line, in table order")
+          ->excludes("--json");
+  sub.add_flag("-0,--null", request->null_ended,
+               "with --names: each name as it is, ended by a NUL byte, not a line feed")
+      ->needs(names);
+  add_wildcards(sub, request->choice);
+  return [request](const Console& console) { return list(*request, console); };
+}
+
 }  // namespace
+
+const Command& list_command() {
+  static const Command command{"list", "List every entry and what unpacking here does with it",
+                               declare};
+  return command;
+}
 
 std::vector<Classified> classify_picked(const Archive& archive, const NameChoice& choice,
                                         const Console& console, bool& missing) {

@@ -1,10 +1,34 @@
 // tovrik-tool test: only the problems, and status 0 exactly when tovrik would
 // write every entry in full here.
+#include <CLI/CLI.hpp>
+#include <memory>
+
+#include "command_options.hpp"
+#include "command_table.hpp"
 #include "commands.hpp"
 #include "json_document.hpp"
 #include "tovrik/listing.hpp"
 
 namespace tovrik::tool {
+
+namespace {
+
+Run declare(CLI::App& sub, CommandLine& /*line*/) {
+  auto request = std::make_shared<LookRequest>();
+  sub.add_option("ARCHIVE", request->archive, "the archive")->required();
+  sub.add_option("NAME", request->choice.names, "only these entries");
+  sub.add_flag("--json", request->json, "one JSON document of the problems and the verdict");
+  add_wildcards(sub, request->choice);
+  return [request](const Console& console) { return test(*request, console); };
+}
+
+}  // namespace
+
+const Command& test_command() {
+  static const Command command{"test", "Say only the problems; exit 0 when all would be written",
+                               declare};
+  return command;
+}
 
 int test(const LookRequest& request, const Console& console) {
   const Archive archive = open_archive(request.archive);

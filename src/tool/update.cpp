@@ -1,13 +1,34 @@
 // tovrik-tool update: files put back into an archive, each in the place of
 // every entry that unpacks to the same file, or appended when there is none.
+#include <CLI/CLI.hpp>
 #include <map>
+#include <memory>
 #include <set>
 
+#include "command_options.hpp"
+#include "command_table.hpp"
 #include "commands.hpp"
 #include "program/command_line.hpp"
 #include "tovrik/writer.hpp"
 
 namespace tovrik::tool {
+
+namespace {
+
+Run declare(CLI::App& sub, CommandLine& line) {
+  auto request = std::make_shared<PackRequest>();
+  add_packing(sub, *request, line);
+  sub.get_option("FILE")->required();
+  return [request](const Console& console) { return update(*request, console); };
+}
+
+}  // namespace
+
+const Command& update_command() {
+  static const Command command{
+      "update", "Put each FILE back in the place of its entries, or append it", declare};
+  return command;
+}
 
 int update(const PackRequest& request, const Console& console) {
   const std::filesystem::path path = program::path_of(request.archive);

@@ -45,7 +45,7 @@ TEST_F(CommandLine, AnswersItsCommandLine) {
       {{"unpack", "x"},
        std::string("tovrik-tool: command line: unknown subcommand 'unpack' (list, test, extract, "
                    "create, update") +
-           (on_windows ? " or delete" : ", delete, mount or unmount") +
+           (on_windows ? ", delete or completion" : ", delete, mount, unmount or completion") +
            "; see tovrik-tool --help)\n"},
       {{"list", "a", "--bogus"},
        "tovrik-tool: command line: The following argument was not expected: --bogus (see "
