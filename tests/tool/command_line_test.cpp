@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,21 @@ namespace {
 namespace fs = std::filesystem;
 
 class CommandLine : public ToolTest {};
+
+// The subcommands --help lists, in its order, as a sentence names them:
+// "a, b or c".
+std::string listed_in(const std::string& help) {
+  std::vector<std::string> names;
+  std::istringstream lines(help.substr(help.find("Subcommands:\n") + 13));
+  for (std::string line; std::getline(lines, line) && line.starts_with("  ");) {
+    names.push_back(line.substr(2, line.find(' ', 2) - 2));
+  }
+  std::string listed;
+  for (std::size_t k = 0; k < names.size(); ++k) {
+    listed += (k == 0 ? "" : k + 1 == names.size() ? " or " : ", ") + names[k];
+  }
+  return listed;
+}
 
 // The command line: help and version for the tool and each subcommand, and a
 // malformed line is status 2 with one line on standard error.
@@ -43,9 +59,7 @@ TEST_F(CommandLine, AnswersItsCommandLine) {
       {{}, "tovrik-tool: command line: A subcommand is required (see tovrik-tool --help)\n"},
       {{"list"}, "tovrik-tool: command line: ARCHIVE is required (see tovrik-tool --help)\n"},
       {{"unpack", "x"},
-       std::string("tovrik-tool: command line: unknown subcommand 'unpack' (list, test, extract, "
-                   "create, update") +
-           (on_windows ? ", delete or completion" : ", delete, mount, unmount or completion") +
+       "tovrik-tool: command line: unknown subcommand 'unpack' (" + listed_in(help) +
            "; see tovrik-tool --help)\n"},
       {{"list", "a", "--bogus"},
        "tovrik-tool: command line: The following argument was not expected: --bogus (see "
