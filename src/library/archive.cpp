@@ -272,20 +272,25 @@ std::vector<std::uint32_t> Archive::entries_of_file(const std::filesystem::path&
   const State& state = *state_;
   const std::string file_name = platform::entry_name_of(file).value_or(platform::display(file));
   classify::CreatableDirectories directories;
+  // A path, which may go up or be absolute, not an entry's name: only
+  // whether a file can have it matters here.
   const std::optional<classify::FileKey> wanted =
-      classify::by_file_system(file, state.identity, file_name, state.rules, directories).key;
+      classify::by_file_system(file, state.identity, !format::names_a_file(file_name, state.rules),
+                               state.rules, directories)
+          .key;
   std::vector<std::uint32_t> found;
   if (!wanted) {
     return found;
   }
   for (std::uint32_t index = 0; index < state.count; ++index) {
     const std::string_view entry_name = state.name_of(index);
-    if (classify::by_name(entry_name)) {
+    const classify::NameVerdict named = classify::by_name(entry_name);
+    if (named.refused) {
       continue;  // never unpacked, so never the same file
     }
     const std::optional<classify::FileKey> key =
         classify::by_file_system(directory / platform::entry_path(entry_name), state.identity,
-                                 entry_name, state.rules, directories)
+                                 named.directory_only, state.rules, directories)
             .key;
     if (key == wanted) {
       found.push_back(index);

@@ -111,26 +111,32 @@ Landing refused_by(Verdict verdict, std::optional<FileKey> key = std::nullopt) {
 
 Verdict the_archive() { return {Fate::the_archive, "the archive itself"}; }
 
-std::optional<Verdict> by_name(std::string_view name) {
+NameVerdict by_name(std::string_view name) {
   const std::optional<NameRefusal> refused = name_refusal(name);
   if (!refused) {
-    return std::nullopt;
+    return {};
   }
   switch (refused->problem) {
     case NameProblem::empty:
-      return Verdict{Fate::empty_name, refused->reason};
+      return {.refused = Verdict{Fate::empty_name, refused->reason}};
     case NameProblem::unsafe:
-      return Verdict{Fate::unsafe_name, refused->reason};
+      return {.refused = Verdict{Fate::unsafe_name, refused->reason}};
     case NameProblem::unholdable:
-      return Verdict{Fate::unholdable_name, refused->reason};
-    default:
-      return std::nullopt;  // a stored name holds no NUL and no 13th byte; the rest is the open's
+      return {.refused = Verdict{Fate::unholdable_name, refused->reason}};
+    case NameProblem::directory_only:
+      return {.refused = std::nullopt, .directory_only = true};
+    case NameProblem::holds_nul:
+    case NameProblem::too_long:
+      break;  // no stored name
   }
+  return {};
 }
 
 std::optional<Verdict> by_size(std::uint64_t size) {
-  if (size > layout::max_entry_size) {
-    return Verdict{Fate::too_large, "entry size of 2 GiB or more is not unpacked"};
+  // Its size alone: first in an archive of no other entry, nothing else
+  // refuses it.
+  if (std::optional<std::string> refused = size_refusal(0, 0, size)) {
+    return Verdict{Fate::too_large, std::move(*refused)};
   }
   return std::nullopt;
 }
@@ -170,9 +176,9 @@ std::error_code CreatableDirectories::check(const platform::Directory& directory
 }
 
 Landing by_file_system(const Path& target, const std::optional<platform::FileIdentity>& archive,
-                       std::string_view name, format::NameRules rules,
+                       bool directory_only, format::NameRules rules,
                        CreatableDirectories& directories) {
-  if (!format::names_a_file(name, rules)) {
+  if (directory_only) {
     return directory_name(target, rules);
   }
   std::error_code error;
@@ -215,12 +221,12 @@ Landing by_file_system(const Path& target, const std::optional<platform::FileIde
           .blocked_by = std::nullopt};
 }
 
-std::optional<Verdict> for_extraction(const Entry& entry, std::uint64_t archive_size,
-                                      format::NameRules rules) {
-  if (std::optional<Verdict> refused = by_name(entry.name)) {
-    return refused;
+std::optional<Verdict> for_extraction(const Entry& entry, std::uint64_t archive_size) {
+  NameVerdict named = by_name(entry.name);
+  if (named.refused) {
+    return std::move(named.refused);
   }
-  if (!format::names_a_file(entry.name, rules)) {  // "t/", "u/.": only a directory's
+  if (named.directory_only) {  // "t/", "u/.": only a directory's
     return refusal(std::errc::is_a_directory);
   }
   return by_data(entry, archive_size);
@@ -252,13 +258,14 @@ struct Run {
 
   // The fate of an entry whose name the system may hold, and the file it
   // lands in: what its open will meet, after the earlier entries' opens.
-  std::optional<classify::Verdict> landing(const Entry& entry, const platform::Path& target,
+  std::optional<classify::Verdict> landing(const Entry& entry, bool directory_only,
+                                           const platform::Path& target,
                                            std::optional<classify::FileKey>& key) const {
     classify::Landing landing =
-        classify::by_file_system(target, archive, entry.name, rules, directories);
+        classify::by_file_system(target, archive, directory_only, rules, directories);
     key = std::move(landing.key);
     if (landing.blocked_by && last_opener.contains(*landing.blocked_by) &&
-        (!rules.is_windows() || !format::names_a_file(entry.name, rules))) {
+        (!rules.is_windows() || directory_only)) {
       // An earlier entry made a file where a directory of this path would
       // be. (Windows' open says so only of a name it is never asked to open:
       // one only a directory can have, which the run judges as POSIX does.)
@@ -287,9 +294,11 @@ std::vector<Classified> Archive::classify(const std::filesystem::path& directory
         .entry = state.entry(index), .fate = Fate::written, .replaced_by = {}, .reason = {}};
     const Entry& current = classified.entry;
     std::optional<classify::FileKey> key;
-    std::optional<classify::Verdict> verdict = classify::by_name(current.name);
+    classify::NameVerdict named = classify::by_name(current.name);
+    std::optional<classify::Verdict> verdict = std::move(named.refused);
     if (!verdict) {
-      verdict = run.landing(current, directory / platform::entry_path(current.name), key);
+      verdict = run.landing(current, named.directory_only,
+                            directory / platform::entry_path(current.name), key);
     }
     if (verdict) {
       classified.fate = verdict->fate;

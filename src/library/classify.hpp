@@ -29,9 +29,17 @@ inline constexpr std::string_view ends_inside_data = "archive ends inside entry 
 // An entry whose name designates the archive itself, which is never written.
 Verdict the_archive();
 
-// The fate the name alone decides (empty, unsafe, or one the file system
-// cannot hold), or nothing when a file of that name may be opened.
-std::optional<Verdict> by_name(std::string_view name);
+// What an entry's name alone decides, as name_refusal judges it (the one
+// judgement of a name): the fate of an empty or unsafe name, or one the file
+// system cannot hold; or that only a directory can have the name ("t/",
+// "u/."), whose fate the file system decides (the open fails as the
+// directory it would be in says). Neither, when a file of that name may be
+// opened. (A stored name holds no NUL and no 13th byte.)
+struct NameVerdict {
+  std::optional<Verdict> refused;
+  bool directory_only = false;
+};
+NameVerdict by_name(std::string_view name);
 
 // The fate of an entry of this size: one of 2 GiB or more is not unpacked.
 std::optional<Verdict> by_size(std::uint64_t size);
@@ -81,16 +89,15 @@ class CreatableDirectories {
 // its end followed as the open follows them (a dangling one creates the file
 // it points to), the existing file's identity compared with the archive's,
 // what kind of file it is, and the permissions of this process (for a new
-// file, its directory's, as `directories` knows them). The name's rules
-// decide only whether it can name a file at all.
+// file, its directory's, as `directories` knows them). A name only a
+// directory can have (directory_only) is opened as no file.
 Landing by_file_system(const platform::Path& target,
-                       const std::optional<platform::FileIdentity>& archive, std::string_view name,
+                       const std::optional<platform::FileIdentity>& archive, bool directory_only,
                        format::NameRules rules, CreatableDirectories& directories);
 
 // Why an entry cannot be extracted whole (its name, a name only a directory
 // can have, its bytes), or nothing.
-std::optional<Verdict> for_extraction(const Entry& entry, std::uint64_t archive_size,
-                                      format::NameRules rules);
+std::optional<Verdict> for_extraction(const Entry& entry, std::uint64_t archive_size);
 
 // Whether an entry of this fate creates or empties its file, so that a later
 // entry of the same file replaces what it left.

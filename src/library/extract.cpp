@@ -262,13 +262,17 @@ struct Place {
 Archive::Extracted Archive::extract(const Entry& entry, Destination& destination,
                                     const ExtractOptions& options) const {
   const State& state = *state_;
-  if (std::optional<classify::Verdict> refused =
-          classify::for_extraction(entry, state.size, state.rules)) {
+  if (std::optional<classify::Verdict> refused = classify::for_extraction(entry, state.size)) {
     fail(entry, std::move(refused->reason));
   }
-  const Path relative = platform::entry_path(entry.name).lexically_normal();
-  const Path leaf = relative.filename();
-  const Directory& directory = destination.state_->directory_for(entry, relative.parent_path());
+  const std::vector<std::string_view> parts = format::path_parts(entry.name, state.rules);
+  std::string parent;  // the directories' parts, one '/' between each two
+  for (std::size_t k = 0; k + 1 < parts.size(); ++k) {
+    parent.append(k == 0 ? "" : "/").append(parts[k]);
+  }
+  const Path leaf = platform::entry_path(parts.back());
+  const Directory& directory = destination.state_->directory_for(
+      entry, parent.empty() ? Path() : platform::entry_path(parent));
   ReadAhead::State& data = *destination.state_->data.state_;
   const std::uint32_t permissions = destination.state_->new_file_permissions;
 

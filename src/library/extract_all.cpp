@@ -35,12 +35,11 @@ struct Key {
 };
 std::optional<Key> compared_parts(const Entry& entry, const format::NameRules& rules) {
   Key key;
-  for (const Path& part : platform::entry_path(entry.name).lexically_normal()) {
-    const std::string bytes = platform::entry_name_of(part).value_or(std::string(1, '\0'));
-    if (rules.is_windows() && bytes.find('~') != std::string::npos) {
+  for (const std::string_view part : format::path_parts(entry.name, rules)) {
+    if (rules.is_windows() && part.find('~') != std::string_view::npos) {
       return std::nullopt;
     }
-    const std::string compared = format::compared_name_key(bytes, rules);
+    const std::string compared = format::compared_name_key(part, rules);
     const auto length = static_cast<std::uint32_t>(compared.size());
     key.parts.append(reinterpret_cast<const char*>(&length), sizeof length);
     key.parts += compared;

@@ -11,27 +11,14 @@ namespace tovrik {
 
 namespace {
 
-// The parts of the path an entry is extracted to (its directories, then its
-// file's name), as views into its name in the archive's table: split at the
-// system's separators, empty and "." parts left out, as a lexically normal
-// path has them. Nothing when extraction refuses the entry (so no part is
-// "..").
+// The parts of the path an entry is extracted to, as views into its name in
+// the archive's table; nothing when extraction refuses the entry.
 std::optional<std::vector<std::string_view>> parts_of(const Archive& archive, std::uint32_t index,
                                                       format::NameRules rules) {
-  if (classify::for_extraction(archive.entry(index), archive.file_size(), rules)) {
+  if (classify::for_extraction(archive.entry(index), archive.file_size())) {
     return std::nullopt;
   }
-  const std::string_view separators = rules.is_windows() ? "/\\" : "/";
-  std::vector<std::string_view> parts;
-  std::string_view rest = archive.name_of(index);
-  while (!rest.empty()) {
-    const std::size_t end = std::min(rest.find_first_of(separators), rest.size());
-    if (const std::string_view part = rest.substr(0, end); !part.empty() && part != ".") {
-      parts.push_back(part);
-    }
-    rest.remove_prefix(std::min(end + 1, rest.size()));
-  }
-  return parts;
+  return format::path_parts(archive.name_of(index), rules);
 }
 
 }  // namespace

@@ -52,16 +52,17 @@ Classified Archive::unpack(const Entry& entry, ReadAhead& buffer) const {
                       .replaced_by = {},
                       .reason = std::move(verdict.reason)};
   };
-  if (std::optional<classify::Verdict> refused = classify::by_name(entry.name)) {
-    return outcome(std::move(*refused));
+  classify::NameVerdict named = classify::by_name(entry.name);
+  if (named.refused) {
+    return outcome(std::move(*named.refused));
   }
-  if (!format::names_a_file(entry.name, state.rules)) {
+  if (named.directory_only) {
     // Only a directory can have the name ("t/", "u/."): no file is opened
     // for it, for Windows would open "x\." as the file "x". The open's
     // failure is the one its directory decides, as POSIX's open reports it.
     classify::CreatableDirectories directories;
     classify::Landing landing = classify::by_file_system(
-        platform::entry_path(entry.name), state.identity, entry.name, state.rules, directories);
+        platform::entry_path(entry.name), state.identity, true, state.rules, directories);
     return outcome(
         std::move(landing.refused)
             .value_or(classify::by_open_failure(std::make_error_code(std::errc::is_a_directory))));

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string_view>
+#include <vector>
 
 #include "code_pages.hpp"
 
@@ -126,6 +127,37 @@ TEST(SafeName, WindowsJudgesTheNameTheCodePageMakes) {
   }
   EXPECT_EQ(unholdable_reason("\x81", windows_rules(932)),
             "the Windows code page has no characters for this name");
+}
+
+// A name's path: split where the system takes a separator, empty and "."
+// parts left out; on Windows at '\' too, but not at the second byte of a
+// double-byte character that happens to be '\'.
+TEST(SafeName, SplitsANameIntoThePartsOfItsPath) {
+  struct Case {
+    std::string_view name;
+    std::vector<std::string_view> posix;
+    std::vector<std::string_view> windows;  // under code page 932
+  };
+  const Case cases[] = {
+      {"a", {"a"}, {"a"}},
+      {"a/b/c", {"a", "b", "c"}, {"a", "b", "c"}},
+      {"./a//b/", {"a", "b"}, {"a", "b"}},
+      {"a/./b/.", {"a", "b"}, {"a", "b"}},
+      {"a\\b", {"a\\b"}, {"a", "b"}},
+      {"..\\x/..", {"..\\x", ".."}, {"..", "x", ".."}},
+      {".../a", {"...", "a"}, {"...", "a"}},
+      {"\x95\x5C", {"\x95\x5C"}, {"\x95\x5C"}},  // 表, whose second byte is '\'
+      {"a\\\x95\x5C\\b", {"a\\\x95\x5C\\b"}, {"a", "\x95\x5C", "b"}},  // a\表\b
+      {"\x81\x5C", {"\x81\x5C"}, {"\x81\x5C"}},                        // ＼, the full-width one
+      {"", {}, {}},
+      {"/", {}, {}},
+  };
+  const NameRules windows_932 = windows_rules(932);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.name));
+    EXPECT_EQ(path_parts(c.name), c.posix);
+    EXPECT_EQ(path_parts(c.name, windows_932), c.windows);
+  }
 }
 
 // Names that are one file on Windows: compared as its file system compares

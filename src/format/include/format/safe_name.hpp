@@ -26,6 +26,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tovrik::format {
 
@@ -69,6 +70,40 @@ constexpr bool all_components(std::basic_string_view<Char> name, Visit visit) {
 template <class Visit>
 constexpr bool all_components(std::string_view name, Visit visit) {
   return all_components<char>(name, visit);
+}
+
+// Whether a '\' at `at` of name is a character of its own where the rules
+// decode names: on Windows a byte of a double-byte character is none (its
+// code page then decodes the bytes on either side to other characters).
+inline bool is_own_character(std::string_view name, std::size_t at, NameRules rules) {
+  const std::optional<std::u16string> whole = rules.wide->decode(name);
+  const std::optional<std::u16string> before = rules.wide->decode(name.substr(0, at));
+  const std::optional<std::u16string> after = rules.wide->decode(name.substr(at));
+  return whole && before && after && *before + *after == *whole;
+}
+
+// The parts of the path an entry's name is extracted to, its directories
+// then its file's name, as views into name: split where the system takes a
+// separator ('/', and on Windows a '\' that is a character of its own), the
+// empty and "." parts left out, as a lexically normal path has them. (Only a
+// name is_safe_name refuses has a ".." part, kept as it is.) The one split
+// of a name into its path: the tree, extraction and the grouping of entries
+// for threads all ask it.
+inline std::vector<std::string_view> path_parts(std::string_view name,
+                                                NameRules rules = NameRules::posix()) {
+  std::vector<std::string_view> parts;
+  std::size_t begin = 0;
+  for (std::size_t at = 0; at <= name.size(); ++at) {
+    if (at == name.size() || name[at] == '/' ||
+        (name[at] == '\\' && rules.is_windows() && is_own_character(name, at, rules))) {
+      if (const std::string_view part = name.substr(begin, at - begin);
+          !part.empty() && part != ".") {
+        parts.push_back(part);
+      }
+      begin = at + 1;
+    }
+  }
+  return parts;
 }
 
 // Whether a wide text, upper-cased by upper, is the ASCII text `upper_ascii`.
