@@ -9,8 +9,10 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -70,8 +72,33 @@ Running start_without_unnamed_files(const fs::path& directory,
 #endif
 }
 
-// Waits until a run holds a temporary in directory (on Windows, until one
-// is there); whether it came.
+#ifndef _WIN32
+// Whether the file open at `descriptor` (a /proc/PID/fd link) is under a
+// lock that process took, as /proc/locks lists it ("... FLOCK ... PID
+// MAJOR:MINOR:INODE ...").
+bool locked_by(const Running& run, const fs::path& descriptor) {
+  struct stat file {};
+  if (::stat(descriptor.c_str(), &file) != 0) {
+    return false;
+  }
+  std::ifstream locks("/proc/locks");
+  std::string inode = std::to_string(file.st_ino);
+  inode.insert(inode.begin(), ':');  // GCC 12's -Wrestrict misjudges ":" + string at -O3
+  for (std::string line; std::getline(locks, line);) {
+    std::istringstream fields(line);
+    std::string number, kind, advisory, mode, pid, where;
+    fields >> number >> kind >> advisory >> mode >> pid >> where;
+    if (kind == "FLOCK" && pid == std::to_string(run.process()) && where.ends_with(inode)) {
+      return true;
+    }
+  }
+  return false;
+}
+#endif
+
+// Waits until a run holds a temporary in directory, open and locked against
+// a sweep (on Windows, until one is there: open is held there); whether it
+// came.
 bool holds_a_temporary(const Running& run, const fs::path& directory) {
   for (int wait = 0; wait < 20000; ++wait) {
 #ifdef _WIN32
@@ -80,8 +107,10 @@ bool holds_a_temporary(const Running& run, const fs::path& directory) {
       return true;
     }
 #else
-    if (!temporaries_held(run, directory).empty()) {
-      return true;
+    for (const fs::path& held : temporaries_held(run, directory)) {
+      if (locked_by(run, held)) {
+        return true;
+      }
     }
 #endif
     std::this_thread::sleep_for(std::chrono::microseconds(500));
