@@ -339,7 +339,8 @@ TEST_F(WriteSafety, ReportsTheFileSizeLimitAsAnError) {
   // A table too large for the limit, with no data after it, fails as well.
   std::vector<std::string> empties;
   for (int i = 0; i < 100; ++i) {
-    empties.push_back("e" + std::to_string(i));
+    empties.push_back(std::to_string(i));
+    empties.back().insert(empties.back().begin(), 'e');  // not "e" + string: GCC 12's -Wrestrict
     write_file(at(empties.back()), "");
   }
   std::string create = "ulimit -f 1; exec \"$0\" create table.arc";
