@@ -8,6 +8,8 @@
 
 #include <map>
 #include <optional>
+#include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -121,6 +123,41 @@ TEST(Tree, HoldsManyMoreDirectoriesThanEntries) {
     }
   }
   EXPECT_EQ(described(tree), expected);
+}
+
+// A tree of many more nodes than entries grows its table of children as it
+// is made; every name is found again after each growth, so a directory is
+// one node however many entries pass through it, and a repeated name one
+// file, the last entry's.
+TEST(Tree, FindsEveryNameAgainAfterItsTableGrows) {
+  const ScratchDir dir;
+  const fs::path path = dir.path() / "test.arc";
+  std::mt19937 random(20270103);
+  std::vector<std::pair<std::string, std::string>> entries;
+  std::set<std::string> prefixes;  // every directory's path and every file's
+  for (int k = 0; k < 3000; ++k) {
+    std::string name;  // six parts of one letter: five directories, then the file
+    for (int part = 0; part < 6; ++part) {
+      name += static_cast<char>('a' + random() % 8);
+      prefixes.insert(name);
+      name += '/';
+    }
+    name.pop_back();
+    entries.emplace_back(name, "");
+  }
+  for (int k = 0; k < 3000; ++k) {  // each name again, later in the table
+    entries.push_back(entries[static_cast<std::size_t>(k)]);
+  }
+  write_file(path, build_archive(entries));
+  const Archive archive(path);
+  const Tree tree(archive);
+  EXPECT_EQ(tree.size(), 1 + prefixes.size());
+  const std::map<std::string, std::string> nodes = described(tree);  // finds each by its name
+  EXPECT_EQ(nodes.size(), prefixes.size());
+  for (std::size_t k = 3000; k < entries.size(); ++k) {
+    EXPECT_EQ(nodes.at(entries[k].first),
+              "entry " + std::to_string(archive.last_named(entries[k].first).value()));
+  }
 }
 
 // A mounted folder's changes: files and directories added, removed and
