@@ -5,6 +5,7 @@
 // ARCHIVE, NAME, FILE, DIR, LIST, or a type name that lists its values as
 // "{a,b}".
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <memory>
@@ -73,15 +74,21 @@ std::vector<const CLI::Option*> operands(const CLI::App& app) {
   return app.get_options([](const CLI::Option* option) { return !option->nonpositional(); });
 }
 
+// What `make` makes of each of items, in order.
+template <class Items, class Make>
+std::vector<std::string> each(const Items& items, Make make) {
+  std::vector<std::string> made(items.size());
+  std::transform(items.begin(), items.end(), made.begin(), make);
+  return made;
+}
+
 // Every name of an option: -C then --directory.
 std::vector<std::string> names_of(const CLI::Option& option) {
-  std::vector<std::string> names;
-  for (const std::string& name : option.get_snames()) {
-    names.push_back("-" + name);
-  }
-  for (const std::string& name : option.get_lnames()) {
-    names.push_back("--" + name);
-  }
+  std::vector<std::string> names =
+      each(option.get_snames(), [](const std::string& name) { return "-" + name; });
+  const std::vector<std::string> long_names =
+      each(option.get_lnames(), [](const std::string& name) { return "--" + name; });
+  names.insert(names.end(), long_names.begin(), long_names.end());
   return names;
 }
 
@@ -124,15 +131,7 @@ void write_bash(const CLI::App& root, std::ostream& out) {
 
 _tovrik_tool_commands() {
   echo ")sh"
-      << joined(
-             [&] {
-               std::vector<std::string> names;
-               for (const CLI::App* sub : subcommands(root)) {
-                 names.push_back(sub->get_name());
-               }
-               return names;
-             }(),
-             " ")
+      << joined(each(subcommands(root), [](const CLI::App* sub) { return sub->get_name(); }), " ")
       << R"sh("
 }
 
@@ -143,9 +142,8 @@ _tovrik_tool_options() {
   const auto options_line = [&](const std::string& label, const CLI::App& app) {
     std::vector<std::string> names;
     for (const CLI::Option* option : named_options(app)) {
-      for (const std::string& name : names_of(*option)) {
-        names.push_back(name);
-      }
+      const std::vector<std::string> more = names_of(*option);
+      names.insert(names.end(), more.begin(), more.end());
     }
     out << "    " << label << ") echo \"" << joined(names, " ") << "\" ;;\n";
   };
@@ -163,10 +161,9 @@ _tovrik_tool_value() {
   for (const CLI::App* sub : subcommands(root)) {
     for (const CLI::Option* option : named_options(*sub)) {
       if (takes_value(*option)) {
-        std::vector<std::string> patterns;
-        for (const std::string& name : names_of(*option)) {
-          patterns.push_back(sub->get_name() + "/" + name);
-        }
+        const std::vector<std::string> patterns =
+            each(names_of(*option),
+                 [&](const std::string& name) { return sub->get_name() + "/" + name; });
         out << "    " << joined(patterns, "|") << ") echo "
             << bash_kind(kind_of(option->get_type_name())) << " ;;\n";
       }
@@ -182,10 +179,9 @@ _tovrik_tool_operands() {
   case $1 in
 )sh";
   for (const CLI::App* sub : subcommands(root)) {
-    std::vector<std::string> kinds;
-    for (const CLI::Option* operand : operands(*sub)) {
-      kinds.push_back(bash_kind(operand_kind(*operand)) + (repeats(*operand) ? "..." : ""));
-    }
+    const std::vector<std::string> kinds = each(operands(*sub), [](const CLI::Option* operand) {
+      return bash_kind(operand_kind(*operand)) + (repeats(*operand) ? "..." : "");
+    });
     out << "    " << sub->get_name() << ") echo \"" << joined(kinds, " ") << "\" ;;\n";
   }
   out << R"sh(  esac
@@ -312,9 +308,8 @@ std::vector<std::string> zsh_specs(const CLI::App& app) {
     const std::vector<std::string> names = names_of(*option);
     std::vector<std::string> apart = names;  // what it may not be given with
     for (const CLI::Option* other : option->get_excludes()) {
-      for (const std::string& name : names_of(*other)) {
-        apart.push_back(name);
-      }
+      const std::vector<std::string> more = names_of(*other);
+      apart.insert(apart.end(), more.begin(), more.end());
     }
     std::string spec = apart.size() > 1 ? "'(" + joined(apart, " ") + ")'" : "";
     spec += repeats(*option) ? "'*'" : "";
