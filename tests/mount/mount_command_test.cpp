@@ -21,6 +21,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <map>
 #include <optional>
@@ -105,6 +106,20 @@ class Mount : public ToolTest {
 
   [[nodiscard]] fs::path point() const { return dir.path() / "mnt"; }
 
+  // Waits until done() says so: true then; false once `running` (if given)
+  // has ended first, or two minutes have passed. A loaded machine may take
+  // long to mount a large archive; a mount that failed ends.
+  static bool wait_until(const std::function<bool()>& done, const Running* running = nullptr) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (!done()) {
+      if ((running != nullptr && running->ended()) || std::chrono::steady_clock::now() > until) {
+        return done();
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+  }
+
   // Makes an empty file in the folder as `touch` does: 0, or why not.
   [[nodiscard]] int create(const std::string& name) const {
     const int fd = ::open((point() / name).c_str(), O_WRONLY | O_CREAT, 0644);
@@ -124,12 +139,13 @@ class Mount : public ToolTest {
     Running running = start_program(tovrik_tool_binary(), dir.path(), args);
     struct stat outside {};
     ::stat(dir.path().c_str(), &outside);
-    for (int tries = 0; tries < 500; ++tries) {
-      struct stat inside {};
-      if (::stat(point().c_str(), &inside) == 0 && inside.st_dev != outside.st_dev) {
-        return running;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (wait_until(
+            [&] {
+              struct stat inside {};
+              return ::stat(point().c_str(), &inside) == 0 && inside.st_dev != outside.st_dev;
+            },
+            &running)) {
+      return running;
     }
     static_cast<void>(
         ::system(("fusermount3 -u -q '" + point().string() + "' 2>/dev/null").c_str()));
@@ -659,13 +675,12 @@ TEST_F(Mount, KeepsTheChangesWhenTheCommitFails) {
       start_program(tovrik_tool_binary(), small, {"mount", "-f", "--write", "test.arc", "mnt"});
   struct stat outside {};
   ::stat(small.c_str(), &outside);
-  bool up = false;
-  for (int tries = 0; tries < 500 && !up; ++tries) {
-    struct stat inside {};
-    up = ::stat((small / "mnt").c_str(), &inside) == 0 && inside.st_dev != outside.st_dev;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  ASSERT_TRUE(up);
+  ASSERT_TRUE(wait_until(
+      [&] {
+        struct stat inside {};
+        return ::stat((small / "mnt").c_str(), &inside) == 0 && inside.st_dev != outside.st_dev;
+      },
+      &running));
   // A file the scratch folder has no room for fails as the disk says.
   const int huge = ::open((small / "mnt/huge").c_str(), O_WRONLY | O_CREAT, 0644);
   ASSERT_GE(huge, 0) << std::strerror(errno);
@@ -796,13 +811,13 @@ TEST_F(Mount, LetsItsCallerGoOnceMountedInTheBackground) {
   // The word comes once the daemon has tried to commit: a scratch folder
   // whose file 'error' holds a whole line.
   std::optional<fs::path> scratch;
-  for (int tries = 0; tries < 1000 && !scratch; ++tries) {
+  wait_until([&] {
     const std::optional<fs::path> found = scratch_folder(dir.path());
     if (found && fs::exists(*found / "error") && read_file(*found / "error").ends_with('\n')) {
       scratch = found;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+    return scratch.has_value();
+  });
   ASSERT_TRUE(scratch) << "no word of the failed commit";
   EXPECT_EQ(read_file(*scratch / "error"),
             "tovrik-tool: test.arc: changed since it was read; it is left as it is now; the "
@@ -1130,15 +1145,17 @@ TEST_F(Mount, UnmountBelievesNoOtherUser) {
   } catch (const std::runtime_error& unavailable) {  // no unprivileged user can run it here
     GTEST_SKIP() << unavailable.what();
   }
-  bool listening = false;
-  for (int tries = 0; tries < 500 && !listening; ++tries) {
-    std::ifstream sockets("/proc/net/unix");
-    std::string line;
-    while (std::getline(sockets, line)) {
-      listening = listening || line.ends_with(std::string(" @tovrik-mount-") + name.data());
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  const bool listening = wait_until(
+      [&] {
+        std::ifstream sockets("/proc/net/unix");
+        std::string line;
+        bool found = false;
+        while (std::getline(sockets, line)) {
+          found = found || line.ends_with(std::string(" @tovrik-mount-") + name.data());
+        }
+        return found;
+      },
+      &*answering);
   ASSERT_TRUE(listening) << "the other user's socket did not come";
   add("test.arc", build_archive({{"a", "1"}}));
   const RunResult mounted = run({"mount", "--write", "test.arc", "mnt"});
@@ -1387,12 +1404,8 @@ TEST_F(Mount, CoversOnlyAnEmptyDirectoryUnlessAsked) {
   // Asked to, it covers a directory's files until it is unmounted.
   Running covering = start_program(tovrik_tool_binary(), dir.path(),
                                    {"mount", "-f", "-o", "nonempty", "test.arc", "full"});
-  bool up = false;
-  for (int tries = 0; tries < 500 && !up; ++tries) {
-    up = fs::exists(dir.path() / "full/f");
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  ASSERT_TRUE(up) << covering.finish().err;
+  ASSERT_TRUE(wait_until([&] { return fs::exists(dir.path() / "full/f"); }, &covering))
+      << covering.finish().err;
   EXPECT_FALSE(fs::exists(dir.path() / "full/kept"));
   EXPECT_EQ(run_program("/bin/fusermount3", dir.path(), {"-u", "full"}).status, 0);
   EXPECT_EQ(covering.finish().status, 0);

@@ -64,6 +64,8 @@ class Running {
   Running& operator=(Running&&) = delete;
   ~Running();
   void signal(int signal_number) const;
+  // Whether it has exited (it is still waited for by finish()).
+  [[nodiscard]] bool ended() const;
   [[nodiscard]] Handle process() const { return process_; }
   // Reads its output to the end and waits for it to exit.
   RunResult finish();

@@ -160,6 +160,12 @@ void Running::signal(int signal_number) const {
   ::kill(static_cast<pid_t>(process_), signal_number);
 }
 
+bool Running::ended() const {
+  siginfo_t info{};
+  return ::waitid(P_PID, static_cast<id_t>(process_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+         info.si_pid != 0;
+}
+
 RunResult Running::finish() {
   finished_ = true;
   RunResult result;

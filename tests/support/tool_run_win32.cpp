@@ -87,6 +87,8 @@ Running::~Running() {
 
 void Running::signal(int /*signal_number*/) const { ::TerminateProcess(native(process_), 1); }
 
+bool Running::ended() const { return ::WaitForSingleObject(native(process_), 0) == WAIT_OBJECT_0; }
+
 RunResult Running::finish() {
   finished_ = true;
   RunResult result;
