@@ -136,8 +136,15 @@ NewFile::~NewFile() {
 // Callers hold interrupts where one between these steps could leave a file
 // behind: on removal and on a rename, not on keeping a complete file.
 // An unnamed file is given a fresh temporary name, for the rename that
-// follows; registered, so that an interrupt between the two removes it.
+// follows; registered, so that an interrupt between the two removes it, and
+// held before it has the name, so that no sweep takes the name from it.
 std::error_code NewFile::name_unnamed() {
+  if (!held_) {
+    if (const std::error_code error = directory_->hold(file_, Path()); error) {
+      return error;
+    }
+    held_ = true;
+  }
   for (int attempt = 0;; ++attempt) {
     Path fresh = fresh_temporary_name();
     const std::error_code error = directory_->link_unnamed(file_, fresh);

@@ -203,8 +203,10 @@ std::error_code Directory::replace(const Path& from, const Path& to) const {
   const int at = descriptor(handle_);
   if (::syscall(SYS_renameat2, at, from.c_str(), at, to.c_str(), RENAME_EXCHANGE) == 0) {
     // The old file now has from's name. Anything but a file or link (a
-    // directory put there meanwhile) is swapped back and left alone.
-    if (::unlinkat(at, from.c_str(), 0) == 0) {
+    // directory put there meanwhile) is swapped back and left alone. A name
+    // already gone is the old file gone: under a temporary's name, unheld,
+    // another run's sweep may take it first.
+    if (::unlinkat(at, from.c_str(), 0) == 0 || errno == ENOENT) {
       return {};
     }
     const std::error_code error = last_error();

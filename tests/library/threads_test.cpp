@@ -337,7 +337,7 @@ TEST(Threads, ExtractAllTakesMoreThreadsOnceItReplacesFiles) {
     Destination destination(into, Destination::Missing::make);
     archive.extract_all(all, destination, {.keep_existing = keep}, asked,
                         [&](const Entry& /*entry*/, const Archive::Outcome& outcome) {
-                          EXPECT_FALSE(outcome.error);
+                          EXPECT_FALSE(outcome.error) << outcome.error->what();
                           gate.seen();
                         });
     return gate.seen();

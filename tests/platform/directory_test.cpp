@@ -8,8 +8,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tool_run.hpp"
@@ -300,6 +302,35 @@ TEST_P(DirectorySeam, RemovesOnlyAbandonedTemporaries) {
   EXPECT_FALSE(held.keep_new("named"));
   EXPECT_TRUE(platform::remove_abandoned_temporaries(root, error).empty());
   EXPECT_EQ(read_file(at / "named"), "");
+}
+
+// A file made unnamed takes a temporary name for the moment it replaces
+// another: held all the while, so that a sweep racing it (another run's, or
+// another thread's of the same extraction) never takes the name from it.
+TEST_P(DirectorySeam, AReplacementIsHeldWhileItHasATemporaryName) {
+  write_file(dir.path() / "root" / "target", "old");
+  std::atomic<bool> done{false};
+  std::thread sweeping([&] {
+    while (!done) {
+      std::error_code ignored;
+      static_cast<void>(platform::remove_abandoned_temporaries(root, ignored));
+    }
+  });
+  for (int k = 0; k < 3000; ++k) {
+    std::error_code error;
+    NewFile made = NewFile::unnamed(root, 0644, error);
+    if (!made.is_open()) {
+      break;  // no unnamed files here: a named temporary is held from its start
+    }
+    const std::error_code kept = made.keep_as("target", NewFile::Durability::none);
+    EXPECT_FALSE(kept) << k << ": " << kept.message();
+    if (kept) {
+      break;
+    }
+  }
+  done = true;
+  sweeping.join();
+  EXPECT_EQ(read_file(dir.path() / "root" / "target"), on_windows ? "old" : "");
 }
 
 #ifndef _WIN32
