@@ -15,6 +15,7 @@
 
 #include "progress_split.hpp"
 #include "tool_fixture.hpp"
+#include "tovrik/archive.hpp"
 
 namespace tovrik::testing {
 namespace {
@@ -108,6 +109,30 @@ TEST_F(Progress, OnATerminalLongWorkShowsTheLineAndTakesItAway) {
     names += "e" + std::to_string(10 + k) + "\n";
   }
   EXPECT_EQ(named.out, names);
+  // So with -O: the line goes before each entry's bytes are written to the
+  // terminal (three entries whose reads are held: the first starts the
+  // line's clock, so that it is drawn twice).
+  const Archive archive(dir.path() / "test.arc");
+  const std::vector<std::string> slow_read = {
+      "LD_PRELOAD=" TOVRIK_SLOW_OPEN_SHIM,
+      "TOVRIK_SLOW_READ=test.arc",
+      "TOVRIK_SLOW_READ_FROM=" + std::to_string(2 + 16 * (archive.entries().size() + 1)),
+      "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0",
+      tovrik_tool_binary(),
+      "extract",
+      "-O",
+      "test.arc",
+      "e20",
+      "e30",
+      "e40"};
+  const RunResult bytes = run_program("/usr/bin/env", dir.path(), slow_read,
+                                      {.out = Channel::terminal, .err = Channel::terminal});
+  const Split bytes_split = split_progress(bytes.err);
+  EXPECT_EQ(bytes_split.problem, "");
+  EXPECT_GT(bytes_split.drawings, 1);
+  EXPECT_EQ(bytes_split.redrawn, 0);
+  EXPECT_EQ(bytes_split.messages, "");
+  EXPECT_EQ(bytes.status, 0);
   // Short work on a terminal shows nothing.
   fs::remove_all(dir.path() / "out");
   const RunResult quick = run({"extract", "test.arc", "-C", "out"}, {.err = Channel::terminal});
