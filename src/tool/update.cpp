@@ -9,6 +9,7 @@
 #include "command_table.hpp"
 #include "commands.hpp"
 #include "program/command_line.hpp"
+#include "tovrik/update_plan.hpp"
 #include "tovrik/writer.hpp"
 
 namespace tovrik::tool {
@@ -57,16 +58,28 @@ int update(const PackRequest& request, const Console& console) {
     }
   }
   check_count(request, archive.entries().size() + appended.size());
+  // The files by number, as the plan names them.
+  std::vector<const FoundFile*> files;
+  UpdatePlan plan(archive);
   for (const Entry& entry : archive.entries()) {
     if (const auto replacing = replacements.find(entry.index); replacing != replacements.end()) {
-      writer.replace(entry, *replacing->second);  // the entry keeps its name
+      plan.replace(entry.index, files.size());  // the entry keeps its name
+      files.push_back(replacing->second);
     } else {
-      writer.carry(entry);
+      plan.carry(entry.index);
     }
   }
   for (const FoundFile* file : appended) {
-    writer.add_file(*file);
+    plan.add(file->name, files.size());
+    files.push_back(file);
   }
+  plan.write_to(writer, [&](Writer& to, const UpdatePlan::Step& step) {
+    if (step.kind == UpdatePlan::Step::Kind::replace) {
+      to.replace(archive.entry(step.entry), *files[step.source]);
+    } else {
+      to.add_file(*files[step.source]);
+    }
+  });
   program::ProgressLine line = console.progress_line();
   writer.commit(line.handler());
   return status_success;

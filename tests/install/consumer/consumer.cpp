@@ -9,8 +9,10 @@
 #include <tovrik/interruptions.hpp>
 #include <tovrik/listing.hpp>
 #include <tovrik/names.hpp>
+#include <tovrik/private_folder.hpp>
 #include <tovrik/progress.hpp>
 #include <tovrik/tree.hpp>
+#include <tovrik/update_plan.hpp>
 #include <tovrik/writer.hpp>
 
 int main(int argc, char** argv) {

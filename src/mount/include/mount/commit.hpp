@@ -12,24 +12,17 @@
 #include <vector>
 
 #include "mount/node_table.hpp"
+#include "tovrik/update_plan.hpp"
 #include "tovrik/writer.hpp"
 
 namespace tovrik::mount {
 
+// What the commit writes, in the archive's one order of changes (the
+// changed files' bytes numbered by their nodes), and the live files at paths
+// no entry can hold.
 struct CommitPlan {
-  struct Step {
-    enum class Kind : std::uint8_t {
-      carry,     // entry `entry` as it is
-      carry_as,  // entry `entry`'s bytes under `name`
-      file,      // file `node`'s bytes (changed) under `name`
-    };
-    Kind kind = Kind::carry;
-    std::uint32_t entry = 0;
-    Node node = 0;
-    std::string name;
-  };
-  std::vector<Step> steps;  // in the new archive's order
-  std::vector<Node> left;   // live files at paths no entry can hold
+  UpdatePlan update;
+  std::vector<Node> left;
 };
 
 // The plan for the folder as it is; `changed` says whether a file's bytes
