@@ -8,6 +8,7 @@
 #include <unordered_map>
 
 #include "tovrik/names.hpp"
+#include "tovrik/update_plan.hpp"
 
 namespace tovrik::mount {
 
@@ -34,7 +35,27 @@ Capacity::Capacity(NodeTable& nodes)
       entries_(nodes.archive().entries().size()),
       data_size_(std::accumulate(
           nodes.archive().entries().begin(), nodes.archive().entries().end(), std::uint64_t{0},
-          [](std::uint64_t sum, const Entry& entry) { return sum + entry.size; })) {}
+          [](std::uint64_t sum, const Entry& entry) { return sum + entry.size; })) {
+  for (const Entry& entry : nodes.archive().entries()) {
+    if (const std::optional<Node> file = nodes.file_of_entry(entry.index)) {
+      own_bytes_[*file] += entry.size;
+    }
+  }
+  counted_.insert(own_bytes_.begin(), own_bytes_.end());
+}
+
+std::uint64_t Capacity::bytes_at(Node file, std::uint32_t places, const std::string& path) const {
+  if (const auto own = own_bytes_.find(file);
+      own != own_bytes_.end() && !changed_.contains(file) && path == nodes_->origin_path(file)) {
+    return own->second;
+  }
+  return std::uint64_t{places} * nodes_->file(file).size;
+}
+
+std::uint64_t Capacity::counted(Node file) const {
+  const auto found = counted_.find(file);
+  return found == counted_.end() ? 0 : found->second;
+}
 
 // Whether a file at `path` is appended at commit: written (an entry can hold
 // its path), and not in the place of the entries of an archive's file.
@@ -51,24 +72,30 @@ void Capacity::place(Node file) {
   }
 }
 
+// The commit's order decides, as the plan tells it: the last file appended
+// (they are appended in the order they were made), else the entry in the
+// last place of the archive's that stays: one the folder does not show,
+// carried as it is, or the file now at its file's path.
 Capacity::LastEntry Capacity::find_last(const std::set<Node>& appended,
                                         const FileAt& file_at) const {
-  LastEntry last;
-  if (!appended.empty()) {
-    last.file = *appended.rbegin();
-    return last;
-  }
   const Archive& archive = nodes_->archive();
-  for (std::size_t index = archive.entries().size(); index-- > 0;) {
-    const std::optional<Node> origin = nodes_->file_of_entry(static_cast<std::uint32_t>(index));
-    if (!origin) {  // carried as it is
-      last.size = archive.entry(static_cast<std::uint32_t>(index)).size;
-      break;
-    }
-    if (const std::optional<Node> there = file_at(nodes_->origin_path(*origin))) {
-      last.file = *there;
-      break;
-    }
+  const auto there = [&](std::uint32_t at) -> std::optional<Node> {
+    const std::optional<Node> origin = nodes_->file_of_entry(at);
+    return origin ? file_at(nodes_->origin_path(*origin)) : std::nullopt;
+  };
+  const std::optional<UpdatePlan::Last> found = UpdatePlan::last_entry(
+      !appended.empty(), static_cast<std::uint32_t>(archive.entries().size()),
+      [&](std::uint32_t at) { return !nodes_->file_of_entry(at) || there(at); });
+  LastEntry last;
+  if (!found) {
+    return last;  // nothing is written
+  }
+  if (found->added) {
+    last.file = *appended.rbegin();
+  } else if (const std::optional<Node> file = there(found->at)) {
+    last.file = *file;
+  } else {
+    last.size = archive.entry(found->at).size;  // carried as it is
   }
   return last;
 }
@@ -110,10 +137,14 @@ std::error_code Capacity::may_resize(Node file, std::uint64_t size) {
   if (size > max_entry_size) {
     return too_large();
   }
-  if (size <= state.size || !nodes_->is_live(file)) {
+  // Changed, it puts its bytes in each of its places, which may be more
+  // than its entries held even where it does not grow.
+  const std::uint64_t now = counted(file);
+  const std::uint64_t then = std::uint64_t{state.places} * size;
+  if ((size <= state.size && then <= now) || !nodes_->is_live(file)) {
     return {};
   }
-  const std::uint64_t data = data_size_ + (size - state.size) * std::uint64_t{state.places};
+  const std::uint64_t data = data_size_ - now + then;
   const LastEntry& last = last_entry();
   return past_limits(entries_, data, last.file == file ? size : size_of(last)) ? too_large()
                                                                                : std::error_code{};
@@ -121,11 +152,13 @@ std::error_code Capacity::may_resize(Node file, std::uint64_t size) {
 
 void Capacity::resize(Node file, std::uint64_t size) {
   FileState& state = nodes_->file(file);
-  if (nodes_->is_live(file)) {
-    data_size_ =
-        data_size_ - std::uint64_t{state.places} * state.size + std::uint64_t{state.places} * size;
-  }
+  changed_.insert(file);
   state.size = size;
+  if (nodes_->is_live(file)) {
+    const std::uint64_t then = std::uint64_t{state.places} * size;
+    data_size_ = data_size_ - counted(file) + then;
+    counted_[file] = then;
+  }
 }
 
 void Capacity::removed(Node file) {
@@ -134,7 +167,8 @@ void Capacity::removed(Node file) {
   }
   const FileState& gone = nodes_->file(file);
   entries_ -= gone.places;
-  data_size_ -= std::uint64_t{gone.places} * gone.size;
+  data_size_ -= counted(file);
+  counted_.erase(file);
   last_.reset();
   appended_.erase(file);
 }
@@ -160,13 +194,13 @@ std::error_code Capacity::may_move(Node node, const std::string& new_path,
   if (replaces_file) {
     const FileState& gone = nodes_->file(*replaced);
     count -= gone.places;
-    data -= std::uint64_t{gone.places} * gone.size;
+    data -= counted(*replaced);
     appended.erase(*replaced);
   }
   for (const Move& move : moves) {
     const FileState& file = nodes_->file(move.file);
     count = count - file.places + move.places;
-    data = data - std::uint64_t{file.places} * file.size + std::uint64_t{move.places} * file.size;
+    data = data - counted(move.file) + bytes_at(move.file, move.places, move.new_path);
     if (appended_at(move.new_path)) {
       appended.insert(move.file);
     } else {
@@ -202,8 +236,9 @@ void Capacity::moved(const std::vector<Move>& moves) {
   for (const Move& move : moves) {
     FileState& file = nodes_->file(move.file);
     entries_ = entries_ - file.places + move.places;
-    data_size_ = data_size_ - std::uint64_t{file.places} * file.size +
-                 std::uint64_t{move.places} * file.size;
+    const std::uint64_t then = bytes_at(move.file, move.places, move.new_path);
+    data_size_ = data_size_ - counted(move.file) + then;
+    counted_[move.file] = then;
     file.places = move.places;
     place(move.file);
   }

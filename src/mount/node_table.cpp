@@ -2,6 +2,8 @@
 // each file of it.
 #include "mount/node_table.hpp"
 
+#include "tovrik/names.hpp"
+
 namespace tovrik::mount {
 
 NodeTable::NodeTable(const Archive& archive, bool writable)
@@ -75,7 +77,10 @@ std::vector<Node> NodeTable::files_below(Node top) const {
 
 std::uint32_t NodeTable::places_at(const std::string& path) const {
   const auto found = origin_places_.find(path);
-  return found == origin_places_.end() ? 1 : found->second;
+  if (found != origin_places_.end()) {
+    return found->second;
+  }
+  return name_refusal(path) ? 0 : 1;  // a file no entry can hold is kept aside, not written
 }
 
 Node NodeTable::add(Node directory, std::string_view name, bool directory_node) {

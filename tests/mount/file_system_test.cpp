@@ -7,6 +7,8 @@
 #include <array>
 #include <filesystem>
 #include <memory>
+#include <optional>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -492,6 +494,87 @@ TEST_F(MountFileSystem, CountsAFileRenamedIntoAnArchivesPlace) {
   ASSERT_FALSE(set_size(*fs, x, 19 * tenth));
   EXPECT_FALSE(fs->rename(0, "x", 0, "b", false));
   EXPECT_EQ(fs->status().f_ffree, 65535U - 3);
+}
+
+// What the folder counts as its changes are made is what its commit writes:
+// after random creates, writes, cuts, renames (over the archive's files
+// too) and removals, on an archive with a name repeated, the entries and
+// bytes the folder says the archive will hold are those of the archive
+// written.
+TEST_F(MountFileSystem, CountsWhatItsCommitWrites) {
+  std::mt19937 random(20270103);
+  const auto seed = [&] { return static_cast<std::uint32_t>(random()); };
+  // Files of the archive ("a" twice), new ones, and one no entry can hold.
+  const std::vector<std::string> names = {"a", "b", "c", "n1", "n2", "name-13-bytes"};
+  const auto pick = [&] { return names[random() % names.size()]; };
+  for (int round = 0; round < 40; ++round) {
+    SCOPED_TRACE(round);
+    const auto fs = open(build_archive({{"a", random_bytes(random() % 6000, seed())},
+                                        {"b", random_bytes(random() % 6000, seed())},
+                                        {"a", random_bytes(random() % 6000, seed())},
+                                        {"c", random_bytes(random() % 6000, seed())}}),
+                         true);
+    const auto find = [&](const std::string& name) {
+      std::optional<Node> found;
+      struct stat ignored {};
+      static_cast<void>(fs->look_up(0, name, found, ignored));
+      return found;
+    };
+    std::string done;  // the changes, as a failure names them
+    for (int change = 0; change < 12; ++change) {
+      const std::string name = pick();
+      const std::optional<Node> node = find(name);
+      Node made = 0;
+      switch (random() % 5) {
+        case 0:
+          done += "create " + name + "; ";
+          if (!create(*fs, "", name, made)) {
+            fs->release(made);
+          }
+          break;
+        case 1:
+          done += "write " + name + "; ";
+          if (node && !fs->open(*node, O_RDWR)) {
+            static_cast<void>(
+                write(*fs, *node, random() % 7000, random_bytes(1 + random() % 5000, seed())));
+            fs->release(*node);
+          }
+          break;
+        case 2:
+          done += "resize " + name + "; ";
+          if (node && !fs->open(*node, O_RDWR)) {
+            static_cast<void>(set_size(*fs, *node, random() % 9000));
+            fs->release(*node);
+          }
+          break;
+        case 3: {
+          const std::string to = pick();
+          done += "rename " + name + " " + to + "; ";
+          static_cast<void>(fs->rename(0, name, 0, to, false));
+          break;
+        }
+        default:
+          done += "remove " + name + "; ";
+          static_cast<void>(fs->remove_file(0, name));
+          break;
+      }
+    }
+    const struct statvfs counted = fs->status();
+    try {
+      fs->settle();
+    } catch (const Error& left) {  // the archive is written all the same
+      EXPECT_NE(std::string(left.what()).find("name-13-bytes: name longer"), std::string::npos)
+          << left.what();
+    }
+    const Archive written(archive_path());
+    std::uint64_t bytes = 0;
+    for (const Entry& entry : written.entries()) {
+      bytes += entry.size;
+    }
+    EXPECT_EQ(written.entries().size(), counted.f_files - counted.f_ffree) << done;
+    EXPECT_EQ((bytes + counted.f_bsize - 1) / counted.f_bsize, counted.f_blocks - counted.f_bfree)
+        << done;
+  }
 }
 
 // The bytes a changed file still takes from its entry are EIO once the

@@ -16,6 +16,8 @@
 #include <set>
 #include <string>
 #include <system_error>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "mount/node_table.hpp"
@@ -76,11 +78,21 @@ class Capacity {
   [[nodiscard]] LastEntry find_last(const std::set<Node>& appended, const FileAt& file_at) const;
   [[nodiscard]] const LastEntry& last_entry();
   [[nodiscard]] std::uint64_t size_of(const LastEntry& last) const;
+  // The bytes a live file puts in the archive to be written from `path`,
+  // where it fills `places` entries: those of its own entries, carried as
+  // they are, while it is an archive's file unchanged at its own path; else
+  // its bytes in each place.
+  [[nodiscard]] std::uint64_t bytes_at(Node file, std::uint32_t places,
+                                       const std::string& path) const;
+  [[nodiscard]] std::uint64_t counted(Node file) const;
 
   NodeTable* nodes_;
   std::uint64_t entries_ = 0;
   std::uint64_t data_size_ = 0;
-  std::set<Node> appended_;        // in the order they were made
+  std::unordered_map<Node, std::uint64_t> own_bytes_;  // an archive's file: its entries' sizes
+  std::unordered_set<Node> changed_;                   // written or resized
+  std::unordered_map<Node, std::uint64_t> counted_;    // what data_size_ counts of each file
+  std::set<Node> appended_;                            // in the order they were made
   std::optional<LastEntry> last_;  // found when first asked after a file came, moved or went
 };
 

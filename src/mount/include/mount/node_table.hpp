@@ -62,7 +62,9 @@ class NodeTable {
 
   // The archive's files: the file each entry is an entry of at first (none
   // for an entry the folder does not show), the path each such file had, and
-  // how many entries a file at a path fills (1 where no file of the archive was).
+  // how many entries a file at a path fills (1 where no file of the archive
+  // was; none where no entry can hold the path, as the commit keeps such a
+  // file aside).
   [[nodiscard]] std::optional<Node> file_of_entry(std::uint32_t entry) const {
     return file_of_entry_[entry];
   }
