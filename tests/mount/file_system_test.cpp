@@ -577,6 +577,60 @@ TEST_F(MountFileSystem, CountsWhatItsCommitWrites) {
   }
 }
 
+// The entry the archive to be written ends with is found wherever it is:
+// in a folder, after the file that was last is removed; a removed file
+// still open is no entry, and grows as far as an entry may; a file of the
+// archive moved away and back counts its own entries again. Sizes are set,
+// not written, so nothing here takes room.
+TEST_F(MountFileSystem, KnowsTheLastEntryWhereverItIs) {
+  constexpr std::uint32_t gib = 1U << 30U;
+  testing::ArchiveSpec spec;  // a: 1 GiB, c: a byte, d/b: a byte, last
+  spec.records = {{"a", 0}, {"c", gib}, {"d/b", gib + 1}};
+  spec.end_offset = gib + 2;
+  spec.data = "";
+  testing::write_file(archive_path(), testing::build_raw_archive(spec));
+  fs::resize_file(archive_path(), 2 + 16 * 4 + std::uint64_t{spec.end_offset});
+  {
+    const auto fs = open_existing(true);
+    const Node c = at(*fs, "c");
+    // d/b, last, would start at 2.2 GiB.
+    EXPECT_EQ(set_size(*fs, c, gib / 10 * 12), errc(std::errc::file_too_large));
+    ASSERT_FALSE(fs->remove_file(at(*fs, "d"), "b"));
+    EXPECT_FALSE(set_size(*fs, c, gib / 10 * 12));  // c is last now, from 1 GiB
+  }
+
+  testing::ArchiveSpec full;  // 4 GiB of data less a byte
+  full.records = {{"h1", 0}, {"h2", 0x7FFF'FFFFU}, {"s", 0xFFFF'FFFEU}};
+  full.end_offset = 0xFFFF'FFFFU;
+  full.data = "";
+  testing::write_file(archive_path(), testing::build_raw_archive(full));
+  fs::resize_file(archive_path(), 2 + 16 * 4 + std::uint64_t{full.end_offset});
+  {
+    const auto fs = open_existing(true);
+    const Node s = at(*fs, "s");
+    EXPECT_EQ(set_size(*fs, s, 2), errc(std::errc::file_too_large));
+    ASSERT_FALSE(fs->open(s, O_RDWR));
+    ASSERT_FALSE(fs->remove_file(0, "s"));
+    EXPECT_FALSE(set_size(*fs, s, 0x7FFF'FFFFU));  // no entry any more
+    fs->release(s);
+  }
+
+  // "a" twice, its entries of 100 and 5000 bytes: moved away and back as it
+  // was, it is carried as it was, 5101 bytes with "b".
+  const auto fs = open(
+      build_archive({{"a", random_bytes(100, 1)}, {"b", "1"}, {"a", random_bytes(5000, 2)}}), true);
+  ASSERT_FALSE(fs->rename(0, "a", 0, "x", false));
+  EXPECT_EQ(fs->status().f_blocks - fs->status().f_bfree, 2U);  // x: 5000 bytes, appended
+  ASSERT_FALSE(fs->rename(0, "x", 0, "a", false));
+  const struct statvfs counted = fs->status();
+  EXPECT_EQ(counted.f_files - counted.f_ffree, 3U);
+  EXPECT_EQ(counted.f_blocks - counted.f_bfree, 2U);  // 5101 bytes, not 10,001
+  fs->settle();
+  const Archive written(archive_path());
+  ASSERT_EQ(written.entries().size(), 3U);
+  EXPECT_EQ(written.entry(0).size + written.entry(1).size + written.entry(2).size, 5101U);
+}
+
 // The bytes a changed file still takes from its entry are EIO once the
 // archive no longer holds them.
 TEST_F(MountFileSystem, SaysAChangedFilesEntryCutAwayIsUnreadable) {
