@@ -120,6 +120,19 @@ class Mount : public ToolTest {
     return true;
   }
 
+  // Waits until `folder` is a mount point (another device than its parent's),
+  // while the mount's process runs.
+  static bool wait_until_mounted(const fs::path& folder, const Running& running) {
+    struct stat outside {};
+    ::stat(folder.parent_path().c_str(), &outside);
+    return wait_until(
+        [&] {
+          struct stat inside {};
+          return ::stat(folder.c_str(), &inside) == 0 && inside.st_dev != outside.st_dev;
+        },
+        &running);
+  }
+
   // Makes an empty file in the folder as `touch` does: 0, or why not.
   [[nodiscard]] int create(const std::string& name) const {
     const int fd = ::open((point() / name).c_str(), O_WRONLY | O_CREAT, 0644);
@@ -137,14 +150,7 @@ class Mount : public ToolTest {
     std::vector<std::string> args = {"mount", "-f", archive, "mnt"};
     args.insert(args.end(), extra.begin(), extra.end());
     Running running = start_program(tovrik_tool_binary(), dir.path(), args);
-    struct stat outside {};
-    ::stat(dir.path().c_str(), &outside);
-    if (wait_until(
-            [&] {
-              struct stat inside {};
-              return ::stat(point().c_str(), &inside) == 0 && inside.st_dev != outside.st_dev;
-            },
-            &running)) {
+    if (wait_until_mounted(point(), running)) {
       return running;
     }
     static_cast<void>(
@@ -673,14 +679,7 @@ TEST_F(Mount, KeepsTheChangesWhenTheCommitFails) {
   fs::create_directory(small / "mnt");
   Running running =
       start_program(tovrik_tool_binary(), small, {"mount", "-f", "--write", "test.arc", "mnt"});
-  struct stat outside {};
-  ::stat(small.c_str(), &outside);
-  ASSERT_TRUE(wait_until(
-      [&] {
-        struct stat inside {};
-        return ::stat((small / "mnt").c_str(), &inside) == 0 && inside.st_dev != outside.st_dev;
-      },
-      &running));
+  ASSERT_TRUE(wait_until_mounted(small / "mnt", running));
   // A file the scratch folder has no room for fails as the disk says.
   const int huge = ::open((small / "mnt/huge").c_str(), O_WRONLY | O_CREAT, 0644);
   ASSERT_GE(huge, 0) << std::strerror(errno);
