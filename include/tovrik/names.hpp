@@ -4,6 +4,9 @@
 //
 //   if (auto refused = tovrik::name_refusal("t/")) { ... refused->reason ... }
 //
+// A rule that says no answers as a Refusal (see Problem); a path that cannot
+// be opened as given is thrown as tovrik::Error, as every failure to act is.
+//
 // Every call here may be made from many threads at once.
 #pragma once
 
@@ -28,35 +31,48 @@ inline constexpr std::uint64_t max_data_size =
 // two's-complement value, so that a size of 2^31 or more reads as negative.
 std::int32_t as_listed(std::uint32_t value);
 
-// Why a name may not become an entry that tovrik writes as a file here.
-enum class NameProblem {
+// Every question here whose answer may be "no" answers as a Refusal: nothing
+// when the rule allows it, otherwise which rule says no and its words, the
+// words tovrik-tool and the classification use. (A failure of something done,
+// with its subject and the system's code, is an Error: see error.hpp.)
+enum class Problem {
+  // Of a name, in the order name_refusal() judges them:
   empty,           // "empty name": it names no file
   holds_nul,       // "the name holds a NUL byte", where a stored name ends
   unsafe,          // "unsafe name": it could reach outside the directory, a device or a stream
   unholdable,      // this system cannot hold it as given (on Windows: a final '.', a '?', ...)
   directory_only,  // "Is a directory": only a directory can have it ("t/", "u/.", ".")
   too_long,        // "name longer than 12 bytes"
+  // Of an entry's size and place, as size_refusal() judges them:
+  entry_too_large,    // "entry size of 2 GiB or more is not unpacked"
+  archive_too_large,  // "archive would reach 2 GiB before this file"
+  // Of an archive's count, as count_refusal() judges it:
+  too_many_entries,  // "too many entries (70000); an archive holds at most 65535"
 };
 
-struct NameRefusal {
-  NameProblem problem;
-  std::string reason;  // the words tovrik-tool and the classification use
+struct Refusal {
+  Problem problem;
+  std::string reason;
 };
+
+// The names these had when only names were refused; kept for callers.
+using NameProblem [[deprecated("use tovrik::Problem")]] = Problem;
+using NameRefusal [[deprecated("use tovrik::Refusal")]] = Refusal;
 
 // Nothing when `name` (an entry name's bytes) may be an entry that tovrik
 // writes to a file; otherwise the first problem it has, in the order above.
-std::optional<NameRefusal> name_refusal(std::string_view name);
+std::optional<Refusal> name_refusal(std::string_view name);
 
 // Nothing when an entry of `size` bytes may begin at `offset` of the data in
-// an archive of `count` entries (its bytes must start below 2 GiB of the file
-// and end within the 32-bit offsets; its size must be below 2 GiB); otherwise
+// an archive of `count` entries (its size must be below 2 GiB; its bytes must
+// start below 2 GiB of the file and end within the 32-bit offsets); otherwise
 // why not.
-std::optional<std::string> size_refusal(std::uint32_t count, std::uint64_t offset,
-                                        std::uint64_t size);
+std::optional<Refusal> size_refusal(std::uint32_t count, std::uint64_t offset,
+                                    std::uint64_t size);
 
 // Nothing when an archive may hold `count` entries; otherwise why not, with
-// the count ("too many entries (70000); an archive holds at most 65535").
-std::optional<std::string> count_refusal(std::uint64_t count);
+// the count.
+std::optional<Refusal> count_refusal(std::uint64_t count);
 
 // Whether an entry name matches a shell pattern, byte for byte and whole:
 // '*' is any run of bytes and '?' any one byte, neither of them a separator;

@@ -114,7 +114,7 @@ bool inside_calls_of(const Source* source);
 void refuse_reentry(const Core& core);
 
 void bind_archive(py::module_& module);
-void bind_listing(py::module_& module);
+void bind_words(py::module_& module);
 void bind_writer(py::module_& module);
 
 // Runs body without the GIL, holding the core's lock shared (a read) or

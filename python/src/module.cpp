@@ -8,5 +8,5 @@ PYBIND11_MODULE(_tovrik, module) {
   tovrik::python::bind_errors(module);
   tovrik::python::bind_archive(module);
   tovrik::python::bind_writer(module);
-  tovrik::python::bind_listing(module);
+  tovrik::python::bind_words(module);
 }

@@ -112,22 +112,26 @@ Landing refused_by(Verdict verdict, std::optional<FileKey> key = std::nullopt) {
 Verdict the_archive() { return {Fate::the_archive, "the archive itself"}; }
 
 NameVerdict by_name(std::string_view name) {
-  const std::optional<NameRefusal> refused = name_refusal(name);
+  const std::optional<Refusal> refused = name_refusal(name);
   if (!refused) {
     return {};
   }
   switch (refused->problem) {
-    case NameProblem::empty:
+    case Problem::empty:
       return {.refused = Verdict{Fate::empty_name, refused->reason}};
-    case NameProblem::unsafe:
+    case Problem::unsafe:
       return {.refused = Verdict{Fate::unsafe_name, refused->reason}};
-    case NameProblem::unholdable:
+    case Problem::unholdable:
       return {.refused = Verdict{Fate::unholdable_name, refused->reason}};
-    case NameProblem::directory_only:
+    case Problem::directory_only:
       return {.refused = std::nullopt, .directory_only = true};
-    case NameProblem::holds_nul:
-    case NameProblem::too_long:
+    case Problem::holds_nul:
+    case Problem::too_long:
       break;  // no stored name
+    case Problem::entry_too_large:
+    case Problem::archive_too_large:
+    case Problem::too_many_entries:
+      break;  // not a name's
   }
   return {};
 }
@@ -135,8 +139,8 @@ NameVerdict by_name(std::string_view name) {
 std::optional<Verdict> by_size(std::uint64_t size) {
   // Its size alone: first in an archive of no other entry, nothing else
   // refuses it.
-  if (std::optional<std::string> refused = size_refusal(0, 0, size)) {
-    return Verdict{Fate::too_large, std::move(*refused)};
+  if (std::optional<Refusal> refused = size_refusal(0, 0, size)) {
+    return Verdict{Fate::too_large, std::move(refused->reason)};
   }
   return std::nullopt;
 }

@@ -45,9 +45,9 @@ class Walk {
     // A name that no entry below it may have either, such as "" or "/etc",
     // is refused before the file is looked at. A folder's own name may be
     // long, or one only a folder has ("assets/", "."): its files are judged.
-    if (const std::optional<NameRefusal> refused = name_refusal(*name);
-        refused && refused->problem != NameProblem::too_long &&
-        refused->problem != NameProblem::directory_only) {
+    if (const std::optional<Refusal> refused = name_refusal(*name);
+        refused && refused->problem != Problem::too_long &&
+        refused->problem != Problem::directory_only) {
       unfit(path, paths::refusal_words(*refused));
       return;
     }
@@ -171,7 +171,7 @@ class Walk {
       result_.left_out.push_back({platform::display(shown), classify::the_archive().reason, given});
       return;
     }
-    if (const std::optional<NameRefusal> refused = name_refusal(name)) {
+    if (const std::optional<Refusal> refused = name_refusal(name)) {
       unfit(shown, paths::refusal_words(*refused));
       return;
     }

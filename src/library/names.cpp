@@ -4,6 +4,7 @@
 #include "tovrik/names.hpp"
 
 #include <string>
+#include <utility>
 
 #include "format/archive_layout.hpp"
 #include "format/pattern.hpp"
@@ -21,45 +22,50 @@ static_assert(max_data_size == layout::max_end_offset);
 
 std::int32_t as_listed(std::uint32_t value) { return layout::as_signed(value); }
 
-std::optional<NameRefusal> name_refusal(std::string_view name) {
-  const auto refused = [](NameProblem problem, std::string_view reason) {
-    return NameRefusal{.problem = problem, .reason = std::string(reason)};
-  };
+namespace {
+
+Refusal refused(Problem problem, std::string reason) {
+  return Refusal{.problem = problem, .reason = std::move(reason)};
+}
+
+}  // namespace
+
+std::optional<Refusal> name_refusal(std::string_view name) {
   if (name.empty()) {
-    return refused(NameProblem::empty, "empty name");
+    return refused(Problem::empty, "empty name");
   }
   if (name.find('\0') != std::string_view::npos) {
-    return refused(NameProblem::holds_nul, "the name holds a NUL byte");
+    return refused(Problem::holds_nul, "the name holds a NUL byte");
   }
   const format::NameRules rules = platform::file_name_rules();
   if (!format::is_safe_name(name, rules)) {
-    return refused(NameProblem::unsafe, "unsafe name");
+    return refused(Problem::unsafe, "unsafe name");
   }
   if (const std::string_view why = format::unholdable_reason(name, rules); !why.empty()) {
-    return refused(NameProblem::unholdable, why);
+    return refused(Problem::unholdable, std::string(why));
   }
   if (!format::names_a_file(name, rules)) {
-    return refused(NameProblem::directory_only,
+    return refused(Problem::directory_only,
                    std::make_error_code(std::errc::is_a_directory).message());
   }
   if (name.size() > layout::name_size) {
-    return refused(NameProblem::too_long, "name longer than 12 bytes");
+    return refused(Problem::too_long, "name longer than 12 bytes");
   }
   return std::nullopt;
 }
 
-std::optional<std::string> size_refusal(std::uint32_t count, std::uint64_t offset,
-                                        std::uint64_t size) {
+std::optional<Refusal> size_refusal(std::uint32_t count, std::uint64_t offset,
+                                    std::uint64_t size) {
   if (size > layout::max_entry_size) {
-    return "entry size of 2 GiB or more is not unpacked";
+    return refused(Problem::entry_too_large, "entry size of 2 GiB or more is not unpacked");
   }
   if (!layout::entry_fits(count, offset, size)) {
-    return "archive would reach 2 GiB before this file";
+    return refused(Problem::archive_too_large, "archive would reach 2 GiB before this file");
   }
   return std::nullopt;
 }
 
-std::optional<std::string> count_refusal(std::uint64_t count) {
+std::optional<Refusal> count_refusal(std::uint64_t count) {
   if (count <= layout::max_entries) {
     return std::nullopt;
   }
@@ -67,7 +73,7 @@ std::optional<std::string> count_refusal(std::uint64_t count) {
   reason += std::to_string(count);
   reason += "); an archive holds at most ";
   reason += std::to_string(layout::max_entries);
-  return reason;
+  return refused(Problem::too_many_entries, std::move(reason));
 }
 
 namespace {

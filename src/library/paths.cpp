@@ -4,9 +4,9 @@
 
 namespace tovrik::paths {
 
-std::string refusal_words(const NameRefusal& refused) {
+std::string refusal_words(const Refusal& refused) {
   const bool a_limit =
-      refused.problem == NameProblem::too_long || refused.problem == NameProblem::holds_nul;
+      refused.problem == Problem::too_long || refused.problem == Problem::holds_nul;
   return a_limit ? refused.reason : refused.reason + ": tovrik would not unpack it";
 }
 

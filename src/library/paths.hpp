@@ -18,7 +18,7 @@ using platform::Path;
 inline constexpr const char* not_regular = "not a regular file";
 // The words of a name's refusal as a file to pack: a name that tovrik would
 // not write as a file says so.
-std::string refusal_words(const NameRefusal& refused);
+std::string refusal_words(const Refusal& refused);
 // What is refused as a file to pack whose path the system's code page cannot
 // spell as an entry's name.
 inline constexpr const char* unspellable = "name cannot be spelled in the system's code page";

@@ -146,7 +146,7 @@ struct Writer::State {
 
   // A source made for `name`, which must be one tovrik writes as a file.
   [[nodiscard]] static Planned named(std::string_view name, const std::string& culprit) {
-    if (const std::optional<NameRefusal> refused = name_refusal(name)) {
+    if (const std::optional<Refusal> refused = name_refusal(name)) {
       refuse(culprit, paths::refusal_words(*refused));
     }
     return verbatim(name);
@@ -198,12 +198,12 @@ struct Writer::State {
 
   // Takes a source in, once the archive has room for it.
   void add(Planned source, const std::string& culprit) {
-    if (const std::optional<std::string> too_many = count_refusal(sources.size() + 1)) {
-      refuse(archive_name, *too_many);
+    if (const std::optional<Refusal> too_many = count_refusal(sources.size() + 1)) {
+      refuse(archive_name, too_many->reason);
     }
     const auto count = static_cast<std::uint32_t>(sources.size() + 1);
-    if (const std::optional<std::string> too_big = size_refusal(count, data_size, source.size)) {
-      refuse(culprit, *too_big);
+    if (const std::optional<Refusal> too_big = size_refusal(count, data_size, source.size)) {
+      refuse(culprit, too_big->reason);
     }
     data_size += source.size;
     sources.push_back(source);
@@ -242,8 +242,8 @@ void Writer::State::check_again(const platform::FileIdentity* archive_now) {
         files[source.item].status.identity == *archive_now) {
       refuse(culprit_of(source), classify::the_archive().reason);
     }
-    if (const std::optional<std::string> too_big = size_refusal(count, offset, source.size)) {
-      refuse(culprit_of(source), *too_big);
+    if (const std::optional<Refusal> too_big = size_refusal(count, offset, source.size)) {
+      refuse(culprit_of(source), too_big->reason);
     }
     offset += source.size;
   }

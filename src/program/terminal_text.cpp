@@ -2,7 +2,7 @@
 
 #include "format/text_masking.hpp"
 #include "platform/file.hpp"
-#include "tovrik/listing.hpp"
+#include "tovrik/words.hpp"
 
 namespace tovrik::program {
 

@@ -2,7 +2,7 @@
 
 #include "program/command_line.hpp"
 #include "program/terminal_text.hpp"
-#include "tovrik/listing.hpp"
+#include "tovrik/words.hpp"
 
 namespace tovrik::tool {
 

@@ -1,7 +1,7 @@
 #include "json_document.hpp"
 
 #include "program/terminal_text.hpp"
-#include "tovrik/listing.hpp"
+#include "tovrik/words.hpp"
 #include "tovrik/names.hpp"
 
 namespace tovrik::tool {

@@ -10,7 +10,7 @@
 #include "commands.hpp"
 #include "json_document.hpp"
 #include "program/terminal_text.hpp"
-#include "tovrik/listing.hpp"
+#include "tovrik/words.hpp"
 
 namespace tovrik::tool {
 

@@ -62,8 +62,8 @@ void prepare(Writer& writer, const PackRequest& request, const Console& console)
 }
 
 void check_count(const PackRequest& request, std::size_t count) {
-  if (const std::optional<std::string> too_many = count_refusal(count)) {
-    throw Error(request.archive, *too_many);
+  if (const std::optional<Refusal> too_many = count_refusal(count)) {
+    throw Error(request.archive, too_many->reason);
   }
 }
 

@@ -7,7 +7,7 @@
 #include "command_table.hpp"
 #include "commands.hpp"
 #include "json_document.hpp"
-#include "tovrik/listing.hpp"
+#include "tovrik/words.hpp"
 
 namespace tovrik::tool {
 

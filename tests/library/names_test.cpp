@@ -32,7 +32,7 @@ TEST(Names, SaysWhyANameCannotBeAnEntry) {
   const std::string nul("a\0b", 3);
   const struct {
     std::string name;
-    std::optional<NameProblem> problem;
+    std::optional<Problem> problem;
     std::string reason;
   } cases[] = {
       {"a", std::nullopt, ""},
@@ -40,25 +40,25 @@ TEST(Names, SaysWhyANameCannotBeAnEntry) {
       {"d/e/f", std::nullopt, ""},
       {"./a", std::nullopt, ""},
       {"..a", std::nullopt, ""},
-      {"THIRTEEN.CHAR", NameProblem::too_long, "name longer than 12 bytes"},
-      {"", NameProblem::empty, "empty name"},
-      {nul, NameProblem::holds_nul, "the name holds a NUL byte"},
-      {std::string(1, '\0'), NameProblem::holds_nul, "the name holds a NUL byte"},
-      {"../a", NameProblem::unsafe, "unsafe name"},
-      {"/a", NameProblem::unsafe, "unsafe name"},
-      {"\\a", NameProblem::unsafe, "unsafe name"},
-      {"C:a", NameProblem::unsafe, "unsafe name"},
-      {"a\\..\\b", NameProblem::unsafe, "unsafe name"},
-      {"../thirteen.c", NameProblem::unsafe, "unsafe name"},  // the first problem
-      {"t/", NameProblem::directory_only, "Is a directory"},
-      {"u/.", NameProblem::directory_only, "Is a directory"},
-      {".", NameProblem::directory_only, "Is a directory"},
-      {"d//", NameProblem::directory_only, "Is a directory"},
-      {"twelve.char/", NameProblem::directory_only, "Is a directory"},
+      {"THIRTEEN.CHAR", Problem::too_long, "name longer than 12 bytes"},
+      {"", Problem::empty, "empty name"},
+      {nul, Problem::holds_nul, "the name holds a NUL byte"},
+      {std::string(1, '\0'), Problem::holds_nul, "the name holds a NUL byte"},
+      {"../a", Problem::unsafe, "unsafe name"},
+      {"/a", Problem::unsafe, "unsafe name"},
+      {"\\a", Problem::unsafe, "unsafe name"},
+      {"C:a", Problem::unsafe, "unsafe name"},
+      {"a\\..\\b", Problem::unsafe, "unsafe name"},
+      {"../thirteen.c", Problem::unsafe, "unsafe name"},  // the first problem
+      {"t/", Problem::directory_only, "Is a directory"},
+      {"u/.", Problem::directory_only, "Is a directory"},
+      {".", Problem::directory_only, "Is a directory"},
+      {"d//", Problem::directory_only, "Is a directory"},
+      {"twelve.char/", Problem::directory_only, "Is a directory"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::optional<NameRefusal> refused = name_refusal(c.name);
+    const std::optional<Refusal> refused = name_refusal(c.name);
     ASSERT_EQ(refused.has_value(), c.problem.has_value());
     if (refused) {
       EXPECT_EQ(refused->problem, *c.problem);
@@ -73,27 +73,36 @@ TEST(Names, SaysWhereAnArchiveStopsGrowing) {
   EXPECT_EQ(max_entries, 65535U);
   EXPECT_EQ(max_entry_size, 0x7FFF'FFFFU);
   EXPECT_EQ(max_data_size, 0xFFFF'FFFFU);
-  const std::string too_large = "entry size of 2 GiB or more is not unpacked";
-  const std::string too_far = "archive would reach 2 GiB before this file";
+  const Refusal too_large{Problem::entry_too_large, "entry size of 2 GiB or more is not unpacked"};
+  const Refusal too_far{Problem::archive_too_large, "archive would reach 2 GiB before this file"};
   const std::uint64_t gib2 = std::uint64_t{1} << 31U;
   const struct {
     std::uint32_t count;
     std::uint64_t offset;
     std::uint64_t size;
-    std::string refusal;
+    std::optional<Refusal> refusal;
   } cases[] = {
-      {1, 0, gib2 - 1, ""},
+      {1, 0, gib2 - 1, std::nullopt},
       {1, 0, gib2, too_large},
-      {1, gib2 - 34 - 1, 5, ""},  // starts at the last position below 2 GiB
+      {1, gib2 - 34 - 1, 5, std::nullopt},  // starts at the last position below 2 GiB
       {1, gib2 - 34, 5, too_far},
-      {65535, gib2 - (2 + 16 * 65536) - 1, 0, ""},
+      {65535, gib2 - (2 + 16 * 65536) - 1, 0, std::nullopt},
       {65535, gib2 - (2 + 16 * 65536), 0, too_far},
+  };
+  const auto same = [](const std::optional<Refusal>& a, const std::optional<Refusal>& b) {
+    return a.has_value() == b.has_value() &&
+           (!a || (a->problem == b->problem && a->reason == b->reason));
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.count) + " entries, " + std::to_string(c.size) + " bytes at " +
                  std::to_string(c.offset));
-    EXPECT_EQ(size_refusal(c.count, c.offset, c.size).value_or(""), c.refusal);
+    const std::optional<Refusal> refused = size_refusal(c.count, c.offset, c.size);
+    EXPECT_TRUE(same(refused, c.refusal)) << (refused ? refused->reason : "allowed");
   }
+  EXPECT_FALSE(count_refusal(65535));
+  const std::optional<Refusal> too_many = count_refusal(65536);
+  EXPECT_TRUE(same(too_many, Refusal{Problem::too_many_entries,
+                                     "too many entries (65536); an archive holds at most 65535"}));
   EXPECT_EQ(as_listed(0xFFFF'FFC4U), -60);
   EXPECT_EQ(as_listed(0x7FFF'FFFFU), 0x7FFF'FFFF);
 }

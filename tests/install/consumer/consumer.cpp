@@ -7,12 +7,13 @@
 #include <tovrik/error.hpp>
 #include <tovrik/gather.hpp>
 #include <tovrik/interruptions.hpp>
-#include <tovrik/listing.hpp>
+#include <tovrik/listing.hpp>  // the old name of words.hpp, still there
 #include <tovrik/names.hpp>
 #include <tovrik/private_folder.hpp>
 #include <tovrik/progress.hpp>
 #include <tovrik/tree.hpp>
 #include <tovrik/update_plan.hpp>
+#include <tovrik/words.hpp>
 #include <tovrik/writer.hpp>
 
 int main(int argc, char** argv) {

@@ -1,6 +1,6 @@
 // The listing's words and layout, which tovrik-tool and the Python module
 // both show.
-#include "tovrik/listing.hpp"
+#include "tovrik/words.hpp"
 
 #include <algorithm>
 #include <array>

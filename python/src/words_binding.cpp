@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "core.hpp"
-#include "tovrik/listing.hpp"
+#include "tovrik/words.hpp"
 
 namespace tovrik::python {
 
@@ -23,7 +23,7 @@ std::vector<Classified> classified(const std::vector<PyFate>& fates) {
 
 }  // namespace
 
-void bind_listing(py::module_& module) {
+void bind_words(py::module_& module) {
   module.def("_fate_words", [] {  // every fate's word, in the library's order
     py::list words;
     for (int k = 0;; ++k) {

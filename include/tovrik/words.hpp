@@ -1,0 +1,58 @@
+// What unpacking does, in the words the programs say it: the fate of an
+// entry ("replaced by entry 4", "lost: Permission denied"), the rows and the
+// summary of `tovrik-tool list`, and what `test` says of an entry. Every
+// surface that shows a listing asks these, so it reads the same everywhere.
+//
+// Every call here may be made from many threads at once.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tovrik/archive.hpp"
+
+namespace tovrik {
+
+// What unpacking here does with an entry, in words: "written", "replaced by
+// entry 4", "skipped: unsafe name", "lost: Permission denied", or for a FIFO
+// or a device what becomes of the bytes ("a FIFO: writing waits for a reader").
+std::string describe(const Classified& classified);
+
+// How many entries of a classification each kind of fate has.
+struct FateCounts {
+  std::size_t written = 0;
+  std::size_t replaced = 0;
+  std::size_t skipped = 0;
+  std::size_t lost = 0;
+  std::size_t special = 0;  // to a FIFO or a device
+};
+FateCounts count_fates(const std::vector<Classified>& entries);
+
+// The listing's heading line, "INDEX      OFFSET ...  UNPACKING HERE\n".
+std::string listing_heading();
+// An entry's line of the listing: index, offset and size as listed, the name
+// as `shown` (its bytes, or as a terminal is to show them) padded to the
+// widest name by the characters a terminal shows, then describe().
+std::string listing_row(const Classified& classified, std::string_view shown);
+// The line that ends the listing: "3 entries: 1 written, 1 replaced, 0
+// skipped, 1 lost", and how many go to a FIFO or a device where any do.
+std::string listing_summary(const std::vector<Classified>& entries);
+
+// What `test` says of an entry: nothing for one written in full; a note
+// for one a later entry replaces ("note: replaced by entry 4"), which is no
+// problem; describe() for every other, which is.
+struct Finding {
+  std::string words;
+  bool problem = false;
+};
+std::optional<Finding> test_finding(const Classified& classified);
+
+// Text as a terminal is to show it: every byte that could start a control
+// code shown as '?', one for one. For names and messages written to a
+// terminal; text for a pipe or a file is left as it is.
+std::string masked_for_terminal(std::string_view text);
+
+}  // namespace tovrik
