@@ -324,6 +324,9 @@ class Archive {
 
   struct ExtractOptions {
     bool keep_existing = false;  // leave an existing file alone
+    // The threads extract_all may use, as threads_for reads them (0: the
+    // default); extract() writes on the calling thread alone.
+    unsigned threads = 0;
   };
   enum class Extracted { written, kept };
   // Writes one entry below the destination, creating the directories of its
@@ -349,9 +352,9 @@ class Archive {
   using OutcomeHandler = std::function<void(const Entry& entry, const Outcome& outcome)>;
   // Extracts the entries of the indexes (in the order to extract them: table
   // order for what tovrik leaves) below the destination as extract() does,
-  // on up to `threads` threads (threads_for: 0 for the default, 1 for this
-  // one alone; at most 4 until a file
-  // is replaced, as a directory makes new files one at a time), and calls
+  // on up to options.threads threads (threads_for: 0 for the default, 1 for
+  // this one alone; at most 4 until a file is replaced, as a directory makes
+  // new files one at a time), and calls
   // done for each entry in that order, on this thread, as soon as it and
   // those before it are done. What is left on disk and every outcome are those of extracting
   // them one after another: two entries meet only where one's path is the
@@ -368,12 +371,18 @@ class Archive {
   // from an entry, stops the work (the entries under way finish) and comes
   // out of this call. Not beside any other call on this Destination.
   void extract_all(const std::vector<std::uint32_t>& indexes, Destination& destination,
-                   const ExtractOptions& options, unsigned threads,
-                   const OutcomeHandler& done) const;
+                   const ExtractOptions& options, const OutcomeHandler& done) const;
+  // The form that took the threads apart from the options.
+  [[deprecated("set ExtractOptions::threads")]] void extract_all(
+      const std::vector<std::uint32_t>& indexes, Destination& destination,
+      ExtractOptions options, unsigned threads, const OutcomeHandler& done) const {
+    options.threads = threads;
+    extract_all(indexes, destination, options, done);
+  }
   // The threads extract_all is best given here: the processors this process
   // may use, at most 8 (past which a disk gains nothing more).
   static unsigned default_threads();
-  // The most threads a caller may ask of extract_all or a Writer.
+  // The most threads a caller may ask of extract_all or a Writer's commit.
   static constexpr unsigned most_threads = 256;
   // How every call that takes a number of threads reads it: 0 is the
   // default (default_threads()), 1 the calling thread alone, and more up to

@@ -80,7 +80,7 @@ class Writer {
   void add_file(const FoundFile& file);
   // A file gather_files found, under the name of an entry of the base, in
   // that entry's place: as add_file(file) under entry.name, except that a
-  // file left out at commit (set_leave_out) gives the entry back its place,
+  // file left out at commit (CommitOptions::leave_out) gives the entry back its place,
   // carried as it is.
   void replace(const Entry& entry, const FoundFile& file);
   // Bytes held in memory, under the name given.
@@ -117,28 +117,35 @@ class Writer {
   // none.
   std::vector<std::filesystem::path> remove_abandoned_temporaries() const;
 
-  // The threads that read the added files ahead while commit() writes the
-  // archive in order, read as Archive::threads_for reads them (0, the
-  // default: Archive::default_threads(); 1: commit's own thread alone). The
-  // archive and every refusal are the same on any number.
-  void set_threads(unsigned threads);
-
-  // What commit() does with a file that cannot be packed as it was added
-  // (it cannot be opened or read, or it changed while being packed): by
-  // default commit throws that Error. With a handler, the file is left out
-  // instead: the handler hears its Error (on commit's thread), and the
-  // archive is written again without it (a file that replaced an entry
-  // gives the entry back its place). Bytes, sources and carried entries are
-  // never left out.
   using LeaveOutHandler = std::function<void(const Error& refused)>;
-  void set_leave_out(LeaveOutHandler handler);
+  struct CommitOptions {
+    // The threads that read the added files ahead while commit() writes the
+    // archive in order, read as Archive::threads_for reads them (0, the
+    // default: Archive::default_threads(); 1: commit's own thread alone).
+    // The archive and every refusal are the same on any number.
+    unsigned threads = 0;
+    // What commit() does with a file that cannot be packed as it was added
+    // (it cannot be opened or read, or it changed while being packed): by
+    // default commit throws that Error. With a handler, the file is left out
+    // instead: the handler hears its Error (on commit's thread), and the
+    // archive is written again without it (a file that replaced an entry
+    // gives the entry back its place). Bytes, sources and carried entries
+    // are never left out.
+    LeaveOutHandler leave_out{};
+  };
 
   // Writes the archive. Throws Error naming the culprit (the archive, a file
   // or an entry) for a failure; the old archive is then as it was. progress,
   // when given, hears of every piece and every entry written (the bytes are
   // the entries' bytes), on this thread; the flush that follows the last
-  // entry is not counted.
+  // entry is not counted. The first form commits with the default options
+  // (or those the setters below gave).
   void commit(const ProgressHandler& progress = {});
+  void commit(const CommitOptions& options, const ProgressHandler& progress = {});
+
+  // The commit options as they were given before CommitOptions held them.
+  [[deprecated("set CommitOptions::threads")]] void set_threads(unsigned threads);
+  [[deprecated("set CommitOptions::leave_out")]] void set_leave_out(LeaveOutHandler handler);
 
  private:
   struct State;

@@ -212,7 +212,7 @@ py::tuple extract_each(const std::shared_ptr<Core>& core, const py::handle& what
     // A file object is read on this thread alone: its exceptions come back
     // through this thread's Python state.
     const unsigned threads = core->archive().path().empty() ? 1 : asked;
-    core->archive().extract_all(indices, destination, {.keep_existing = keep}, threads,
+    core->archive().extract_all(indices, destination, {.keep_existing = keep, .threads = threads},
                                 [&](const Entry& entry, const Archive::Outcome& outcome) {
                                   if (outcome.error && is_fatal(*outcome.error)) {
                                     // A stop, not a refusal: it comes out as it is.

@@ -10,6 +10,7 @@ namespace {
 struct PyWriter {
   std::shared_ptr<Writer> writer;
   std::shared_ptr<Core> base;
+  unsigned threads = 0;  // that read files ahead at commit, as asked when it was made
   // Made empty (never_made) and then opened, so that a Writer whose making
   // failed holds nothing a later call could reach.
   enum class State { never_made, open, committed, abandoned } state = State::never_made;
@@ -46,7 +47,7 @@ void make_writer(PyWriter& made, const py::handle& path, const py::object& base,
     {
       const py::gil_scoped_release released;
       made.writer = std::make_shared<Writer>(archive);
-      made.writer->set_threads(threads);
+      made.threads = threads;
     }
     made.state = PyWriter::State::open;
     return;
@@ -61,7 +62,7 @@ void make_writer(PyWriter& made, const py::handle& path, const py::object& base,
     }
     Writer::check_base(archive, *core->own);  // the archive stays the caller's when refused
     core->writer = std::make_shared<Writer>(archive, std::move(*core->own));
-    core->writer->set_threads(threads);
+    made.threads = threads;
     core->own.reset();
     made.writer = core->writer;
     made.base = core;
@@ -126,7 +127,7 @@ void commit(PyWriter& w) {
   }
   try {
     unlocked_writer(w, [&](Writer& writer) {
-      writer.commit();
+      writer.commit(Writer::CommitOptions{.threads = w.threads});
       if (w.base) {
         w.base->file_closed = true;  // still under its lock: readers from now raise ValueError
       }

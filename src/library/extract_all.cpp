@@ -292,9 +292,8 @@ unsigned Archive::threads_for(unsigned asked) {
 }
 
 void Archive::extract_all(const std::vector<std::uint32_t>& indexes, Destination& destination,
-                          const ExtractOptions& options, unsigned asked_threads,
-                          const OutcomeHandler& done) const {
-  const unsigned threads = threads_for(asked_threads);
+                          const ExtractOptions& options, const OutcomeHandler& done) const {
+  const unsigned threads = threads_for(options.threads);
   std::optional<Groups> groups =
       threads > 1 ? groups_of(*this, indexes, state_->rules) : std::nullopt;
   if (!groups || groups->size() < 2) {  // one after another, on this thread

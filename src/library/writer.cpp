@@ -782,6 +782,13 @@ void Writer::set_threads(unsigned threads) {
   state_->threads = Archive::threads_for(threads);
 }
 
+void Writer::commit(const CommitOptions& options, const ProgressHandler& progress) {
+  state_->check_open();
+  state_->threads = Archive::threads_for(options.threads);
+  state_->leave_out = options.leave_out;
+  commit(progress);
+}
+
 void Writer::commit(const ProgressHandler& progress) {
   State& state = *state_;
   state.check_open();

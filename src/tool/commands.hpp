@@ -62,10 +62,12 @@ struct PackRequest {
   unsigned jobs = 0;  // threads reading files ahead; 0: the library's default
 };
 
-// A writer for create and update as the request asks: its threads, and with
-// skip_unfit, a file that cannot be packed at commit (unreadable, or changed
-// while being packed) left out and named on the console.
-void prepare(Writer& writer, const PackRequest& request, const Console& console);
+// A writer for create and update as the request asks: the leftovers of
+// earlier runs removed and named, and the options its commit takes: its
+// threads, and with skip_unfit, a file that cannot be packed at commit
+// (unreadable, or changed while being packed) left out and named on the
+// console.
+Writer::CommitOptions prepare(Writer& writer, const PackRequest& request, const Console& console);
 
 // Writes ARCHIVE anew with one entry per file, in the order given, named by
 // the path as given.

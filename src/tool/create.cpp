@@ -40,12 +40,12 @@ int create(const PackRequest& request, const Console& console) {
   }
   check_count(request, found->files.size());
   Writer writer(program::path_of(request.archive));
-  prepare(writer, request, console);
+  const Writer::CommitOptions options = prepare(writer, request, console);
   for (const FoundFile& file : found->files) {
     writer.add_file(file);
   }
   program::ProgressLine line = console.progress_line();
-  writer.commit(line.handler());
+  writer.commit(options, line.handler());
   return status_success;
 }
 

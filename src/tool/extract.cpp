@@ -87,7 +87,7 @@ bool to_directory(const Archive& archive, const std::vector<std::uint32_t>& chos
       said.report(program::removed_leftover(removed));
     }
   };
-  archive.extract_all(chosen, destination, {.keep_existing = request.keep}, request.jobs,
+  archive.extract_all(chosen, destination, {.keep_existing = request.keep, .threads = request.jobs},
                       [&](const Entry& entry, const Archive::Outcome& outcome) {
                         say_removed();
                         if (outcome.error) {

@@ -49,16 +49,18 @@ std::optional<Gathered> gather(const PackRequest& request, const Console& consol
   return found;
 }
 
-void prepare(Writer& writer, const PackRequest& request, const Console& console) {
+Writer::CommitOptions prepare(Writer& writer, const PackRequest& request,
+                              const Console& console) {
   for (const std::filesystem::path& removed : writer.remove_abandoned_temporaries()) {
     console.report(program::removed_leftover(removed));
   }
-  writer.set_threads(request.jobs);
+  Writer::CommitOptions options{.threads = request.jobs};
   if (request.skip_unfit) {
-    writer.set_leave_out([&console](const Error& refused) {
+    options.leave_out = [&console](const Error& refused) {
       console.fail(refused.subject(), left_out(refused.reason()));
-    });
+    };
   }
+  return options;
 }
 
 void check_count(const PackRequest& request, std::size_t count) {

@@ -34,7 +34,7 @@ const Command& update_command() {
 int update(const PackRequest& request, const Console& console) {
   const std::filesystem::path path = program::path_of(request.archive);
   Writer writer(path, Archive(path));
-  prepare(writer, request, console);
+  const Writer::CommitOptions options = prepare(writer, request, console);
   const Archive& archive = *writer.base();
   const std::optional<Gathered> found = gather(request, console);
   if (!found) {
@@ -81,7 +81,7 @@ int update(const PackRequest& request, const Console& console) {
     }
   });
   program::ProgressLine line = console.progress_line();
-  writer.commit(line.handler());
+  writer.commit(options, line.handler());
   return status_success;
 }
 

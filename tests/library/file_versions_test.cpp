@@ -69,10 +69,10 @@ TEST(Writer, RefusesAFileRewrittenWhileItIsRead) {
         write_in_place(busy, first);  // (the first round makes it)
         write_file(archive, "old");
         Writer writer(archive);
-        writer.set_threads(c.threads);
+        Writer::CommitOptions options{.threads = c.threads};
         std::vector<std::string> heard;
         if (leave_out) {
-          writer.set_leave_out([&](const Error& refused) { heard.emplace_back(refused.what()); });
+          options.leave_out = [&](const Error& refused) { heard.emplace_back(refused.what()); };
         }
         writer.add_file("before", dir.path() / "before");
         writer.add_file("busy", busy);
@@ -82,7 +82,7 @@ TEST(Writer, RefusesAFileRewrittenWhileItIsRead) {
         // one its times cannot show.) Every other round, the first write is
         // done before the commit begins.
         std::optional<Rewriter> rewriter(std::in_place, busy, first, second, round % 2 == 1);
-        const std::optional<Error> refused = thrown_by([&] { writer.commit(); });
+        const std::optional<Error> refused = thrown_by([&] { writer.commit(options); });
         rewriter.reset();
         const std::string words = busy.string() + ": changed while being packed";
         const std::string written = read_file(archive);
@@ -185,9 +185,9 @@ TEST(Writer, LeavesOutOnlyTheFilesThatCannotBePacked) {
   const fs::path archive = dir.path() / "test.arc";
   std::vector<std::pair<std::string, std::string>> kept;
   Writer writer(archive);
-  writer.set_threads(4);
   std::vector<std::string> heard;
-  writer.set_leave_out([&](const Error& refused) { heard.push_back(refused.subject()); });
+  const Writer::CommitOptions options{
+      .threads = 4, .leave_out = [&](const Error& refused) { heard.push_back(refused.subject()); }};
   std::vector<std::string> expected_heard;
   for (unsigned k = 0; k < 12; ++k) {
     const std::string number = std::to_string(k);
@@ -210,21 +210,56 @@ TEST(Writer, LeavesOutOnlyTheFilesThatCannotBePacked) {
       kept.emplace_back(bytes_name, "b");
     }
   }
-  writer.commit();
+  writer.commit(options);
   EXPECT_EQ(heard, expected_heard);
   EXPECT_TRUE(read_file(archive) == build_archive(kept));
 
   // A failing caller's source is no file to leave out.
   Writer sourced(dir.path() / "sourced.arc");
-  sourced.set_leave_out([](const Error& refused) { ADD_FAILURE() << refused.what(); });
   sourced.add_source("s", 4, [](std::uint64_t, unsigned char*, std::size_t) {
     return std::make_error_code(std::errc::io_error);
   });
-  const std::optional<Error> refused = thrown_by([&] { sourced.commit(); });
+  const std::optional<Error> refused = thrown_by([&] {
+    sourced.commit({.threads = 0,
+                    .leave_out = [](const Error& left) { ADD_FAILURE() << left.what(); }});
+  });
   ASSERT_TRUE(refused);
   EXPECT_EQ(refused->subject(), "s");
   EXPECT_FALSE(fs::exists(dir.path() / "sourced.arc"));
 }
+
+// The setters that gave the commit options before CommitOptions did still
+// reach commit(), so that a program written against them packs the same.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+TEST(Writer, TakesTheOptionsItsSettersGive) {
+  const ScratchDir dir;
+  write_file(dir.path() / "kept", "kept");
+  write_file(dir.path() / "gone", "gone");
+  Writer writer(dir.path() / "set.arc");
+  writer.set_threads(1);
+  std::vector<std::string> heard;
+  writer.set_leave_out([&](const Error& refused) { heard.push_back(refused.subject()); });
+  writer.add_file("kept", dir.path() / "kept");
+  writer.add_file("gone", dir.path() / "gone");
+  fs::remove(dir.path() / "gone");
+  writer.commit();
+  EXPECT_EQ(heard, std::vector<std::string>{(dir.path() / "gone").string()});
+  EXPECT_TRUE(read_file(dir.path() / "set.arc") == build_archive({{"kept", "kept"}}));
+
+  // And the form of extract_all that took the threads apart.
+  const Archive archive(dir.path() / "set.arc");
+  Destination destination(dir.path() / "out", Destination::Missing::make);
+  std::vector<std::string> done;
+  archive.extract_all({0}, destination, {}, 2,
+                      [&](const Entry& entry, const Archive::Outcome& outcome) {
+                        EXPECT_FALSE(outcome.error);
+                        done.push_back(entry.name);
+                      });
+  EXPECT_EQ(done, std::vector<std::string>{"kept"});
+  EXPECT_EQ(read_file(dir.path() / "out" / "kept"), "kept");
+}
+#pragma GCC diagnostic pop
 
 }  // namespace
 }  // namespace tovrik::testing

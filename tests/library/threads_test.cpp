@@ -185,7 +185,7 @@ TEST(Threads, ExtractAllStopsAtAFailureThatIsNoError) {
     Destination destination(dir.path() / "out" / std::to_string(thread_count),
                             Destination::Missing::make);
     std::vector<std::uint32_t> handed;
-    EXPECT_THROW(archive.extract_all(all, destination, {}, thread_count,
+    EXPECT_THROW(archive.extract_all(all, destination, {.threads = thread_count},
                                      [&](const Entry& entry, const Archive::Outcome& outcome) {
                                        EXPECT_FALSE(outcome.error) << entry.name;
                                        handed.push_back(entry.index);
@@ -201,7 +201,7 @@ TEST(Threads, ExtractAllStopsAtAFailureThatIsNoError) {
     const Archive whole(dir.path() / "whole.arc");
     int calls = 0;
     EXPECT_THROW(
-        whole.extract_all(all, destination, {}, thread_count,
+        whole.extract_all(all, destination, {.threads = thread_count},
                           [&](const Entry& /*entry*/, const Archive::Outcome& /*outcome*/) {
                             if (++calls == 3) {
                               throw std::logic_error("the handler gave up");
@@ -219,7 +219,7 @@ TEST(Threads, ExtractAllStopsAtAFailureThatIsNoError) {
   const Archive stopping("memory", std::make_unique<ThrowingSource>(ahead, ahead.size() - 100));
   Destination destination(dir.path() / "ahead", Destination::Missing::make);
   std::vector<std::uint32_t> handed;
-  EXPECT_THROW(stopping.extract_all({0, 1, 2}, destination, {}, 2,
+  EXPECT_THROW(stopping.extract_all({0, 1, 2}, destination, {.threads = 2},
                                     [&](const Entry& entry, const Archive::Outcome& /*outcome*/) {
                                       handed.push_back(entry.index);
                                     }),
@@ -335,7 +335,7 @@ TEST(Threads, ExtractAllTakesMoreThreadsOnceItReplacesFiles) {
     const GatedSource& gate = *source;
     const Archive archive("memory", std::move(source));
     Destination destination(into, Destination::Missing::make);
-    archive.extract_all(all, destination, {.keep_existing = keep}, asked,
+    archive.extract_all(all, destination, {.keep_existing = keep, .threads = asked},
                         [&](const Entry& /*entry*/, const Archive::Outcome& outcome) {
                           EXPECT_FALSE(outcome.error) << outcome.error->what();
                           gate.seen();
@@ -418,7 +418,7 @@ TEST(Threads, ExtractAllClearsEachDirectoryOfLeftoversOnce) {
         removed.push_back(std::move(path));
       }
     };
-    archive.extract_all(all, destination, {}, thread_count,
+    archive.extract_all(all, destination, {.threads = thread_count},
                         [&](const Entry& /*entry*/, const Archive::Outcome& outcome) {
                           EXPECT_FALSE(outcome.error);
                           take();
@@ -457,8 +457,7 @@ TEST(Threads, AWriterReadingAheadWritesWhatOneThreadWrites) {
     write_file(dir.path() / name, random_bytes(size, static_cast<std::uint32_t>(random())));
     expected.emplace_back(name, read_file(dir.path() / name));
   }
-  const auto fill = [&](Writer& writer, unsigned readers) {
-    writer.set_threads(readers);
+  const auto fill = [&](Writer& writer) {
     for (const Entry& entry : writer.base()->entries()) {
       writer.carry(entry);
     }
@@ -478,8 +477,8 @@ TEST(Threads, AWriterReadingAheadWritesWhatOneThreadWrites) {
     SCOPED_TRACE(readers);
     const fs::path out = dir.path() / ("out" + std::to_string(readers) + ".arc");
     Writer writer(out, Archive(base_path));
-    fill(writer, readers);
-    writer.commit();
+    fill(writer);
+    writer.commit({.threads = readers});
     EXPECT_TRUE(read_file(out) == build_archive(whole));
   }
   for (int round = 0; round < 12; ++round) {
@@ -491,7 +490,7 @@ TEST(Threads, AWriterReadingAheadWritesWhatOneThreadWrites) {
       const fs::path out = dir.path() / "changed.arc";
       write_file(out, "old");
       Writer writer(out, Archive(base_path));
-      fill(writer, readers);
+      fill(writer);
       if (round % 3 == 0) {
         fs::remove(file);
       } else {
@@ -503,7 +502,7 @@ TEST(Threads, AWriterReadingAheadWritesWhatOneThreadWrites) {
       }
       std::string refusal;
       try {
-        writer.commit();
+        writer.commit({.threads = readers});
       } catch (const Error& error) {
         refusal = error.what();
       }
@@ -527,7 +526,6 @@ TEST(Threads, AWriterThatFailsEarlyStopsItsReaders) {
   }
   const fs::path out = dir.path() / "out.arc";
   Writer writer(out);
-  writer.set_threads(8);
   // First, bytes that take a while and then fail: by then every reader has
   // read what the budget allows and waits.
   writer.add_source("slow", 10, [](std::uint64_t, unsigned char*, std::size_t) {
@@ -540,7 +538,7 @@ TEST(Threads, AWriterThatFailsEarlyStopsItsReaders) {
   }
   std::string refusal;
   try {
-    writer.commit();
+    writer.commit({.threads = 8});
   } catch (const Error& error) {
     refusal = error.what();
   }
