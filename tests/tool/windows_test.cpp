@@ -327,6 +327,31 @@ TEST_F(WindowsUser, TakesAShortNameForTheFileItNames) {
   EXPECT_EQ(read_file(dir.path() / "abcdefghi.tx"), "long");
 }
 
+// A directory to extract into on a drive that is not there is refused as
+// missing, and nothing is made: the walk up to what exists ends at the
+// drive's root.
+TEST_F(WindowsUser, RefusesADirectoryOnADriveThatIsNotThere) {
+#ifdef _WIN32
+  const DWORD drives = GetLogicalDrives();
+  char letter = 'Q';
+  while (letter <= 'Y' && (drives & (DWORD{1} << (letter - 'A'))) != 0) {
+    ++letter;
+  }
+  if (letter > 'Y') {
+    GTEST_SKIP() << "every drive from Q: to Y: is there";
+  }
+  add("x.arc", build_archive({{"g", "y"}}));
+  const Files before = files();
+  const std::string target = std::string(1, letter) + ":\\new\\out";
+  const RunResult result = run({"extract", "x.arc", "-C", target});
+  EXPECT_EQ(result.err, "tovrik-tool: " + target + ": No such file or directory\n");
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(files(), before);
+#else
+  GTEST_SKIP() << "a drive letter is Windows's";
+#endif
+}
+
 // A directory given for the archive is named for what it is, on every system.
 TEST_F(WindowsUser, NamesADirectoryGivenForTheArchive) {
   fs::create_directory(dir.path() / "folder");
