@@ -7,9 +7,16 @@
 //   tovrik::Archive archive("game.arc", options);
 //   for (const tovrik::Classified& c : archive.classify(".")) { ... }
 //
-// Names are byte strings, as the archive holds them. Every failure is thrown
-// as tovrik::Error (error.hpp); no call takes a path that holds a NUL byte
-// ("the path holds a NUL byte"). The public headers need C++17.
+// Names are byte strings, as the archive holds them. Every failure is a
+// tovrik::Error (error.hpp), thrown by the call that meets it, except where
+// the call goes on past it and hands it over instead: extract_all gives each
+// entry's Error to its handler (Outcome::error), and table_problem() the one
+// a whole table would have thrown. unpack() answers as tovrik does, with the
+// entry's fate: a lost entry is what tovrik leaves, not a failure of the
+// call. A rule that says no is a Refusal (names.hpp). No call takes a path
+// that holds a NUL byte ("the path holds a NUL byte"). The public headers
+// need C++17; options come as one struct per call family, a handler after
+// them.
 //
 // Threads: each call says what may run beside it. In short, the const calls
 // of one Archive may be made from many threads at once; close(), moving and
