@@ -26,8 +26,10 @@ std::string compared_name(const Path& name, format::NameRules rules) {
 
 Verdict refusal(std::errc reason) { return by_open_failure(std::make_error_code(reason)); }
 
-// How deep first_missing looks: as many steps as a path may take links.
-constexpr int max_missing_steps = 40;
+// How far first_missing looks: a step for each part of the way up, and a
+// chain of links at each; a path the system takes has far fewer parts (it
+// holds at most 4096 bytes), so only a loop of links reaches this.
+constexpr int max_missing_steps = 4096;
 
 // The file a POSIX open would meet in place of the directory at `missing`,
 // which does not exist: its first part that does not exist, or where a

@@ -808,7 +808,7 @@ void Writer::commit(const ProgressHandler& progress) {
   std::error_code error;
   std::optional<platform::NewFile> temporary;
   for (;;) {
-    temporary.reset();  // removes what a pass with files left out wrote
+    // (emplace first removes what a pass with files left out wrote)
     temporary.emplace(platform::NewFile::temporary(place.directory, error));
     fail_on(error);
     const std::vector<std::size_t> left_out = state.write(temporary->file(), progress);

@@ -116,6 +116,17 @@ const std::vector<Case>& cases() {
        {written(),
         {Fate::no_directory, "Not a directory", std::nullopt},
         {Fate::no_directory, "Not a directory", std::nullopt}}},
+      {"a dangling link far below a file an earlier entry makes",
+       true,
+       [](const fs::path& dir) {
+         std::string deep = "m";
+         for (int k = 0; k < 45; ++k) {
+           deep += "/p";  // more parts than links may be followed
+         }
+         fs::create_symlink(deep, dir / "l");
+       },
+       {"m", "l/f"},
+       {written(), {Fate::no_directory, "Not a directory", std::nullopt}}},
       {"a link to the archive",
        true,
        [](const fs::path& dir) { fs::create_symlink("test.arc", dir / "self"); },
