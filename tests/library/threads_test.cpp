@@ -134,10 +134,15 @@ TEST(Threads, AReadAheadServesEachArchiveItsOwnBytes) {
 
 // Bytes in memory whose reads throw (an exception that is no Error) when
 // they begin at `throws_at` or later, from whichever thread reads them.
+// Bytes that throw from `throws_at` on. Reads of the bytes from `held_from`
+// up to `throws_at` wait until it has thrown, and then a moment more, so
+// that whatever the throw stops has stopped by the time they go on.
 class ThrowingSource final : public Source {
  public:
   ThrowingSource(std::string bytes, std::uint64_t throws_at)
-      : bytes_(std::move(bytes)), throws_at_(throws_at) {}
+      : ThrowingSource(std::move(bytes), throws_at, throws_at) {}
+  ThrowingSource(std::string bytes, std::uint64_t throws_at, std::uint64_t held_from)
+      : bytes_(std::move(bytes)), throws_at_(throws_at), held_from_(held_from) {}
   std::uint64_t size(std::error_code& /*error*/) override { return bytes_.size(); }
   std::size_t read(std::uint64_t position, unsigned char* into, std::size_t size,
                    std::error_code& /*error*/) const override {
@@ -146,7 +151,16 @@ class ThrowingSource final : public Source {
     }
     const std::size_t count = std::min<std::size_t>(size, bytes_.size() - position);
     if (position >= throws_at_) {
+      thrown_ = true;
       throw std::runtime_error("the source broke");
+    }
+    if (position >= held_from_ && !let_through_) {
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+      while (!thrown_ && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      let_through_ = true;
     }
     std::copy_n(bytes_.data() + position, count, into);
     return count;
@@ -155,6 +169,9 @@ class ThrowingSource final : public Source {
  private:
   std::string bytes_;
   std::uint64_t throws_at_;
+  std::uint64_t held_from_;
+  mutable std::atomic<bool> thrown_{false};
+  mutable std::atomic<bool> let_through_{false};
 };
 
 // extract_all on many threads hands the outcomes out in order and, when an
@@ -212,11 +229,14 @@ TEST(Threads, ExtractAllStopsAtAFailureThatIsNoError) {
   }
   // The failure comes out also when it stops the work before an entry ahead
   // of it is begun: here b/2 fails at once, while the first a/0, a long one,
-  // is being written, and the second a/0, after it on the same thread, never
-  // begins.
-  const std::string ahead = build_archive(
-      {{"a/0", random_bytes(8 << 20, 7)}, {"a/0", "small"}, {"b/2", random_bytes(100, 8)}});
-  const Archive stopping("memory", std::make_unique<ThrowingSource>(ahead, ahead.size() - 100));
+  // is being written (its bytes wait for the failure), and the second a/0,
+  // after it on the same thread, never begins.
+  const std::string long_one = random_bytes(8 << 20, 7);
+  const std::string ahead =
+      build_archive({{"a/0", long_one}, {"a/0", "small"}, {"b/2", random_bytes(100, 8)}});
+  const std::uint64_t data_at = 2 + 16 * 3;
+  const Archive stopping("memory", std::make_unique<ThrowingSource>(ahead, ahead.size() - 100,
+                                                                    data_at + 1024));
   Destination destination(dir.path() / "ahead", Destination::Missing::make);
   std::vector<std::uint32_t> handed;
   EXPECT_THROW(stopping.extract_all({0, 1, 2}, destination, {.threads = 2},
@@ -226,6 +246,7 @@ TEST(Threads, ExtractAllStopsAtAFailureThatIsNoError) {
                std::runtime_error);
   EXPECT_FALSE(handed.empty());
   EXPECT_EQ(handed.front(), 0U);
+  EXPECT_TRUE(read_file(dir.path() / "ahead" / "a" / "0") == long_one);
 }
 
 // The threads this process runs, where the system shows them (Linux; under
