@@ -71,6 +71,7 @@ enum class Fate {
   cut_short,        // lost: only `present` of its `size` bytes are in the archive
   write_failed,     // lost: writing the file failed (only an unpacking meets this)
   special_file,     // the name opens a FIFO or a device: what becomes of the bytes is theirs
+  kept,             // skipped: extraction that keeps existing files leaves the one there
 };
 
 bool is_skipped(Fate fate);
@@ -78,7 +79,7 @@ bool is_lost(Fate fate);
 // A fixed word for scripts: "written", "replaced", "empty-name", "unsafe-name",
 // "the-archive", "unholdable-name", "no-directory", "is-directory",
 // "cannot-open", "too-large", "beyond-end", "cut-short", "write-failed",
-// "special-file".
+// "special-file", "kept".
 std::string_view fate_word(Fate fate);
 
 struct Classified {
@@ -303,6 +304,34 @@ class Archive {
   // hard link, replace each other. It only asks: safe from many threads at
   // once, though what it says can only hold while nobody changes directory.
   [[nodiscard]] std::vector<Classified> classify(const std::filesystem::path& directory) const;
+
+  // Which run classify(options) says the fates of.
+  struct ClassifyOptions {
+    enum class Run {
+      // extract() of the last entry of each name, in table order, below
+      // `directory` (tovrik-tool extract): it makes the directories of each
+      // path and follows no link below the directory. An entry another entry
+      // of its name comes after is replaced by the last of them.
+      extract,
+      // tovrik ARCHIVE run in `directory`: classify(directory) above.
+      unpack,
+    };
+    Run run = Run::extract;
+    // For extract: the directory it writes below, as it is now, or empty
+    // for an empty directory made for the run (the table alone decides).
+    // For unpack: where tovrik runs (empty: the current directory).
+    std::filesystem::path directory{};
+    bool keep_existing = false;  // for extract: as ExtractOptions::keep_existing
+  };
+  // What the run would do with each entry, one Classified per entry in table
+  // order, in the words the run says them. For extract, an entry is
+  // written, replaced, kept, or refused with the reason extract() gives
+  // ("not a directory: a", "a symbolic link is on the way: l", "Is a
+  // directory", "Permission denied", ...). Throws Error naming the directory
+  // when one is given that cannot be opened (a missing one is made by
+  // extraction, so it is judged as empty). It only asks; safe from many
+  // threads at once.
+  [[nodiscard]] std::vector<Classified> classify(const ClassifyOptions& options) const;
 
   // The entries that unpacking in directory would write to the file at
   // `file` (a path as the command line gives it): the same file under any

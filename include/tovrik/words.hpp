@@ -16,9 +16,13 @@
 
 namespace tovrik {
 
+// What extraction that keeps existing files says of one it kept.
+inline constexpr const char* kept_words = "exists; kept";
+
 // What unpacking here does with an entry, in words: "written", "replaced by
-// entry 4", "skipped: unsafe name", "lost: Permission denied", or for a FIFO
-// or a device what becomes of the bytes ("a FIFO: writing waits for a reader").
+// entry 4", "skipped: unsafe name", "lost: Permission denied", "exists;
+// kept", or for a FIFO or a device what becomes of the bytes ("a FIFO:
+// writing waits for a reader").
 std::string describe(const Classified& classified);
 
 // How many entries of a classification each kind of fate has.

@@ -300,7 +300,8 @@ std::vector<std::uint32_t> Archive::entries_of_file(const std::filesystem::path&
 }
 
 bool is_skipped(Fate fate) {
-  return fate == Fate::empty_name || fate == Fate::unsafe_name || fate == Fate::the_archive;
+  return fate == Fate::empty_name || fate == Fate::unsafe_name || fate == Fate::the_archive ||
+         fate == Fate::kept;
 }
 
 bool is_lost(Fate fate) {
@@ -342,6 +343,8 @@ std::string_view fate_word(Fate fate) {
       return "write-failed";
     case Fate::special_file:
       return "special-file";
+    case Fate::kept:
+      return "kept";
   }
   return "unknown";
 }

@@ -18,6 +18,7 @@ std::string describe(const Classified& classified) {
     case Fate::replaced:
       return "replaced by entry " + std::to_string(classified.replaced_by.value_or(0));
     case Fate::special_file:
+    case Fate::kept:
       return classified.reason;
     default:
       return (is_skipped(classified.fate) ? "skipped: " : "lost: ") + classified.reason;
@@ -86,7 +87,7 @@ std::optional<Finding> test_finding(const Classified& classified) {
   if (classified.fate == Fate::written) {
     return std::nullopt;
   }
-  if (classified.fate == Fate::replaced) {
+  if (classified.fate == Fate::replaced || classified.fate == Fate::kept) {
     return Finding{.words = "note: " + describe(classified), .problem = false};
   }
   // A FIFO or a device too: nothing says what becomes of the bytes.

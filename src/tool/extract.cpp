@@ -12,6 +12,7 @@
 #include "program/leftovers.hpp"
 #include "program/streams.hpp"
 #include "selection.hpp"
+#include "tovrik/words.hpp"
 
 namespace tovrik::tool {
 
@@ -94,7 +95,7 @@ bool to_directory(const Archive& archive, const std::vector<std::uint32_t>& chos
                           said.report(outcome.error->what());
                           failed = true;
                         } else if (outcome.extracted == Archive::Extracted::kept) {
-                          said.fail(entry.name, "exists; kept");
+                          said.fail(entry.name, kept_words);
                         } else if (request.verbose) {
                           said.before_output();
                           said.out << said.shown(entry.name) << '\n';
