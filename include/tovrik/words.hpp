@@ -35,7 +35,11 @@ struct FateCounts {
 };
 FateCounts count_fates(const std::vector<Classified>& entries);
 
-// The listing's heading line, "INDEX      OFFSET ...  UNPACKING HERE\n".
+// The listing's heading line, "INDEX      OFFSET ...  EXTRACTING\n", its
+// last column named for the run the fates are of: EXTRACTING (into an empty
+// directory), EXTRACTING INTO DIR, or UNPACKING HERE (tovrik's). The form
+// without options is tovrik's.
+std::string listing_heading(const Archive::ClassifyOptions& judged);
 std::string listing_heading();
 // An entry's line of the listing: index, offset and size as listed, the name
 // as `shown` (its bytes, or as a terminal is to show them) padded to the

@@ -131,10 +131,27 @@ PyEntry entry_named(const std::shared_ptr<Core>& core, const py::handle& name) {
   return {core, *found};
 }
 
-std::vector<PyFate> fates(const std::shared_ptr<Core>& core, const py::handle& directory) {
-  const std::filesystem::path where = path_from(directory);
+// The run a fates() call asks of: "unpack" (tovrik in directory) or
+// "extract" (below directory, or into an empty one for None).
+Archive::ClassifyOptions judged_run(const py::handle& directory, const std::string& run,
+                                    bool keep) {
+  using Judged = Archive::ClassifyOptions::Run;
+  if (run != "unpack" && run != "extract") {
+    throw py::value_error("run is \"unpack\" or \"extract\", not \"" + run + "\"");
+  }
+  if (run == "unpack" && (directory.is_none() || keep)) {
+    throw py::value_error("unpacking is asked of a directory, and keeps nothing");
+  }
+  return {.run = run == "unpack" ? Judged::unpack : Judged::extract,
+          .directory = directory.is_none() ? std::filesystem::path() : path_from(directory),
+          .keep_existing = keep};
+}
+
+std::vector<PyFate> fates(const std::shared_ptr<Core>& core, const py::handle& directory,
+                          const std::string& run, bool keep) {
+  const Archive::ClassifyOptions judged = judged_run(directory, run, keep);
   const std::vector<Classified> classified =
-      unlocked(*core, [&] { return core->archive().classify(where); });
+      unlocked(*core, [&] { return core->archive().classify(judged); });
   std::vector<PyFate> fates;
   fates.reserve(classified.size());
   std::transform(classified.begin(), classified.end(), std::back_inserter(fates),
@@ -414,14 +431,17 @@ void bind_archive(py::module_& module) {
       .def("entry", entry_named, py::arg("name"),
            "The entry of that name (bytes, or str as name_text spells it) that extraction "
            "writes: the last one. Raises KeyError when no entry has the name.")
-      .def("fates", fates, py::arg("directory") = ".",
-           "What unpacking the archive in directory would do with each entry, in table order: "
-           "a Fate for each. The file system is asked now, as tovrik will ask it.")
+      .def("fates", fates, py::arg("directory") = ".", py::kw_only(), py::arg("run") = "unpack",
+           py::arg("keep") = false,
+           "What a run would do with each entry, in table order: a Fate for each. run "
+           "\"unpack\": tovrik ARCHIVE in directory; run \"extract\": extract() of each "
+           "name's last entry below directory (None: an empty one), keeping existing files "
+           "with keep. The file system is asked now, as the run will ask it.")
       .def(
           "fate",
           [](const std::shared_ptr<Core>& c, const PyEntry& e, const py::handle& directory) {
             own_entry(*c, e);
-            return fates(c, directory).at(e.index);
+            return fates(c, directory, "unpack", false).at(e.index);
           },
           py::arg("entry"), py::arg("directory") = ".",
           "The entry's Fate, were the archive unpacked in directory now. It decides every "

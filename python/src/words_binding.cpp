@@ -35,7 +35,12 @@ void bind_words(py::module_& module) {
     }
   });
   module.def("_describe", [](const PyFate& fate) { return text_of(describe(fate.classified())); });
-  module.def("_listing_heading", [] { return listing_heading(); });
+  module.def("_listing_heading", [](bool extracting, bool into_directory) {
+    using Judged = Archive::ClassifyOptions::Run;
+    return listing_heading({.run = extracting ? Judged::extract : Judged::unpack,
+                            .directory = into_directory ? "DIR" : "",
+                            .keep_existing = false});
+  });
   module.def("_listing_row", [](const PyFate& fate, const py::bytes& shown) {
     return py::bytes(listing_row(fate.classified(), std::string(shown)));
   });

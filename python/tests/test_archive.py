@@ -81,8 +81,8 @@ def test_names_as_text_keep_their_bytes(write_archive):
 def test_fates_are_list_json_word_for_word(write_archive, tool, data, workdir):
     path = write_archive(odd_archive(data))
     (workdir / "dir").write_bytes(b"a file where a directory would be")
-    listed = json.loads(tool("list", "--json", path).stdout)
-    table_lines = tool("list", path).stdout.decode(errors="replace").splitlines()[1:-1]
+    listed = json.loads(tool("list", "--unpacker", "--json", path).stdout)
+    table_lines = tool("list", "--unpacker", path).stdout.decode(errors="replace").splitlines()[1:-1]
     with tovrik.Archive(path) as archive:
         fates = archive.fates()
         assert [(f.entry.index, f.outcome, f.replaced_by) for f in fates] == [
@@ -99,6 +99,29 @@ def test_fates_are_list_json_word_for_word(write_archive, tool, data, workdir):
         elsewhere = workdir / "elsewhere"
         (elsewhere / "dir").mkdir(parents=True)
         assert archive.fate(archive[4], elsewhere).outcome == "written"  # a directory there
+
+
+@pytest.mark.parametrize("directory, keep", [(None, False), ("dir", False), ("dir", True)])
+def test_fates_of_extraction_are_list_json_word_for_word(write_archive, tool, data, workdir,
+                                                         directory, keep):
+    path = write_archive(odd_archive(data))
+    (workdir / "dir").mkdir()
+    (workdir / "dir" / "dir").write_bytes(b"a file where a directory would be")
+    asked = [*(["-C", directory] if directory else []), *(["-k"] if keep else [])]
+    listed = json.loads(tool("list", "--json", *asked, path, cwd=workdir).stdout)
+    assert (listed["run"], listed["directory"], listed["keep"]) == ("extract", directory, keep)
+    with tovrik.Archive(path) as archive:
+        fates = archive.fates(None if directory is None else workdir / directory, run="extract",
+                              keep=keep)
+        assert [(f.entry.index, f.outcome, f.replaced_by) for f in fates] == [
+            (e["index"], e["outcome"], e["replaced_by"]) for e in listed["entries"]]
+        table_lines = tool("list", *asked, path, cwd=workdir).stdout.splitlines()[1:-1]
+        for fate, line in zip(fates, table_lines):
+            assert fate.reason.encode() in line
+        with pytest.raises(ValueError):
+            archive.fates(None)  # unpacking is asked of a directory
+        with pytest.raises(ValueError):
+            archive.fates(".", run="pack")
 
 
 def test_reads_and_reader_seek_and_tell(write_archive, data):

@@ -59,10 +59,19 @@ def table_problem(archive, console):
     return True
 
 
+def judged_fates(archive, arguments):
+    """The fates of the run list and test tell of: extract (into an empty
+    folder, or -C DIR, with -k), or with --unpacker tovrik here."""
+    if arguments.unpacker:
+        return archive.fates(".")
+    return archive.fates(arguments.directory, run="extract", keep=arguments.keep)
+
+
 def list_entries(arguments, console):
     with tovrik.Archive(arguments.archive, partial=True) as archive:
-        fates = archive.fates()
-        console.out.write(_tovrik._listing_heading().encode())
+        fates = judged_fates(archive, arguments)
+        console.out.write(_tovrik._listing_heading(not arguments.unpacker,
+                                                   arguments.directory is not None).encode())
         for fate in fates:
             console.out.write(_tovrik._listing_row(fate, console.shown(fate.entry.name)))
         console.out.write(_tovrik._listing_summary(fates).encode())
@@ -72,7 +81,7 @@ def list_entries(arguments, console):
 def test(arguments, console):
     sound = True
     with tovrik.Archive(arguments.archive, partial=True) as archive:
-        for fate in archive.fates():
+        for fate in judged_fates(archive, arguments):
             finding = _tovrik._test_finding(fate)
             if finding is not None:
                 words, problem = finding
@@ -127,7 +136,7 @@ def create(arguments, console):
 
 
 COMMANDS = {
-    "list": "List every entry and what unpacking here does with it",
+    "list": "List every entry and what extracting does with it",
     "test": "Say only the problems; exit 0 when all would be written",
     "extract": "Extract every entry, or the NAMEs, into DIR",
     "create": "Write ARCHIVE anew, one entry per FILE",
@@ -140,10 +149,14 @@ def command_parser(command):
     made = argparse.ArgumentParser(prog=f"python3 -m tovrik {command}",
                                    description=COMMANDS[command])
     made.add_argument("archive", metavar="ARCHIVE", type=os.fsencode)
-    if command == "list":
-        made.set_defaults(run=list_entries)
-    elif command == "test":
-        made.set_defaults(run=test)
+    if command in ("list", "test"):
+        made.add_argument("-C", "--directory", default=None, type=os.fsencode,
+                          help="tell what extract -C DIR does there (default: into an empty folder)")
+        made.add_argument("-k", "--keep", action="store_true",
+                          help="tell what extract -k does (existing files kept)")
+        made.add_argument("--unpacker", action="store_true",
+                          help="tell what tovrik ARCHIVE does in the current folder instead")
+        made.set_defaults(run=list_entries if command == "list" else test)
     elif command == "extract":
         made.add_argument("names", metavar="NAME", nargs="*", type=os.fsencode,
                           help="only these entries (the last of each name)")
@@ -171,7 +184,11 @@ def parse(argv):
                      help="; ".join(f"{name}: {words}" for name, words in COMMANDS.items()))
     top.add_argument("operands", nargs=argparse.REMAINDER, metavar="...")
     chosen = top.parse_args(argv)
-    return command_parser(chosen.command).parse_intermixed_args(chosen.operands)
+    parser = command_parser(chosen.command)
+    arguments = parser.parse_intermixed_args(chosen.operands)
+    if getattr(arguments, "unpacker", False) and (arguments.directory is not None or arguments.keep):
+        parser.error("--unpacker tells of tovrik here: it takes neither -C nor -k")
+    return arguments
 
 
 def main(argv=None):

@@ -47,14 +47,16 @@ class ExtractionRun {
       : archive_(std::move(archive)), keep_(keep_existing), root_(std::move(root)) {}
 
   // The verdict on one entry that extraction writes, and where its file is
-  // to be (its key among the run's paths). Nothing when it is written.
+  // to be (its key among the run's paths). Nothing when it is written. The
+  // steps are extract()'s, in its order: the name, the directories on the
+  // way (made where missing), with -k what is there already, the new file
+  // in its directory, and what it is to replace.
   std::optional<classify::Verdict> judge(const Entry& entry, std::string& key) {
     if (std::optional<classify::Verdict> refused = classify::for_extraction(entry, archive_.size)) {
       return refused;
     }
     const std::vector<std::string_view> parts = format::path_parts(entry.name, archive_.rules);
-    // The directories on the way: one an earlier entry made a file of
-    // stops it, as it stops extract() when it walks there.
+    // One an earlier entry made a file of stops it at that directory.
     Path relative;
     std::vector<std::string> ways;  // the keys of the directories on the way
     for (std::size_t k = 0; k + 1 < parts.size(); ++k) {
@@ -66,33 +68,49 @@ class ExtractionRun {
       ways.push_back(key);
     }
     const Path leaf = platform::entry_path(parts.back());
-    // What the directory itself holds on the way and at the name.
-    Directory holder;
-    std::optional<platform::NameStatus> existing;
+    Way way;
     if (root_.is_open()) {
-      if (std::optional<classify::Verdict> refused = on_disk(relative, leaf, holder, existing)) {
+      if (std::optional<classify::Verdict> refused = walk(relative, ways, way)) {
         return refused;
       }
+    } else {
+      way.made = true;  // the directory itself is made for the run
     }
-    for (std::string& way : ways) {  // made by extract() before it looks at the name
-      made_.try_emplace(std::move(way), Made{.directory = true});
+    if (way.made && !made_directories_usable_) {  // the creation mask keeps even their maker out
+      return permission_denied();
+    }
+    for (std::string& made : ways) {  // made by extract() before it looks at the name
+      made_.try_emplace(std::move(made), Made{.directory = true});
     }
     key.append(key.empty() ? "" : "/").append(format::compared_name_key(parts.back(), archive_.rules));
-    if (const auto found = made_.find(key); found != made_.end()) {
-      if (found->second.directory) {
-        return is_a_directory();
+
+    // What the name holds: what this run made there, or what the directory holds.
+    std::optional<platform::NameStatus> existing;
+    const auto made = made_.find(key);
+    if (made != made_.end()) {
+      existing = platform::NameStatus{};
+      existing->kind = made->second.directory ? PathKind::directory : PathKind::regular;
+    } else if (!way.made) {
+      std::error_code error;
+      existing = way.directory().status_of(leaf, error);
+      if (!existing) {
+        return classify::by_open_failure(error);
       }
-      // A file this run wrote, with a new file's mode.
-      if (keep_) {
-        return kept();
+      if (existing->kind == PathKind::missing) {
+        existing.reset();
       }
-      if (!reopens_new_files_) {
-        return classify::by_open_failure(std::make_error_code(std::errc::permission_denied));
-      }
-      return std::nullopt;
     }
-    if (existing && existing->kind != PathKind::missing) {
-      return judge_existing(*existing, relative.empty() ? root_ : holder, leaf);
+    if (keep_ && existing) {
+      return judge_existing(*existing, made != made_.end(), way, leaf);
+    }
+    if (!way.made) {
+      if (const std::error_code denied = may_create(way, ways.empty() ? "" : ways.back());
+          denied) {
+        return classify::by_open_failure(denied);
+      }
+    }
+    if (existing) {
+      return judge_existing(*existing, made != made_.end(), way, leaf);
     }
     return std::nullopt;
   }
@@ -108,68 +126,98 @@ class ExtractionRun {
   }
 
  private:
+  // Where an entry's directory is: below the directory on disk (holder, or
+  // the root itself for an entry at the top), or made by the run.
+  struct Way {
+    bool made = false;
+    const Directory* root = nullptr;
+    Directory holder;
+    [[nodiscard]] const Directory& directory() const { return holder.is_open() ? holder : *root; }
+  };
+
   static classify::Verdict not_a_directory(const Path& walked) {
     return {Fate::no_directory, "not a directory: " + platform::display(walked)};
   }
   static classify::Verdict is_a_directory() {
     return classify::by_open_failure(std::make_error_code(std::errc::is_a_directory));
   }
+  static classify::Verdict permission_denied() {
+    return classify::by_open_failure(std::make_error_code(std::errc::permission_denied));
+  }
   static classify::Verdict kept() { return {Fate::kept, kept_words}; }
 
   // The directories of `relative` below the root, walked as extract() walks
-  // them (no link followed; holder, the last of them), and the status of the
-  // name there; `existing` stays empty where a directory on the way is
-  // missing (the run makes it, empty).
-  std::optional<classify::Verdict> on_disk(const Path& relative, const Path& leaf,
-                                           Directory& holder,
-                                           std::optional<platform::NameStatus>& existing) const {
+  // them (no link followed). Where one is missing, the run makes it (and
+  // those below) in the last one there, if it may make anything there.
+  std::optional<classify::Verdict> walk(const Path& relative, const std::vector<std::string>& ways,
+                                        Way& way) {
+    way.root = &root_;
+    if (relative.empty()) {
+      return std::nullopt;
+    }
     std::error_code error;
-    if (!relative.empty()) {
-      holder = root_.open_directory(relative, error);
+    way.holder = root_.open_directory(relative, error);
+    if (way.holder.is_open()) {
+      return std::nullopt;
     }
-    if (!relative.empty() && !holder.is_open()) {
-      Path walked;
-      for (const Path& part : relative) {
-        walked /= part;
-        const Directory& from = holder.is_open() ? holder : root_;
-        Directory next = from.open_directory(part, error);
-        if (error == std::errc::no_such_file_or_directory) {
-          return std::nullopt;
+    Path walked;
+    std::size_t k = 0;
+    for (const Path& part : relative) {
+      walked /= part;
+      Directory next = way.directory().open_directory(part, error);
+      if (error == std::errc::no_such_file_or_directory) {
+        if (const std::error_code denied = may_create(way, k == 0 ? "" : ways[k - 1]); denied) {
+          return classify::by_open_failure(denied);
         }
-        if (error == std::errc::too_many_symbolic_link_levels) {
-          return classify::Verdict{Fate::no_directory, "a symbolic link is on the way: " +
-                                                           platform::display(walked)};
-        }
-        if (error == std::errc::not_a_directory) {
-          return not_a_directory(walked);
-        }
-        if (error) {
-          return classify::by_open_failure(error);
-        }
-        holder = std::move(next);
+        way.made = true;
+        return std::nullopt;
       }
-    }
-    existing = (relative.empty() ? root_ : holder).status_of(leaf, error);
-    if (!existing) {
-      return classify::by_open_failure(error);
+      if (error == std::errc::too_many_symbolic_link_levels) {
+        return classify::Verdict{Fate::no_directory,
+                                 "a symbolic link is on the way: " + platform::display(walked)};
+      }
+      if (error == std::errc::not_a_directory) {
+        return not_a_directory(walked);
+      }
+      if (error) {
+        return classify::by_open_failure(error);
+      }
+      way.holder = std::move(next);
+      ++k;
     }
     return std::nullopt;
   }
 
-  // What is at the name already decides, as extract() judges it.
+  // Whether a file or directory may be made in the way's directory on disk
+  // (its key among the run's paths), asked once per directory.
+  std::error_code may_create(const Way& way, const std::string& key) {
+    const auto [found, fresh] = may_create_.try_emplace(key);
+    if (fresh) {
+      found->second = way.directory().check_may_create();
+    }
+    return found->second;
+  }
+
+  // What is at the name already decides, as extract() judges it: a file this
+  // run made has a new file's mode.
   [[nodiscard]] std::optional<classify::Verdict> judge_existing(
-      const platform::NameStatus& existing, const Directory& directory, const Path& leaf) const {
+      const platform::NameStatus& existing, bool made_by_run, const Way& way,
+      const Path& leaf) const {
     if (existing.kind == PathKind::directory) {
       return is_a_directory();
     }
-    if (existing.kind != PathKind::link && existing.status.identity == archive_.identity) {
+    if (!made_by_run && existing.kind != PathKind::link &&
+        existing.status.identity == archive_.identity) {
       return classify::the_archive();
     }
     if (keep_) {
       return kept();
     }
+    if (made_by_run) {
+      return reopens_new_files_ ? std::nullopt : std::optional(permission_denied());
+    }
     if (existing.kind == PathKind::regular) {
-      if (const std::error_code denied = directory.check_writable(leaf); denied) {
+      if (const std::error_code denied = way.directory().check_writable(leaf); denied) {
         return classify::by_open_failure(denied);
       }
     }
@@ -179,9 +227,15 @@ class ExtractionRun {
   Facts archive_;
   bool keep_;
   Directory root_;  // not open for an empty directory
+  // Files and directories the run makes get the modes the creation mask
+  // leaves; unless this process may write any file, one that leaves their
+  // maker no write (and search) permission cannot be written (or into).
   bool reopens_new_files_ =
       (platform::new_file_permissions() & 0200U) != 0 || platform::overrides_permissions();
+  bool made_directories_usable_ =
+      (platform::new_directory_permissions() & 0300U) == 0300U || platform::overrides_permissions();
   std::map<std::string, Made> made_;
+  std::map<std::string, std::error_code> may_create_;  // by a directory's key on disk
 };
 
 }  // namespace
@@ -209,7 +263,7 @@ std::vector<Classified> Archive::classify(const ClassifyOptions& options) const 
         Classified{.entry = state.entry(index), .fate = Fate::written, .replaced_by = {}, .reason = {}});
   }
   // Each name's last entry is the one extracted; an earlier one is replaced
-  // by it, unless its own bytes or name already refuse it.
+  // by it.
   const std::vector<std::uint32_t> extracted = last_of_each_name();
   std::vector<bool> is_extracted(state.count, false);
   for (const std::uint32_t index : extracted) {
@@ -225,11 +279,7 @@ std::vector<Classified> Archive::classify(const ClassifyOptions& options) const 
         result[*earlier].fate = Fate::replaced;
         result[*earlier].replaced_by = c.entry.index;
       }
-    } else if (std::optional<classify::Verdict> refused =
-                   classify::for_extraction(c.entry, state.size)) {
-      c.fate = refused->fate;
-      c.reason = std::move(refused->reason);
-    } else {
+    } else {  // never read: whatever is wrong with it, the last one decides
       c.fate = Fate::replaced;
       c.replaced_by = last_named(c.entry.name);
     }

@@ -50,11 +50,18 @@ constexpr std::size_t line_size = 96;
 
 }  // namespace
 
-std::string listing_heading() {
+std::string listing_heading(const Archive::ClassifyOptions& judged) {
+  const char* column = judged.run == Archive::ClassifyOptions::Run::unpack ? "UNPACKING HERE"
+                       : judged.directory.empty()                           ? "EXTRACTING"
+                                                                            : "EXTRACTING INTO DIR";
   std::array<char, line_size> line{};
   static_cast<void>(std::snprintf(line.data(), line.size(), "%5s %11s %11s  %-12s  %s\n", "INDEX",
-                                  "OFFSET", "SIZE", "NAME", "UNPACKING HERE"));
+                                  "OFFSET", "SIZE", "NAME", column));
   return line.data();
+}
+
+std::string listing_heading() {
+  return listing_heading({.run = Archive::ClassifyOptions::Run::unpack});
 }
 
 std::string listing_row(const Classified& classified, std::string_view shown) {

@@ -28,18 +28,26 @@ unsigned usable_processors() {
   return std::max(1U, std::thread::hardware_concurrency());
 }
 
-std::uint32_t new_file_permissions() {
+namespace {
+
+std::uint32_t creation_mask() {
   // Linux shows the mask without changing it; elsewhere it is read by setting it.
   std::ifstream status("/proc/self/status");
   for (std::string line; std::getline(status, line);) {
     if (line.rfind("Umask:", 0) == 0) {
-      return 0666U & ~static_cast<std::uint32_t>(std::stoul(line.substr(6), nullptr, 8));
+      return static_cast<std::uint32_t>(std::stoul(line.substr(6), nullptr, 8));
     }
   }
   const mode_t mask = ::umask(022);
   static_cast<void>(::umask(mask));
-  return 0666U & ~static_cast<std::uint32_t>(mask);
+  return static_cast<std::uint32_t>(mask);
 }
+
+}  // namespace
+
+std::uint32_t new_file_permissions() { return 0666U & ~creation_mask(); }
+
+std::uint32_t new_directory_permissions() { return 0777U & ~creation_mask(); }
 
 void report_size_limit_as_error() { static_cast<void>(::signal(SIGXFSZ, SIG_IGN)); }
 

@@ -11,6 +11,8 @@ namespace tovrik::platform {
 
 std::uint32_t new_file_permissions() { return 0666U; }
 
+std::uint32_t new_directory_permissions() { return 0777U; }
+
 unsigned usable_processors() {
   DWORD_PTR process = 0;
   DWORD_PTR system = 0;

@@ -9,6 +9,21 @@ void add_wildcards(CLI::App& sub, NameChoice& choice) {
                "NAMEs are shell patterns (*, ?, [...]; / only by itself)");
 }
 
+void add_looking(CLI::App& sub, LookRequest& request) {
+  sub.add_option("ARCHIVE", request.archive, "the archive")->required();
+  sub.add_option("NAME", request.choice.names, "only these entries");
+  add_wildcards(sub, request.choice);
+  CLI::Option* into =
+      sub.add_option("-C,--directory", request.directory,
+                     "tell what extract -C DIR does there (default: into an empty folder)")
+          ->type_name("DIR");
+  CLI::Option* keep =
+      sub.add_flag("-k,--keep", request.keep, "tell what extract -k does (existing files kept)");
+  sub.add_flag("--unpacker", request.unpacker,
+               "tell what tovrik ARCHIVE does in the current folder instead")
+      ->excludes(into, keep);
+}
+
 void add_excludes(CLI::App& sub, std::vector<std::string>& excludes) {
   sub.add_option("--exclude", excludes, "leave out names PATTERN matches (repeatable)")
       ->type_name("PATTERN")

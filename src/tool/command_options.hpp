@@ -29,6 +29,9 @@ void add_excludes(CLI::App& sub, std::vector<std::string>& excludes);
 void add_jobs(CLI::App& sub, unsigned& jobs, const std::string& what);
 // --progress and --no-progress, which set line.progress.
 void add_progress(CLI::App& sub, CommandLine& line);
+// ARCHIVE, NAMEs, --wildcards and the run they tell of (-C, -k,
+// --unpacker): what list and test share.
+void add_looking(CLI::App& sub, LookRequest& request);
 // ARCHIVE, FILEs, -C, --exclude, --skip-unfit, -j and the progress: what
 // create and update share.
 void add_packing(CLI::App& sub, PackRequest& pack, CommandLine& line);

@@ -18,22 +18,30 @@ namespace tovrik::tool {
 struct LookRequest {
   std::string archive;
   NameChoice choice;
+  // The run whose fates are told: extract into an empty directory (none
+  // given), extract -C directory [-k], or with unpacker, tovrik here.
+  std::string directory;
+  bool keep = false;
+  bool unpacker = false;
   bool json = false;
   bool names_only = false;  // list: the names alone, one per line
   bool null_ended = false;  // with names_only: each name as it is, ended by a NUL byte
 };
 
-// Lists the entries and what unpacking in the current directory does with
-// them; writes nothing.
+// Lists the entries and what the request's run does with them; writes
+// nothing.
 int list(const LookRequest& request, const Console& console);
 
-// What unpacking here does with the entries the NAMEs pick, in table order;
-// missing is set when a NAME picks none (and it is named).
-std::vector<Classified> classify_picked(const Archive& archive, const NameChoice& choice,
+// The run a list or test request tells of, as the library classifies it.
+Archive::ClassifyOptions judged_run(const LookRequest& request);
+
+// What the request's run does with the entries the NAMEs pick, in table
+// order; missing is set when a NAME picks none (and it is named).
+std::vector<Classified> classify_picked(const Archive& archive, const LookRequest& request,
                                         const Console& console, bool& missing);
 
-// Says only the problems: 0 exactly when tovrik would write every entry (of
-// those picked) in full in the current directory.
+// Says only the problems: 0 exactly when the request's run would write every
+// entry (of those picked) in full.
 int test(const LookRequest& request, const Console& console);
 
 struct ExtractRequest {

@@ -36,11 +36,16 @@ nlohmann::ordered_json entry_document(const Classified& c) {
   };
 }
 
-nlohmann::ordered_json archive_document(const std::string& archive_path, const Archive& archive,
+nlohmann::ordered_json archive_document(const LookRequest& request, const Archive& archive,
                                         const std::vector<nlohmann::ordered_json>& shown,
                                         const std::vector<Classified>& counted) {
   nlohmann::ordered_json document;
-  document["archive"] = archive_path;
+  document["archive"] = request.archive;
+  document["run"] = request.unpacker ? "unpack" : "extract";
+  document["directory"] = request.unpacker || request.directory.empty()
+                              ? nlohmann::ordered_json(nullptr)
+                              : nlohmann::ordered_json(request.directory);
+  document["keep"] = request.keep;
   document["table_complete"] = archive.table_complete();
   document["entries"] = shown;
   const FateCounts counts = count_fates(counted);

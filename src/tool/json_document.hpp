@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "commands.hpp"
 #include "tovrik/archive.hpp"
 
 namespace tovrik::tool {
@@ -15,9 +16,10 @@ namespace tovrik::tool {
 // start, bytes present, outcome and the entry that replaces it.
 nlohmann::ordered_json entry_document(const Classified& classified);
 
-// The document for an archive: its entries' facts (`shown`) and the summary
-// of `counted`.
-nlohmann::ordered_json archive_document(const std::string& archive_path, const Archive& archive,
+// The document for an archive: the run it tells of (`run`: "extract" or
+// "unpack", the `directory` given and `keep`), its entries' facts (`shown`)
+// and the summary of `counted`.
+nlohmann::ordered_json archive_document(const LookRequest& request, const Archive& archive,
                                         const std::vector<nlohmann::ordered_json>& shown,
                                         const std::vector<Classified>& counted);
 

@@ -9,6 +9,7 @@
 #include "command_table.hpp"
 #include "commands.hpp"
 #include "json_document.hpp"
+#include "program/command_line.hpp"
 #include "program/terminal_text.hpp"
 #include "tovrik/words.hpp"
 
@@ -16,8 +17,9 @@ namespace tovrik::tool {
 
 namespace {
 
-void write_table(const std::vector<Classified>& entries, const Console& console) {
-  console.out << listing_heading();
+void write_table(const std::vector<Classified>& entries, const LookRequest& request,
+                 const Console& console) {
+  console.out << listing_heading(judged_run(request));
   for (const Classified& c : entries) {
     console.out << listing_row(c, console.shown(c.entry.name));
   }
@@ -26,8 +28,7 @@ void write_table(const std::vector<Classified>& entries, const Console& console)
 
 Run declare(CLI::App& sub, CommandLine& /*line*/) {
   auto request = std::make_shared<LookRequest>();
-  sub.add_option("ARCHIVE", request->archive, "the archive")->required();
-  sub.add_option("NAME", request->choice.names, "only these entries");
+  add_looking(sub, *request);
   sub.add_flag("--json", request->json, "one JSON document with the same facts");
   CLI::Option* names =
       sub.add_flag("--names", request->names_only, "only the names, one per line, in table order")
@@ -35,22 +36,32 @@ Run declare(CLI::App& sub, CommandLine& /*line*/) {
   sub.add_flag("-0,--null", request->null_ended,
                "with --names: each name as it is, ended by a NUL byte, not a line feed")
       ->needs(names);
-  add_wildcards(sub, request->choice);
   return [request](const Console& console) { return list(*request, console); };
 }
 
 }  // namespace
 
 const Command& list_command() {
-  static const Command command{"list", "List every entry and what unpacking here does with it",
+  static const Command command{"list", "List every entry and what extracting does with it",
                                declare};
   return command;
 }
 
-std::vector<Classified> classify_picked(const Archive& archive, const NameChoice& choice,
+Archive::ClassifyOptions judged_run(const LookRequest& request) {
+  using Judged = Archive::ClassifyOptions::Run;
+  if (request.unpacker) {
+    return {.run = Judged::unpack, .directory = ".", .keep_existing = false};
+  }
+  return {.run = Judged::extract,
+          .directory = request.directory.empty() ? std::filesystem::path()
+                                                 : program::path_of(request.directory),
+          .keep_existing = request.keep};
+}
+
+std::vector<Classified> classify_picked(const Archive& archive, const LookRequest& request,
                                         const Console& console, bool& missing) {
-  const std::vector<Classified> all = archive.classify(".");
-  const Picked picked = pick(archive, choice, console);
+  const std::vector<Classified> all = archive.classify(judged_run(request));
+  const Picked picked = pick(archive, request.choice, console);
   missing = picked.missing;
   std::vector<Classified> chosen;
   chosen.reserve(picked.entries.size());
@@ -62,7 +73,7 @@ std::vector<Classified> classify_picked(const Archive& archive, const NameChoice
 int list(const LookRequest& request, const Console& console) {
   const Archive archive = open_archive(request.archive);
   bool failed = false;
-  const std::vector<Classified> entries = classify_picked(archive, request.choice, console, failed);
+  const std::vector<Classified> entries = classify_picked(archive, request, console, failed);
   if (request.names_only) {
     for (const Classified& c : entries) {
       if (request.null_ended) {
@@ -77,9 +88,11 @@ int list(const LookRequest& request, const Console& console) {
   } else if (request.json) {
     std::vector<nlohmann::ordered_json> shown(entries.size());
     std::transform(entries.begin(), entries.end(), shown.begin(), entry_document);
-    write_document(archive_document(request.archive, archive, shown, entries), console.out);
+    write_document(
+        archive_document(request, archive, shown, entries),
+        console.out);
   } else {
-    write_table(entries, console);
+    write_table(entries, request, console);
   }
   if (const std::optional<Error> problem = archive.table_problem()) {
     console.report(problem->what());

@@ -1,6 +1,6 @@
 // tovrik-tool: what else people do with an archive besides unpacking it here.
 //
-//   tovrik-tool list ARCHIVE [--json] [NAME...]   every entry and what unpacking here does with it
+//   tovrik-tool list ARCHIVE [--json] [NAME...]   every entry and what extracting does with it
 //   tovrik-tool test ARCHIVE [--json] [NAME...]   only the problems; 0 when all would be written
 //   tovrik-tool extract ARCHIVE [-C DIR | -O] [-k] [-v] [NAME...]
 //   tovrik-tool create ARCHIVE [-C DIR] [FILE...] [-T LIST]   a new archive

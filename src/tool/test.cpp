@@ -1,5 +1,6 @@
-// tovrik-tool test: only the problems, and status 0 exactly when tovrik would
-// write every entry in full here.
+// tovrik-tool test: only the problems, and status 0 exactly when the run it
+// tells of (extract, by default into an empty folder, or tovrik here) would
+// write every entry in full.
 #include <CLI/CLI.hpp>
 #include <memory>
 
@@ -15,10 +16,8 @@ namespace {
 
 Run declare(CLI::App& sub, CommandLine& /*line*/) {
   auto request = std::make_shared<LookRequest>();
-  sub.add_option("ARCHIVE", request->archive, "the archive")->required();
-  sub.add_option("NAME", request->choice.names, "only these entries");
+  add_looking(sub, *request);
   sub.add_flag("--json", request->json, "one JSON document of the problems and the verdict");
-  add_wildcards(sub, request->choice);
   return [request](const Console& console) { return test(*request, console); };
 }
 
@@ -34,7 +33,7 @@ int test(const LookRequest& request, const Console& console) {
   const Archive archive = open_archive(request.archive);
   bool missing = false;
   const std::vector<Classified> entries =
-      classify_picked(archive, request.choice, console, missing);
+      classify_picked(archive, request, console, missing);
   bool sound = !missing;
   std::vector<nlohmann::ordered_json> reported;
   for (const Classified& c : entries) {
@@ -53,7 +52,8 @@ int test(const LookRequest& request, const Console& console) {
   const std::optional<Error> problem = archive.table_problem();
   sound = sound && !problem;
   if (request.json) {
-    nlohmann::ordered_json document = archive_document(request.archive, archive, reported, entries);
+    nlohmann::ordered_json document =
+        archive_document(request, archive, reported, entries);
     document["table_problem"] = problem ? nlohmann::ordered_json(problem->reason()) : nullptr;
     document["verdict"] = sound ? "sound" : "problems";
     write_document(document, console.out);

@@ -8,6 +8,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "archive_fixture.hpp"
@@ -43,6 +44,30 @@ inline std::string as_tovrik_says(const std::string& test_err) {
       said +=
           "tovrik: " + line.substr(open + 2, lost - open - 2) + ": " + line.substr(lost + 9) + "\n";
     }
+  }
+  return said;
+}
+
+// What extract says of each entry, from test's findings: each problem as
+// "tovrik-tool: NAME: REASON", and a kept file as extract says it; notes of
+// replaced entries, which extract never writes, left out.
+inline std::string as_extract_says(const std::string& test_err) {
+  std::istringstream lines(test_err);
+  std::string said;
+  for (std::string line; std::getline(lines, line);) {
+    const std::size_t open = line.find(" (");
+    const std::size_t close = line.find("): ");
+    if (open == std::string::npos || close == std::string::npos ||
+        line.find("): note: replaced by") != std::string::npos) {
+      continue;
+    }
+    std::string finding = line.substr(close + 3);
+    for (const char* verb : {"lost: ", "skipped: ", "note: "}) {
+      if (finding.starts_with(verb)) {
+        finding.erase(0, std::string_view(verb).size());
+      }
+    }
+    said += "tovrik-tool: " + line.substr(open + 2, close - open - 2) + ": " + finding + "\n";
   }
   return said;
 }

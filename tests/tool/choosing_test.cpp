@@ -212,7 +212,7 @@ TEST_F(Choosing, PipesAnEntryIntoAnotherProgram) {
 TEST_F(Choosing, TestSaysItsFindingsAsJson) {
   fs::create_directory(dir.path() / "adir");
   add("fates.arc", build_raw_archive(every_fate()));
-  const RunResult result = run({"test", "--json", "fates.arc"});
+  const RunResult result = run({"test", "--unpacker", "--json", "fates.arc"});
   EXPECT_EQ(result.err, "");
   EXPECT_EQ(result.status, 1);
   const nlohmann::json document = nlohmann::json::parse(result.out);
@@ -233,7 +233,7 @@ TEST_F(Choosing, TestSaysItsFindingsAsJson) {
   EXPECT_EQ(document["summary"]["entries"], 11);
   EXPECT_EQ(document["summary"]["lost"], 5);
   // The text run says the same findings, one line each.
-  const RunResult text = run({"test", "fates.arc"});
+  const RunResult text = run({"test", "--unpacker", "fates.arc"});
   std::string said;
   for (const nlohmann::json& entry : document["entries"]) {
     said += "tovrik-tool: entry " + std::to_string(entry["index"].get<int>()) + " (" +
@@ -242,7 +242,7 @@ TEST_F(Choosing, TestSaysItsFindingsAsJson) {
   }
   EXPECT_EQ(text.err, said);
 
-  const RunResult sound = run({"test", "--json", "fates.arc", "A.TXT"});
+  const RunResult sound = run({"test", "--unpacker", "--json", "fates.arc", "A.TXT"});
   EXPECT_EQ(sound.status, 0);
   const nlohmann::json picked = nlohmann::json::parse(sound.out);
   EXPECT_EQ(picked["verdict"], "sound");

@@ -18,14 +18,64 @@ namespace fs = std::filesystem;
 
 class List : public ToolTest {};
 
-// The listing says what unpacking here would do with each entry, and writes
-// nothing: not even the entries that tovrik would write.
+// By default the listing says what extract would do into an empty folder,
+// which only the table decides; -C DIR what it would do there, among the
+// files already there. It writes nothing, not even the folder.
+TEST_F(List, SaysWhatExtractingDoes) {
+  const std::string archive = build_raw_archive(every_fate());
+  write_file(dir.path() / "test.arc", archive);
+  fs::create_directory(dir.path() / "adir");
+  const Files before = files();
+  const std::string lost_by_size =
+      "    8          11          -1  big           lost: entry size of 2 GiB or more is not "
+      "unpacked\n"
+      "    9          10        4990  cut           lost: archive ends inside entry data (2 "
+      "of 4990 bytes present)\n"
+      "   10        5000          10  far           lost: entry starts beyond the end of the "
+      "archive\n";
+  const RunResult empty = run({"list", "test.arc"});
+  EXPECT_EQ(empty.out,
+            "INDEX      OFFSET        SIZE  NAME          EXTRACTING\n"
+            "    0           0           3  A.TXT         written\n"
+            "    1           3           2  dup           replaced by entry 2\n"
+            "    2           5           1  dup           written\n"
+            "    3           6           1                skipped: empty name\n"
+            "    4           7           1  ../up         skipped: unsafe name\n"
+            "    5           8           1  test.arc      written\n"
+            "    6           9           1  nodir/x       written\n"
+            "    7          10           1  adir          written\n" +
+                lost_by_size + "11 entries: 5 written, 1 replaced, 2 skipped, 3 lost\n");
+  EXPECT_EQ(empty.err, "");
+  EXPECT_EQ(empty.status, 0);
+  const RunResult here = run({"list", "-C", ".", "test.arc"});
+  EXPECT_EQ(here.out,
+            "INDEX      OFFSET        SIZE  NAME          EXTRACTING INTO DIR\n"
+            "    0           0           3  A.TXT         written\n"
+            "    1           3           2  dup           replaced by entry 2\n"
+            "    2           5           1  dup           written\n"
+            "    3           6           1                skipped: empty name\n"
+            "    4           7           1  ../up         skipped: unsafe name\n"
+            "    5           8           1  test.arc      skipped: the archive itself\n"
+            "    6           9           1  nodir/x       written\n"
+            "    7          10           1  adir          lost: Is a directory\n" +
+                lost_by_size + "11 entries: 3 written, 1 replaced, 3 skipped, 4 lost\n");
+  EXPECT_EQ(here.status, 0);
+  const RunResult into_new = run({"list", "-C", "new/deeper", "test.arc"});
+  std::string into_new_expected = empty.out;
+  into_new_expected.replace(into_new_expected.find("EXTRACTING"), 10, "EXTRACTING INTO DIR");
+  EXPECT_EQ(into_new.out, into_new_expected);
+  EXPECT_EQ(files(), before);
+}
+
+// With --unpacker, the listing says what tovrik ARCHIVE would do here with
+// each entry, and writes nothing: not even the entries that tovrik would
+// write.
 TEST_F(List, SaysWhatUnpackingHereDoes) {
   const std::string archive = build_raw_archive(every_fate());
   write_file(dir.path() / "test.arc", archive);
   fs::create_directory(dir.path() / "adir");
   const Files before = files();
-  const RunResult result = run({"list", "test.arc"});
+  const RunResult result = run({"list", "--unpacker", "test.arc"});
   EXPECT_EQ(result.out,
             "INDEX      OFFSET        SIZE  NAME          UNPACKING HERE\n"
             "    0           0           3  A.TXT         written\n"
@@ -65,7 +115,7 @@ TEST_F(List, SaysAnEntryIsLostAndReplacedInOneFile) {
   spec.data = "abcdefghij";
   const std::string archive = build_raw_archive(spec);
   write_file(dir.path() / "test.arc", archive);
-  const RunResult result = run({"list", "--json", "test.arc"});
+  const RunResult result = run({"list", "--unpacker", "--json", "test.arc"});
   ASSERT_EQ(result.status, 0) << result.err;
   const nlohmann::json document = nlohmann::json::parse(result.out);
   const std::vector<std::pair<std::string, nlohmann::json>> expected = {
@@ -100,10 +150,19 @@ TEST_F(List, JsonHoldsTheSameFacts) {
       "a\xC3\xA9";
   write_file(dir.path() / "test.arc", build_raw_archive(spec));
   fs::create_directory(dir.path() / "adir");
-  const RunResult result = run({"list", "--json", "test.arc"});
+  const RunResult result = run({"list", "--unpacker", "--json", "test.arc"});
   ASSERT_EQ(result.status, 0) << result.err;
   const nlohmann::json document = nlohmann::json::parse(result.out);
   EXPECT_EQ(document["archive"], "test.arc");
+  EXPECT_EQ(document["run"], "unpack");
+  EXPECT_TRUE(document["directory"].is_null());
+  EXPECT_EQ(document["keep"], false);
+  const nlohmann::json into =
+      nlohmann::json::parse(run({"list", "--json", "-C", "out", "-k", "test.arc"}).out);
+  EXPECT_EQ(into["run"], "extract");
+  EXPECT_EQ(into["directory"], "out");
+  EXPECT_EQ(into["keep"], true);
+  EXPECT_TRUE(nlohmann::json::parse(run({"list", "--json", "test.arc"}).out)["directory"].is_null());
   EXPECT_EQ(document["table_complete"], true);
   ASSERT_EQ(document["entries"].size(), 11U);
   const nlohmann::json& first = document["entries"][0];
@@ -156,7 +215,7 @@ TEST_F(List, ShowsNamesAsATerminalSeesThem) {
   EXPECT_EQ(json.out.find('\x7f'), std::string::npos);
   const RunResult table = run({"list", "test.arc"});
   EXPECT_EQ(table.out,
-            "INDEX      OFFSET        SIZE  NAME          UNPACKING HERE\n"
+            "INDEX      OFFSET        SIZE  NAME          EXTRACTING\n"
             "    0           0           1  a\x7f\xc2\x9b\xc3\xa9          written\n"
             "    1           1           1  \xc3\xa9t\xc3\xa9           written\n"
             "    2           2           1  x             written\n"
@@ -188,7 +247,7 @@ TEST_F(List, ReportsACutTableAndAMissingArchive) {
   write_file(dir.path() / "test.arc", archive.substr(0, 2 + 16 * 2 + 4));
   const RunResult cut = run({"list", "test.arc"});
   EXPECT_EQ(cut.out,
-            "INDEX      OFFSET        SIZE  NAME          UNPACKING HERE\n"
+            "INDEX      OFFSET        SIZE  NAME          EXTRACTING\n"
             "    0           0           1  one           lost: entry starts beyond the end of the "
             "archive\n"
             "1 entry: 0 written, 0 replaced, 0 skipped, 1 lost\n");

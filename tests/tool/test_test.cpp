@@ -1,5 +1,6 @@
-// tovrik-tool test: only the problems, and status 0 exactly when tovrik
-// would write every entry in full in that directory.
+// tovrik-tool test: only the problems, and status 0 exactly when the run it
+// tells of would write every entry in full: extract into an empty folder or
+// into DIR, or tovrik in that directory.
 
 #include <gtest/gtest.h>
 
@@ -51,27 +52,25 @@ TEST_F(TestCommand, SaysOnlyTheProblems) {
   }
 }
 
-// As an unprivileged user, with links that dangle or loop, files and
-// directories the user may not write, a socket, append-only and immutable
-// files, a creation mask that leaves a new file unwritable, and a link that
-// leads through a file an earlier entry makes, test's verdict and every
-// reason it predicts are what a real tovrik run then says; a run that test
-// calls sound ends 0.
-TEST_F(TestCommand, AgreesWithTovrikAsAnUnprivilegedUser) {
-  if (on_windows) {
-    GTEST_SKIP() << "POSIX permissions and links";
-  }
+
+// Places that each run meets in its own way: links that dangle or loop,
+// files and directories the user may not write, a socket, append-only and
+// immutable files, a creation mask that leaves a new file unwritable, and a
+// link that leads through a file an earlier entry makes. A place whose name
+// starts with "sound" is one tovrik writes in full.
+struct Place {
+  const char* what;
+  std::function<void(const fs::path&)> prepare;
+  std::vector<std::string> names;
+  int umask = -1;
+  std::optional<Attribute> attribute = std::nullopt;  // on the first name's file, which exists
+};
+
+std::vector<Place> tricky_places(std::vector<std::unique_ptr<BoundSocket>>& sockets) {
   const auto read_only = [](const fs::path& path) {
     fs::permissions(path, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
   };
-  std::vector<std::unique_ptr<BoundSocket>> sockets;
-  const struct {
-    const char* what;
-    std::function<void(const fs::path&)> prepare;
-    std::vector<std::string> names;
-    int umask = -1;
-    std::optional<Attribute> attribute = std::nullopt;  // on the first name's file, which exists
-  } cases[] = {
+  return {
       {"sound", [](const fs::path&) {}, {"a", "b"}},
       {"dangling link",
        [](const fs::path& d) { fs::create_symlink("nodir/x", d / "f"); },
@@ -155,7 +154,14 @@ TEST_F(TestCommand, AgreesWithTovrikAsAnUnprivilegedUser) {
        -1,
        Attribute::immutable},
   };
-  for (const auto& c : cases) {
+}
+
+// Each place made in a fresh directory the unprivileged user may write, its
+// archive there as test.arc; the run goes on unless the place cannot be
+// made here (an attribute the file system does not set).
+template <class Body>
+void for_each_place(const std::vector<Place>& places, Body&& body) {
+  for (const Place& c : places) {
     SCOPED_TRACE(c.what);
     const ScratchDir place;
     fs::permissions(place.path(), fs::perms::all);  // the unprivileged user may write here
@@ -171,17 +177,63 @@ TEST_F(TestCommand, AgreesWithTovrikAsAnUnprivilegedUser) {
                 << ": the file system or the user sets no such attribute\n";
       continue;
     }
-    const RunOptions unprivileged{.unprivileged = true, .umask = c.umask};
-    const RunResult test = run_tovrik_tool(place.path(), {"test", "test.arc"}, unprivileged);
-    const RunResult unpacked = run_tovrik(place.path(), {"test.arc"}, unprivileged);
+    body(c, place.path());
     if (c.attribute) {
       set_attribute(first, *c.attribute, false);  // so that the directory can go
     }
+  }
+}
+
+// As an unprivileged user, in every tricky place, test --unpacker's verdict
+// and every reason it predicts are what a real tovrik run then says; a run
+// that test calls sound ends 0.
+TEST_F(TestCommand, AgreesWithTovrikAsAnUnprivilegedUser) {
+  if (on_windows) {
+    GTEST_SKIP() << "POSIX permissions and links";
+  }
+  std::vector<std::unique_ptr<BoundSocket>> sockets;
+  for_each_place(tricky_places(sockets), [](const Place& c, const fs::path& place) {
+    const RunOptions unprivileged{.unprivileged = true, .umask = c.umask};
+    const RunResult test = run_tovrik_tool(place, {"test", "--unpacker", "test.arc"}, unprivileged);
+    const RunResult unpacked = run_tovrik(place, {"test.arc"}, unprivileged);
     SKIP_UNLESS_SET_UP(test);
     SKIP_UNLESS_SET_UP(unpacked);
     EXPECT_EQ(as_tovrik_says(test.err), unpacked.err);
     EXPECT_EQ(test.status, unpacked.status == 0 ? 0 : 1) << test.err;
     EXPECT_EQ(unpacked.status == 0, std::string(c.what).starts_with("sound")) << unpacked.err;
+  });
+}
+
+// As an unprivileged user, in every tricky place, test -C DIR (and with -k)
+// says the problems extract -C DIR then meets there, in its words, and its
+// status; and into an empty folder, test says what extract does into a new
+// one.
+TEST_F(TestCommand, AgreesWithExtractAsAnUnprivilegedUser) {
+  if (on_windows) {
+    GTEST_SKIP() << "POSIX permissions and links";
+  }
+  std::vector<std::unique_ptr<BoundSocket>> sockets;
+  for (const bool keep : {false, true}) {
+    SCOPED_TRACE(keep ? "keeping existing files" : "replacing them");
+    for_each_place(tricky_places(sockets), [&](const Place& c, const fs::path& place) {
+      const RunOptions unprivileged{.unprivileged = true, .umask = c.umask};
+      std::vector<std::string> test_args = {"test", "-C", ".", "test.arc"};
+      std::vector<std::string> extract_args = {"extract", "test.arc", "-C", "."};
+      if (keep) {
+        test_args.emplace_back("-k");
+        extract_args.emplace_back("-k");
+      }
+      const RunResult empty = run_tovrik_tool(place, {"test", "test.arc"}, unprivileged);
+      const RunResult test = run_tovrik_tool(place, test_args, unprivileged);
+      const RunResult extracted = run_tovrik_tool(place, extract_args, unprivileged);
+      const RunResult fresh =
+          run_tovrik_tool(place, {"extract", "test.arc", "-C", "fresh"}, unprivileged);
+      SKIP_UNLESS_SET_UP(test);
+      EXPECT_EQ(as_extract_says(test.err), extracted.err);
+      EXPECT_EQ(test.status, extracted.status) << test.err;
+      EXPECT_EQ(as_extract_says(empty.err), fresh.err);
+      EXPECT_EQ(empty.status, fresh.status) << empty.err;
+    });
   }
 }
 
@@ -201,7 +253,8 @@ TEST_F(TestCommand, DoesNotPromiseWhatAFifoOrADeviceDoes) {
     fs::permissions(place.path(), fs::perms::all);
     write_file(place.path() / "test.arc", build_archive({{"pipe", bytes}, {"b", "b"}}));
     make_fifo(place.path() / "pipe");
-    const RunResult test = run_tovrik_tool(place.path(), {"test", "test.arc"}, unprivileged);
+    const RunResult test =
+        run_tovrik_tool(place.path(), {"test", "--unpacker", "test.arc"}, unprivileged);
     SKIP_UNLESS_SET_UP(test);
     EXPECT_EQ(test.err, "tovrik-tool: entry 0 (pipe): a FIFO: writing waits for a reader\n");
     EXPECT_EQ(test.status, 1);
@@ -219,12 +272,14 @@ TEST_F(TestCommand, DoesNotPromiseWhatAFifoOrADeviceDoes) {
     fs::permissions(place.path(), fs::perms::all);
     write_file(place.path() / "test.arc", build_archive({{"full", bytes}}));
     fs::create_symlink("/dev/full", place.path() / "full");
-    const RunResult test = run_tovrik_tool(place.path(), {"test", "test.arc"}, unprivileged);
+    const RunResult test =
+        run_tovrik_tool(place.path(), {"test", "--unpacker", "test.arc"}, unprivileged);
     SKIP_UNLESS_SET_UP(test);
     EXPECT_EQ(test.err,
               "tovrik-tool: entry 0 (full): a character device: the bytes go to the device\n");
     EXPECT_EQ(test.status, 1);
-    const RunResult listed = run_tovrik_tool(place.path(), {"list", "test.arc"}, unprivileged);
+    const RunResult listed =
+        run_tovrik_tool(place.path(), {"list", "--unpacker", "test.arc"}, unprivileged);
     EXPECT_NE(listed.out.find("full          a character device: the bytes go to the device\n"
                               "1 entry: 0 written, 0 replaced, 0 skipped, 0 lost, 1 to a FIFO or "
                               "a device\n"),
@@ -237,7 +292,9 @@ TEST_F(TestCommand, DoesNotPromiseWhatAFifoOrADeviceDoes) {
 }
 
 // Entries that land in one file through a link to the directory, a second
-// spelling or hard links replace each other, as tovrik's run shows.
+// spelling or hard links replace each other, as tovrik's run shows; extract,
+// which follows no link and replaces a name with a new file, sees the link
+// on the way and two files for the hard links.
 TEST_F(TestCommand, SeesOneFileUnderEverySpelling) {
   if (on_windows) {
     GTEST_SKIP() << "POSIX links";
@@ -252,7 +309,12 @@ TEST_F(TestCommand, SeesOneFileUnderEverySpelling) {
                                              {"./b", "fifth"},
                                              {"b", "sixth"}});
   add("test.arc", archive);
-  const RunResult test = run({"test", "test.arc"});
+  const RunResult extracting = run({"test", "-C", ".", "test.arc"});
+  EXPECT_EQ(extracting.err,
+            "tovrik-tool: entry 0 (l/a): lost: a symbolic link is on the way: l\n"
+            "tovrik-tool: entry 4 (./b): note: replaced by entry 5\n");
+  EXPECT_EQ(extracting.status, 1);
+  const RunResult test = run({"test", "--unpacker", "test.arc"});
   EXPECT_EQ(test.err,
             "tovrik-tool: entry 0 (l/a): note: replaced by entry 1\n"
             "tovrik-tool: entry 2 (h1): note: replaced by entry 3\n"

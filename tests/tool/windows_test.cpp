@@ -205,8 +205,15 @@ TEST_F(WindowsUser, PredictsWhatTovrikLeavesForRandomNames) {
   }
   add("test.arc", build_archive(entries));
   fs::create_directory(dir.path() / "d");
-  const RunResult listed = run({"list", "--json", "test.arc"});
-  const RunResult tested = run({"test", "test.arc"});
+  // extract into a folder of its own says what test -C said it would.
+  const RunResult extracting = run({"test", "-C", "out", "test.arc"});
+  const RunResult extracted = run({"extract", "test.arc", "-C", "out"});
+  EXPECT_EQ(extracted.err, as_extract_says(extracting.err));
+  EXPECT_EQ(extracted.status, extracting.status);
+  fs::remove_all(dir.path() / "out");
+
+  const RunResult listed = run({"list", "--unpacker", "--json", "test.arc"});
+  const RunResult tested = run({"test", "--unpacker", "test.arc"});
   const RunResult unpacked = unpack({"test.arc"});
   ASSERT_EQ(listed.status, 0) << listed.err;
   EXPECT_EQ(unpacked.err, as_tovrik_says(tested.err));

@@ -121,6 +121,9 @@ void set_resolution(Resolution resolution);
 // The permission bits a new file gets when created with 0666: the creation
 // mask (umask) applied, as it stands now. 0666 where the system has no mask.
 std::uint32_t new_file_permissions();
+// The same for a new directory, created with 0777. 0777 where the system has
+// no mask.
+std::uint32_t new_directory_permissions();
 
 // How many processors this process may run on (its affinity, where the
 // system has one); at least 1.
