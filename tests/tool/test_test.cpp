@@ -4,11 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <iostream>
 #include <memory>
 #include <optional>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -52,6 +54,50 @@ TEST_F(TestCommand, SaysOnlyTheProblems) {
   }
 }
 
+
+// A nested tree packed by create tests clean in a folder that has nothing
+// to do with it, as tar -t and unzip -t say of theirs, and extract writes it
+// whole there; tovrik itself, which makes no folders, would lose its nested
+// files, which --unpacker says. Into the folder extract made, test -C says
+// each file is replaced, and with -k kept, both sound.
+TEST_F(TestCommand, TestsANestedTreeCleanAnywhere) {
+  std::mt19937 random(381);
+  Files tree;
+  for (int k = 0; k < 120; ++k) {
+    std::string name = std::string(1, static_cast<char>('a' + random() % 3));
+    for (auto depth = random() % 3; depth > 0; --depth) {
+      name += "/" + std::string(1, static_cast<char>('p' + random() % 3));
+    }
+    name += "/f" + std::to_string(k);
+    tree[name] = random_bytes(random() % 300, static_cast<std::uint32_t>(k));
+  }
+  const fs::path source = dir.path() / "source";
+  for (const auto& [name, bytes] : tree) {
+    fs::create_directories((source / name).parent_path());
+    write_file(source / name, bytes);
+  }
+  ASSERT_EQ(run_tovrik_tool(source, {"create", "../tree.arc", "a", "b", "c"}).status, 0);
+  const fs::path elsewhere = dir.path() / "elsewhere";
+  fs::create_directory(elsewhere);
+  write_file(elsewhere / "unrelated", "x");
+  const RunResult sound = run_tovrik_tool(elsewhere, {"test", "../tree.arc"});
+  EXPECT_EQ(sound.err, "");
+  EXPECT_EQ(sound.status, 0);
+  const RunResult unpacker = run_tovrik_tool(elsewhere, {"test", "--unpacker", "../tree.arc"});
+  EXPECT_NE(unpacker.err.find("): lost: No such file or directory\n"), std::string::npos);
+  EXPECT_EQ(unpacker.status, 1);
+  ASSERT_EQ(run_tovrik_tool(elsewhere, {"extract", "../tree.arc", "-C", "out"}).status, 0);
+  Files extracted = snapshot(elsewhere / "out");
+  std::erase_if(extracted, [](const auto& file) { return file.first.ends_with('/'); });
+  EXPECT_TRUE(extracted == tree) << "the tree extracted is not the tree packed";
+  const RunResult again = run_tovrik_tool(elsewhere, {"test", "-C", "out", "../tree.arc"});
+  EXPECT_EQ(again.err, "");
+  EXPECT_EQ(again.status, 0);
+  const RunResult kept = run_tovrik_tool(elsewhere, {"test", "-C", "out", "-k", "../tree.arc"});
+  EXPECT_EQ(std::count(kept.err.begin(), kept.err.end(), '\n'), 120);
+  EXPECT_NE(kept.err.find("): note: exists; kept\n"), std::string::npos);
+  EXPECT_EQ(kept.status, 0);
+}
 
 // Places that each run meets in its own way: links that dangle or loop,
 // files and directories the user may not write, a socket, append-only and
