@@ -68,8 +68,8 @@ class Writer {
   [[nodiscard]] const Archive* base() const;
   [[nodiscard]] Archive* base();  // to close it early, when nothing will be committed
 
-  // A file's bytes, read at commit, under the name its path spells, or under
-  // the name given. The file must be a regular file (a link to one counts)
+  // A file's bytes, read at commit, under the name its path spells (less a
+  // leading "./": "./a" is stored as "a"), or under the name given. The file must be a regular file (a link to one counts)
   // and not the archive, and at commit still the file it was when added, of
   // the same size; commit refuses one that changed ("changed while being
   // packed").

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "classify.hpp"
+#include "format/safe_name.hpp"
 #include "paths.hpp"
 #include "platform/directory.hpp"
 #include "platform/file.hpp"
@@ -181,14 +182,16 @@ class Walk {
                              .inode = status.identity.inode});
   }
 
-  // The entry name a path spells; nothing, and the path left out, when the
-  // system's code page cannot spell it.
+  // The entry name a path is stored under (format::stored_name of what it
+  // spells); nothing, and the path left out, when the system's code page
+  // cannot spell it.
   std::optional<std::string> named(const Path& shown) {
-    std::optional<std::string> name = platform::entry_name_of(shown);
-    if (!name) {
+    const std::optional<std::string> spelled = platform::entry_name_of(shown);
+    if (!spelled) {
       unfit(shown, paths::unspellable);
+      return std::nullopt;
     }
-    return name;
+    return std::string(format::stored_name(*spelled));
   }
 
   [[nodiscard]] bool is_excluded(const std::string& name) const {

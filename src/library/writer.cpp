@@ -14,6 +14,7 @@
 #include "classify.hpp"
 #include "files_ahead.hpp"
 #include "format/archive_layout.hpp"
+#include "format/safe_name.hpp"
 #include "paths.hpp"
 #include "platform/copy.hpp"
 #include "platform/directory.hpp"
@@ -623,11 +624,11 @@ Archive* Writer::base() { return state_->base ? &*state_->base : nullptr; }
 
 void Writer::add_file(const std::filesystem::path& file) {
   state_->check_open();
-  std::optional<std::string> name = entry_name_of(file);
-  if (!name) {
+  const std::optional<std::string> spelled = entry_name_of(file);
+  if (!spelled) {
     refuse(platform::display(file), paths::unspellable);
   }
-  add_file(*name, file);
+  add_file(format::stored_name(*spelled), file);
 }
 
 void Writer::add_file(std::string_view name, const std::filesystem::path& file) {

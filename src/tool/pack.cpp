@@ -18,6 +18,17 @@ namespace {
 // The words for a path --skip-unfit leaves out.
 std::string left_out(const std::string& reason) { return reason + "; left out"; }
 
+// Why a path is left out, and for an absolute one, which no entry can be
+// named, the way to pack it: from its root, as -C takes it.
+std::string reason_for(const LeftOut& out) {
+  const std::filesystem::path given = program::path_of(out.path);
+  if (!given.has_root_directory() || !out.unfit) {
+    return out.reason;
+  }
+  return out.reason + " (an absolute path: use -C " + program::text_of(given.root_path()) +
+         " " + program::text_of(given.relative_path()) + ")";
+}
+
 }  // namespace
 
 std::optional<Gathered> gather(const PackRequest& request, const Console& console) {
@@ -40,7 +51,8 @@ std::optional<Gathered> gather(const PackRequest& request, const Console& consol
   std::size_t unfit = 0;
   for (const LeftOut& out : found.left_out) {
     const bool skipped = out.unfit && request.skip_unfit;
-    console.fail(out.path, skipped ? left_out(out.reason) : out.reason);
+    const std::string reason = reason_for(out);
+    console.fail(out.path, skipped ? left_out(reason) : reason);
     unfit += out.unfit ? 1 : 0;
   }
   if (unfit > 0 && !request.skip_unfit) {

@@ -36,6 +36,21 @@ TEST(SafeName, AcceptsPlainAndRelativeNames) {
   }
 }
 
+// A path given to be packed is stored without its leading "./" parts.
+TEST(SafeName, StoresAPathWithoutItsLeadingDots) {
+  const struct {
+    std::string_view spelled;
+    std::string_view stored;
+  } cases[] = {
+      {"./a", "a"},      {"././a", "a"},  {".//a", "a"},     {"./a/./b", "a/./b"},
+      {".", "."},        {"./", "./"},    {"a/./b", "a/./b"}, {"../a", "../a"},
+      {"./../a", "../a"}, {".a", ".a"},   {"..", ".."},      {"./.", "."},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(stored_name(c.spelled), c.stored) << c.spelled;
+  }
+}
+
 // On Windows a device name in any component, in any case and with any
 // extension or trailing spaces, reaches a device; any ':' reaches a stream.
 // Elsewhere these are plain names.

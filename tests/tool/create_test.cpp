@@ -187,12 +187,65 @@ TEST_F(Create, RefusesWhatTovrikCouldNotUnpack) {
     SCOPED_TRACE(name);
     const Files before = files();
     const RunResult result = create(dir.path(), {"out.arc", "ok", name});
+    const fs::path given(name);
+    const std::string hint =
+        name == absolute ? " (an absolute path: use -C " + given.root_path().string() + " " +
+                               given.relative_path().string() + ")"
+                         : "";
     EXPECT_EQ(result.err, "tovrik-tool: " + name +
                               (name.empty() ? ": empty name" : ": unsafe name") +
-                              ": tovrik would not unpack it\n");
+                              ": tovrik would not unpack it" + hint + "\n");
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(files(), before);
   }
+}
+
+// A leading "./" adds nothing to a stored name, as tar's habits expect: a
+// folder given as "." (with -C too), "./a", "././b" and ".//c", and the
+// lines `find .` writes, all store the names below the folder, and the tree
+// comes back whole from extract. update appends "./new" as "new".
+TEST_F(Create, StoresNamesWithoutALeadingDot) {
+  const Files tree = {{"a", "1"}, {"sub/b", "22"}, {"sub/deep/c", "333"}};
+  for (const auto& [name, bytes] : tree) {
+    fs::create_directories((dir.path() / "d" / name).parent_path());
+    write_file(dir.path() / "d" / name, bytes);
+  }
+  const auto names_in = [&](const std::string& archive) {
+    return run_tovrik_tool(dir.path(), {"list", "--names", archive}).out;
+  };
+  const std::string every = "a\nsub/b\nsub/deep/c\n";
+  struct Case {
+    const char* what;
+    std::string command;  // run by sh in the test's folder; $T is tovrik-tool
+    std::string names;
+  };
+  const std::vector<Case> cases = {
+      {"-C d .", "$T create x.arc -C d .", every},
+      {"cd d; .", "cd d && $T create ../x.arc .", every},
+      {"./ prefixes", "cd d && $T create ../x.arc ./a ././sub/b .//sub/deep/c", every},
+      {"find . | -T -", "cd d && find . -type f | sort | $T create ../x.arc -T -", every},
+      {"./d/", "$T create x.arc ./d/", "d/a\nd/sub/b\nd/sub/deep/c\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const RunResult made = run_program("/bin/sh", dir.path(),
+                                       {"-c", "T=\"$0\"; " + c.command, tovrik_tool_binary()});
+    ASSERT_EQ(made.status, 0) << made.err;
+    EXPECT_EQ(made.err, "");
+    EXPECT_EQ(names_in("x.arc"), c.names);
+    fs::remove_all(dir.path() / "out");
+    ASSERT_EQ(run_tovrik_tool(dir.path(), {"extract", "x.arc", "-C", "out"}).status, 0);
+    Files extracted = snapshot(dir.path() / "out");
+    std::erase_if(extracted, [](const auto& file) { return file.first.ends_with('/'); });
+    Files expected;
+    for (const auto& [name, bytes] : tree) {
+      expected[(c.names == every ? "" : "d/") + name] = bytes;
+    }
+    EXPECT_EQ(extracted, expected);
+  }
+  write_file(dir.path() / "d" / "new", "4");
+  ASSERT_EQ(run_tovrik_tool(dir.path() / "d", {"update", "../x.arc", "./new", "./a"}).status, 0);
+  EXPECT_EQ(names_in("x.arc"), "d/a\nd/sub/b\nd/sub/deep/c\nnew\na\n");
 }
 
 // Sizes and counts that the format cannot carry are refused before anything

@@ -42,7 +42,8 @@ TEST_F(Update, ReplacesInPlaceAndAppends) {
 
 // A FILE replaces every entry that unpacks to the same file - under another
 // spelling, through a link to the directory or as a hard link - and each keeps
-// its name; a FILE that no entry lands in is appended as given, once.
+// its name; a FILE that no entry lands in is appended once, under its name
+// as given less a leading "./".
 TEST_F(Update, ReplacesEveryEntryOfTheSameFile) {
   add("a", "new a");
   add("c", "new c");
@@ -60,7 +61,7 @@ TEST_F(Update, ReplacesEveryEntryOfTheSameFile) {
   for (auto& [name, bytes] : after) {
     bytes = name == "b" ? bytes : "new a";
   }
-  after.emplace_back("./c", "new c");
+  after.emplace_back("c", "new c");
   EXPECT_EQ(archive(), build_archive(after));
 }
 

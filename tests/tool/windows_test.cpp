@@ -328,7 +328,7 @@ TEST_F(WindowsUser, TakesAShortNameForTheFileItNames) {
     GTEST_SKIP() << "no short names here";
   }
   add("test.arc", build_archive({{short_name, "short"}, {"abcdefghi.tx", "long"}}));
-  const RunResult listed = run({"list", "test.arc"});
+  const RunResult listed = run({"list", "--unpacker", "test.arc"});
   EXPECT_NE(listed.out.find("replaced by entry 1"), std::string::npos) << listed.out;
   ASSERT_EQ(unpack({"test.arc"}).status, 0);
   EXPECT_EQ(read_file(dir.path() / "abcdefghi.tx"), "long");

@@ -106,6 +106,20 @@ inline std::vector<std::string_view> path_parts(std::string_view name,
   return parts;
 }
 
+// The name a path given to be packed is stored under, from the bytes it
+// spells ('/' for every separator): a leading "./" names nothing more, so
+// "./a" is stored as "a" and "././b" as "b", as tar stores them. "." alone
+// (a folder's own name) stays as it is.
+constexpr std::string_view stored_name(std::string_view spelled) {
+  while (spelled.size() > 2 && spelled[0] == '.' && spelled[1] == '/') {
+    spelled.remove_prefix(2);
+    while (spelled.size() > 1 && spelled[0] == '/') {
+      spelled.remove_prefix(1);  // ".//a"
+    }
+  }
+  return spelled;
+}
+
 // Whether a wide text, upper-cased by upper, is the ASCII text `upper_ascii`.
 template <class Upper>
 constexpr bool equals_ignoring_case(std::u16string_view text, std::string_view upper_ascii,
