@@ -282,6 +282,15 @@ class Archive {
   // (tovrik::matches_pattern: the whole name, byte for byte, '/' matched only
   // by itself), in table order. Safe from many threads at once.
   [[nodiscard]] std::vector<std::uint32_t> entries_matching(std::string_view pattern) const;
+  // How a NAME that picks entries is read: as a name, or as a shell pattern.
+  enum class Pick { name, pattern };
+  // The entries a NAME picks, as tovrik-tool's commands pick them (tar's
+  // habit), in table order: those of the name (entries_named), or with
+  // Pick::pattern those whose name the pattern matches, '*', '?' and sets
+  // matching '/' too, as GNU tar's --wildcards do; and in both, every entry
+  // below a folder it names or matches ("src" and "s*/a" pick "src/a/x.h").
+  // Safe from many threads at once.
+  [[nodiscard]] std::vector<std::uint32_t> entries_picked(std::string_view name, Pick pick) const;
   // Every name's last entry, in table order: what extracting every entry
   // leaves.
   [[nodiscard]] std::vector<std::uint32_t> last_of_each_name() const;

@@ -15,6 +15,7 @@
 #include "archive_state.hpp"
 #include "classify.hpp"
 #include "format/archive_layout.hpp"
+#include "format/pattern.hpp"
 #include "paths.hpp"
 #include "tovrik/names.hpp"
 
@@ -221,6 +222,47 @@ std::vector<std::uint32_t> Archive::entries_named(std::string_view name) const {
 std::optional<std::uint32_t> Archive::last_named(std::string_view name) const {
   const std::vector<std::uint32_t> named = entries_named(name);
   return named.empty() ? std::nullopt : std::optional(named.back());
+}
+
+std::vector<std::uint32_t> Archive::entries_picked(std::string_view name, Pick pick) const {
+  const State& state = *state_;
+  const format::Separators separators = state.rules.is_windows()
+                                            ? format::Separators::slash_and_backslash
+                                            : format::Separators::slash;
+  std::vector<std::uint32_t> found;
+  if (pick == Pick::pattern) {
+    for (std::uint32_t index = 0; index < state.count; ++index) {
+      if (format::picks(name, state.name_of(index), separators)) {
+        found.push_back(index);
+      }
+    }
+    return found;
+  }
+  found = entries_named(name);
+  // Below the folder of that name: the names whose key begins with the
+  // folder's and a separator, which lie together in the names' order.
+  std::string_view folder = name;
+  while (!folder.empty() &&
+         format::is_separator(static_cast<unsigned char>(folder.back()), separators)) {
+    folder.remove_suffix(1);
+  }
+  if (folder.empty()) {
+    return found;
+  }
+  std::string below(folder);
+  below += '/';
+  const std::string prefix = state.name_key(below);
+  const std::vector<std::uint32_t>& by_name = state.by_name();
+  const auto first = std::lower_bound(
+      by_name.begin(), by_name.end(), prefix,
+      [&](std::uint32_t index, const std::string& key) { return state.name_key(state.name_of(index)) < key; });
+  for (auto at = first; at != by_name.end() && state.name_key(state.name_of(*at)).starts_with(prefix);
+       ++at) {
+    found.push_back(*at);
+  }
+  std::sort(found.begin(), found.end());
+  found.erase(std::unique(found.begin(), found.end()), found.end());
+  return found;
 }
 
 std::vector<std::uint32_t> Archive::entries_matching(std::string_view pattern) const {

@@ -6,7 +6,7 @@ namespace tovrik::tool {
 
 void add_wildcards(CLI::App& sub, NameChoice& choice) {
   sub.add_flag("--wildcards", choice.wildcards,
-               "NAMEs are shell patterns (*, ?, [...]; / only by itself)");
+               "NAMEs are shell patterns (*, ?, [...]; / too, as tar takes them)");
 }
 
 void add_looking(CLI::App& sub, LookRequest& request) {

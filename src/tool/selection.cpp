@@ -18,6 +18,14 @@ std::string entry_bytes(const std::string& name) {
   return entry_name_of(program::path_of(name)).value_or(name);
 }
 
+// What a NAME that picks nothing is: one that looks like a pattern says how
+// to have it taken as one, as tar does.
+std::string not_in_the_archive(std::string_view name) {
+  const bool looks_like_a_pattern = name.find_first_of("*?[") != std::string_view::npos;
+  return looks_like_a_pattern ? "not in the archive (use --wildcards to take it as a pattern)"
+                              : "not in the archive";
+}
+
 }  // namespace
 
 std::vector<std::string> entry_names(const std::vector<std::string>& given) {
@@ -35,10 +43,10 @@ Picked pick(const Archive& archive, const NameChoice& choice, const Console& con
   }
   for (const std::string& name : choice.names) {
     const std::string bytes = entry_bytes(name);
-    const std::vector<std::uint32_t> found =
-        choice.wildcards ? archive.entries_matching(bytes) : archive.entries_named(bytes);
+    const std::vector<std::uint32_t> found = archive.entries_picked(
+        bytes, choice.wildcards ? Archive::Pick::pattern : Archive::Pick::name);
     if (found.empty()) {
-      console.fail(name, choice.wildcards ? "matches no entry" : "not in the archive");
+      console.fail(name, choice.wildcards ? "matches no entry" : not_in_the_archive(name));
       picked.missing = true;
     }
     picked.entries.insert(picked.entries.end(), found.begin(), found.end());

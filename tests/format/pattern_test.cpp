@@ -139,6 +139,16 @@ TEST(Pattern, AgreesWithTheSystemsMatcher) {
         ::fnmatch(pattern.c_str(), name.c_str(), FNM_PATHNAME | FNM_NOESCAPE) == 0;
     ASSERT_EQ(matches_pattern(pattern, name), expected)
         << "pattern '" << pattern << "' name '" << name << "'";
+    // Where wildcards match '/' as any byte: fnmatch without FNM_PATHNAME;
+    // and picking, which takes a folder the name lies in too, as GNU tar
+    // picks members: with FNM_LEADING_DIR.
+    const bool across = ::fnmatch(pattern.c_str(), name.c_str(), FNM_NOESCAPE) == 0;
+    ASSERT_EQ(matches_pattern(pattern, name, Separators::slash, Wildcards::match_separators),
+              across)
+        << "pattern '" << pattern << "' name '" << name << "' across '/'";
+    const bool leading = ::fnmatch(pattern.c_str(), name.c_str(), FNM_NOESCAPE | FNM_LEADING_DIR) == 0;
+    ASSERT_EQ(picks(pattern, name), leading)
+        << "pattern '" << pattern << "' picks name '" << name << "'";
   }
 }
 #endif

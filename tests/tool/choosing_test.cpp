@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
+#include <set>
+#include <sstream>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -49,19 +53,24 @@ TEST_F(Choosing, PicksByExactNameOrPattern) {
   const Case cases[] = {
       {{"a.txt"}, {6}, ""},
       {{"st*r"}, {4}, ""},  // without --wildcards a '*' is itself
-      {{"st*"}, {}, "tovrik-tool: st*: not in the archive\n"},
-      {{"--wildcards", "*.txt"}, {5, 6}, ""},  // '*' takes no '/'
-      {{"--wildcards", "d/*"}, {2, 7}, ""},
+      {{"st*"}, {}, "tovrik-tool: st*: not in the archive (use --wildcards to take it as a pattern)\n"},
+      {{"d"}, {2, 3, 7}, ""},  // a folder: every entry below it, not dd/x
+      {{"d/"}, {2, 3, 7}, ""},
+      {{"d/e"}, {3}, ""},
+      {{"e"}, {}, "tovrik-tool: e: not in the archive\n"},
+      {{"--wildcards", "*.txt"}, {2, 3, 5, 6}, ""},  // '*' takes '/' too, as tar's does
+      {{"--wildcards", "d/*"}, {2, 3, 7}, ""},
       {{"--wildcards", "d/*/*"}, {3}, ""},
-      {{"--wildcards", "*/*.txt"}, {2}, ""},
+      {{"--wildcards", "*/*.txt"}, {2, 3}, ""},
       {{"--wildcards", "?.txt"}, {6}, ""},
+      {{"--wildcards", "?/?"}, {3, 7}, ""},  // d/e, the folder of d/e/y.txt, and d/z
       {{"--wildcards", "[ab].*"}, {1, 6, 9}, ""},
       {{"--wildcards", "st[*]r"}, {4}, ""},
       {{"--wildcards", "\xC3\xA9*"}, {5}, ""},
-      {{"--wildcards", "*.txt", "a.txt*"}, {5, 6, 9}, ""},  // each entry once
-      {{"--wildcards", "*.none", "d/?"}, {7}, "tovrik-tool: *.none: matches no entry\n"},
-      {{"--wildcards", "*", "--exclude", "*.txt"}, {1, 4, 9}, ""},
-      {{"--wildcards", "d*/*", "--exclude", "x*"}, {7}, ""},  // the end after a '/'
+      {{"--wildcards", "*.txt", "a.txt*"}, {2, 3, 5, 6, 9}, ""},  // each entry once
+      {{"--wildcards", "*.none", "d/?"}, {3, 7}, "tovrik-tool: *.none: matches no entry\n"},
+      {{"--wildcards", "*", "--exclude", "*.txt"}, {1, 4, 7, 8, 9}, ""},
+      {{"--wildcards", "d*/*", "--exclude", "x*"}, {3, 7}, ""},  // the end after a '/'
       {{"--exclude", "d"}, {1, 4, 5, 6, 8, 9}, ""},           // "d" and all below it
       {{"--exclude", "e"}, {1, 2, 4, 5, 6, 7, 8, 9}, ""},
       {{"--exclude", "x"}, {1, 2, 3, 4, 5, 6, 7, 9}, ""},
@@ -88,6 +97,69 @@ TEST_F(Choosing, PicksByExactNameOrPattern) {
   }
 }
 
+// On a nested tree, every NAME (a pattern with --wildcards, or a file's or a
+// folder's exact name) picks exactly the members GNU tar picks from a tar of
+// the same tree: '*' and '?' reach across '/', and a folder picks all below.
+TEST_F(Choosing, PicksWhatGnuTarPicks) {
+  if (on_windows ||
+      run_program("/bin/sh", dir.path(), {"-c", "tar --version | grep -q GNU"}).status != 0) {
+    GTEST_SKIP() << "needs GNU tar";
+  }
+  std::mt19937 random(383);
+  const std::vector<std::string> folders = {"src/a0", "src/a1", "src/b", "doc", "s", "src"};
+  const std::vector<std::string> ends = {".h", ".c", ".txt", ""};
+  std::set<std::string> made;
+  for (int k = 0; k < 300; ++k) {
+    const std::string& folder = folders[random() % folders.size()];
+    std::string name = folder;  // appended: GCC 12 warns falsely of "lit" + string at -O3
+    name.append(1, '/').append(1, static_cast<char>('x' + random() % 3));
+    name.append(std::to_string(random() % 10)).append(ends[random() % ends.size()]);
+    if (name.size() <= 12 && made.insert(name).second) {
+      fs::create_directories((dir.path() / "tree" / name).parent_path());
+      write_file(dir.path() / "tree" / name,
+                 random_bytes(random() % 50, static_cast<std::uint32_t>(k)));
+    }
+  }
+  ASSERT_EQ(run_program("/bin/sh", dir.path(), {"-c", "tar -cf t.tar -C tree src doc s"}).status,
+            0);
+  ASSERT_EQ(run({"create", "p.arc", "-C", "tree", "src", "doc", "s"}).status, 0);
+  const auto sorted_files = [](const std::string& lines) {
+    std::istringstream in(lines);
+    std::vector<std::string> files;
+    for (std::string line; std::getline(in, line);) {
+      if (!line.ends_with('/')) {
+        files.push_back(line);
+      }
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+  };
+  const std::vector<std::vector<std::string>> asked = {
+      {"--wildcards", "*.h"},          {"--wildcards", "src/*"},
+      {"--wildcards", "src/a?/*.c"},   {"--wildcards", "*/x*"},
+      {"--wildcards", "[sd]*/*.h"},    {"--wildcards", "*a1*"},
+      {"--wildcards", "?rc/*"},        {"--wildcards", "*/*/*"},
+      {"--wildcards", "s*"},           {"--wildcards", "src/[!a]*"},
+      {"--wildcards", "*.txt", "*.c"}, {"--wildcards", "?"},
+      {"src/a0"},                      {"src"},
+      {"doc/"},                        {"s", "src/b"},
+  };
+  for (const std::vector<std::string>& given : asked) {
+    std::string shown;
+    for (const std::string& name : given) {
+      shown += "'" + name + "' ";
+    }
+    SCOPED_TRACE(shown);
+    const RunResult tar = run_program("/bin/sh", dir.path(), {"-c", "tar -tf t.tar " + shown});
+    std::vector<std::string> args = {"list", "--names", "p.arc"};
+    args.insert(args.end(), given.begin(), given.end());
+    const RunResult ours = run(args);
+    EXPECT_EQ(ours.status, tar.status) << ours.err << tar.err;
+    EXPECT_EQ(sorted_files(ours.out), sorted_files(tar.out));
+    EXPECT_FALSE(sorted_files(ours.out).empty());
+  }
+}
+
 // A name stored with '\' is extracted on Windows into the folder before it,
 // as one with '/' is: there a pattern and --exclude reach it by either
 // separator, as the folder it lands in; elsewhere '\' is a byte of the name.
@@ -102,7 +174,7 @@ TEST_F(Choosing, PatternsTakeTheSeparatorsExtractionTakes) {
   const Case cases[] = {
       {{"--wildcards", "m\\*"}, on_windows ? "12" : "1"},
       {{"--wildcards", "m/*"}, on_windows ? "12" : "2"},
-      {{"--wildcards", "*"}, on_windows ? "" : "134"},
+      {{"--wildcards", "*"}, "1234"},  // '*' takes a separator, whichever it is
       {{"--wildcards", "*\\?"}, on_windows ? "1234" : "134"},
       {{"--exclude", "m"}, on_windows ? "34" : "134"},
       {{"--exclude", "g"}, on_windows ? "124" : "1234"},
@@ -132,8 +204,10 @@ TEST_F(Choosing, PatternsPickForEverySubcommand) {
   EXPECT_EQ(listed.status, 0);
   EXPECT_NE(listed.out.find(" d/x.txt "), std::string::npos);
   EXPECT_NE(listed.out.find(" d/z "), std::string::npos);
+  EXPECT_NE(listed.out.find(" d/e/y.txt "), std::string::npos);
   EXPECT_EQ(listed.out.find("a.txt"), std::string::npos);
-  EXPECT_NE(listed.out.find("\n2 entries: "), std::string::npos);
+  EXPECT_NE(listed.out.find("\n3 entries: "), std::string::npos);
+  EXPECT_EQ(run({"list", "test.arc", "d"}).out, listed.out);  // the folder, as a NAME
 
   // Entry 0 is replaced by entry 6: a note, only when entry 0 is picked.
   const RunResult tested = run({"test", "test.arc", "--wildcards", "a*"});
@@ -143,10 +217,13 @@ TEST_F(Choosing, PatternsPickForEverySubcommand) {
   EXPECT_EQ(one.err, "");
   EXPECT_EQ(one.status, 0);
 
-  const RunResult removed = run({"delete", "test.arc", "--wildcards", "*.txt", "d/*"});
+  const RunResult removed = run({"delete", "test.arc", "--wildcards", "*.txt", "dd"});
   EXPECT_EQ(removed.err, "");
   EXPECT_EQ(removed.status, 0);
-  EXPECT_EQ(archive(), build_archive({entries[1], entries[3], entries[4], entries[8], entries[9]}));
+  EXPECT_EQ(archive(), build_archive({entries[1], entries[4], entries[7], entries[9]}));
+  const RunResult folder = run({"delete", "test.arc", "d"});  // a folder and all below it
+  EXPECT_EQ(folder.err, "");
+  EXPECT_EQ(archive(), build_archive({entries[1], entries[4], entries[9]}));
 }
 
 // -O writes a cut entry's bytes as far as the archive holds them, then names

@@ -64,11 +64,12 @@ TEST_F(TestCommand, TestsANestedTreeCleanAnywhere) {
   std::mt19937 random(381);
   Files tree;
   for (int k = 0; k < 120; ++k) {
-    std::string name = std::string(1, static_cast<char>('a' + random() % 3));
+    // (appended: GCC 12 warns falsely of "lit" + string at -O3)
+    std::string name(1, static_cast<char>('a' + random() % 3));
     for (auto depth = random() % 3; depth > 0; --depth) {
-      name += "/" + std::string(1, static_cast<char>('p' + random() % 3));
+      name.append(1, '/').append(1, static_cast<char>('p' + random() % 3));
     }
-    name += "/f" + std::to_string(k);
+    name.append("/f").append(std::to_string(k));
     tree[name] = random_bytes(random() % 300, static_cast<std::uint32_t>(k));
   }
   const fs::path source = dir.path() / "source";

@@ -1,7 +1,8 @@
 // Shell patterns over entry names, byte by byte: '*' matches any run of bytes
 // and '?' any one byte, neither of them a separator; "[...]" matches one byte
 // of a set ("[abc]", ranges "[a-z]", "[!...]" or "[^...]" for any byte not in
-// it, a ']' first in the set stands for itself), never a separator. Every
+// it, a ']' first in the set stands for itself), never a separator (unless
+// asked to match separators as well, as picking entries does). Every
 // other byte matches itself, so "[*]" is how a pattern names a '*'. A '['
 // with no closing ']' is a byte like any other. The separator is '/'; where
 // '\' separates too (Windows, where extraction takes either), each of them
@@ -17,6 +18,11 @@ namespace tovrik::format {
 // Which bytes separate a name's parts.
 enum class Separators { slash, slash_and_backslash };
 
+// Whether '*', '?' and sets stop at a separator (as a shell's do, and
+// --exclude's) or match it like any byte (as GNU tar's --wildcards do for
+// the members a command picks).
+enum class Wildcards { stop_at_separators, match_separators };
+
 constexpr bool is_separator(unsigned char byte, Separators separators) {
   return byte == '/' || (byte == '\\' && separators == Separators::slash_and_backslash);
 }
@@ -31,7 +37,8 @@ struct BracketMatch {
 // The set that opens at pattern[open] ('['), tried on byte; nothing when the
 // set never closes.
 inline std::optional<BracketMatch> match_bracket(std::string_view pattern, std::size_t open,
-                                                 unsigned char byte, Separators separators) {
+                                                 unsigned char byte, Separators separators,
+                                                 Wildcards wildcards) {
   std::size_t at = open + 1;
   const bool negated = at < pattern.size() && (pattern[at] == '!' || pattern[at] == '^');
   if (negated) {
@@ -41,7 +48,9 @@ inline std::optional<BracketMatch> match_bracket(std::string_view pattern, std::
   for (bool first = true; at < pattern.size(); first = false) {
     const auto low = static_cast<unsigned char>(pattern[at]);
     if (low == ']' && !first) {
-      return BracketMatch{.matched = (matched != negated) && !is_separator(byte, separators),
+      return BracketMatch{.matched = (matched != negated) &&
+                                     (wildcards == Wildcards::match_separators ||
+                                      !is_separator(byte, separators)),
                           .end = at + 1};
     }
     if (at + 2 < pattern.size() && pattern[at + 1] == '-' && pattern[at + 2] != ']') {
@@ -59,13 +68,14 @@ inline std::optional<BracketMatch> match_bracket(std::string_view pattern, std::
 // How much of the pattern the token at pattern[at] (not a '*') spans when it
 // takes byte; 0 when it does not take it.
 inline std::size_t token_taking(std::string_view pattern, std::size_t at, unsigned char byte,
-                                Separators separators) {
+                                Separators separators, Wildcards wildcards) {
   const char token = pattern[at];
   if (token == '?') {
-    return !is_separator(byte, separators) ? 1 : 0;
+    return wildcards == Wildcards::match_separators || !is_separator(byte, separators) ? 1 : 0;
   }
   if (token == '[') {
-    if (const std::optional<BracketMatch> set = match_bracket(pattern, at, byte, separators)) {
+    if (const std::optional<BracketMatch> set =
+            match_bracket(pattern, at, byte, separators, wildcards)) {
       return set->matched ? set->end - at : 0;
     }
   }
@@ -79,11 +89,13 @@ inline std::size_t token_taking(std::string_view pattern, std::size_t at, unsign
 
 // Whether the whole of name matches pattern.
 inline bool matches_pattern(std::string_view pattern, std::string_view name,
-                            Separators separators = Separators::slash) {
+                            Separators separators = Separators::slash,
+                            Wildcards wildcards = Wildcards::stop_at_separators) {
   std::size_t p = 0;
   std::size_t n = 0;
   // Where to resume after the last '*': the pattern just past it, and the
-  // name byte it next swallows. A '/' ends what a '*' may swallow.
+  // name byte it next swallows. A '/' ends what a '*' may swallow, unless
+  // wildcards match separators.
   std::optional<std::size_t> star_pattern;
   std::size_t star_name = 0;
   while (n < name.size()) {
@@ -94,14 +106,16 @@ inline bool matches_pattern(std::string_view pattern, std::string_view name,
     }
     if (p < pattern.size()) {
       const auto byte = static_cast<unsigned char>(name[n]);
-      if (const std::size_t taken = pattern_detail::token_taking(pattern, p, byte, separators);
+      if (const std::size_t taken =
+              pattern_detail::token_taking(pattern, p, byte, separators, wildcards);
           taken > 0) {
         p += taken;
         ++n;
         continue;
       }
     }
-    if (!star_pattern || is_separator(static_cast<unsigned char>(name[star_name]), separators)) {
+    if (!star_pattern || (wildcards == Wildcards::stop_at_separators &&
+                          is_separator(static_cast<unsigned char>(name[star_name]), separators))) {
       return false;
     }
     p = *star_pattern;  // the last '*' swallows one more byte
@@ -111,6 +125,21 @@ inline bool matches_pattern(std::string_view pattern, std::string_view name,
     ++p;
   }
   return p == pattern.size();
+}
+
+// Whether a pattern given to pick entries picks name, as GNU tar's
+// --wildcards pick members: '*', '?' and sets match separators too, and a
+// pattern that matches a folder the name lies in (the name up to one of its
+// separators) picks it, so "src" and "s*/a" pick "src/a/x.h".
+inline bool picks(std::string_view pattern, std::string_view name,
+                  Separators separators = Separators::slash) {
+  for (std::size_t at = 0; at < name.size(); ++at) {
+    if (is_separator(static_cast<unsigned char>(name[at]), separators) &&
+        matches_pattern(pattern, name.substr(0, at), separators, Wildcards::match_separators)) {
+      return true;
+    }
+  }
+  return matches_pattern(pattern, name, separators, Wildcards::match_separators);
 }
 
 // Whether pattern, as an exclusion, leaves name out: it matches the whole
