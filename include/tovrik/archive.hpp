@@ -243,6 +243,16 @@ class Archive {
   // path() is empty, and no writer locks it as the archive it rewrites.
   Archive(std::string name, std::unique_ptr<Source> source);
   Archive(std::string name, std::unique_ptr<Source> source, const Options& options);
+  // An archive that comes as a stream, which cannot be read at positions: a
+  // pipe or FIFO at `stream`, or standard input for an empty path. Its bytes
+  // are first kept, as they come, in a private temporary file in the
+  // system's temporary folder (TMPDIR), unnamed where the file system makes
+  // such files, which goes with the Archive (and with the process, however it
+  // ends, where it is unnamed); then it is read as from a Source named
+  // `name`. Throws Error naming `name` when the stream cannot be read or its
+  // bytes kept (the temporary folder full: "No space left on device").
+  static Archive from_stream(std::string name, const std::filesystem::path& stream,
+                             const Options& options);
   Archive(Archive&&) noexcept;
   Archive& operator=(Archive&&) noexcept;
   Archive(const Archive&) = delete;

@@ -32,6 +32,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <ostream>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -142,6 +143,14 @@ class Writer {
   // (or those the setters below gave).
   void commit(const ProgressHandler& progress = {});
   void commit(const CommitOptions& options, const ProgressHandler& progress = {});
+  // Writes the archive to `out` instead of its path, which then only names
+  // it in messages (a pipe, standard output): whole first, in a private
+  // temporary file in the system's temporary folder (TMPDIR; unnamed where
+  // the file system makes such files, so that nothing is left however the
+  // process ends), so that every refusal comes before the first byte; then
+  // copied. A failed write of out stops the copy, and out's state says so.
+  void commit_to(std::ostream& out, const CommitOptions& options,
+                 const ProgressHandler& progress = {});
 
   // The commit options as they were given before CommitOptions held them.
   [[deprecated("set CommitOptions::threads")]] void set_threads(unsigned threads);

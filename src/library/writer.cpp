@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <array>
+#include <filesystem>
 #include <optional>
+#include <ostream>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -828,6 +830,59 @@ void Writer::commit(const ProgressHandler& progress) {
     state.base->close();
   }
   fail_on(temporary->keep_as(place.name, platform::NewFile::Durability::flushed));
+}
+
+void Writer::commit_to(std::ostream& out, const CommitOptions& options,
+                       const ProgressHandler& progress) {
+  State& state = *state_;
+  state.check_open();
+  state.committed = true;  // once, whatever happens now
+  state.threads = Archive::threads_for(options.threads);
+  state.leave_out = options.leave_out;
+  std::error_code error;
+  const std::filesystem::path folder_path = std::filesystem::temp_directory_path(error);
+  if (error) {
+    refuse(state.archive_name, "no temporary folder to make it in: " + error.message());
+  }
+  const platform::Directory folder = platform::Directory::open(folder_path, error);
+  if (!folder.is_open()) {
+    refuse(platform::display(folder_path), error);
+  }
+  std::optional<platform::NewFile> temporary;
+  for (;;) {
+    temporary.emplace(platform::NewFile::temporary(folder, error));
+    if (error) {
+      refuse(platform::display(folder_path), error);
+    }
+    const std::vector<std::size_t> left_out = state.write(temporary->file(), progress);
+    if (left_out.empty()) {
+      break;
+    }
+    state.drop(left_out);
+    state.check_again(nullptr);
+  }
+  // An unnamed file is open to read too; a named one is opened again for it.
+  platform::File reading;
+  if (!temporary->name().empty()) {
+    reading = folder.open_file(temporary->name(), error);
+    if (!reading.is_open()) {
+      refuse(platform::display(folder_path / temporary->name()), error);
+    }
+  }
+  const platform::File& from = reading.is_open() ? reading : temporary->file();
+  std::vector<unsigned char> buffer(std::size_t{256} * 1024);
+  for (std::uint64_t at = 0; out;) {
+    const platform::IoResult got = platform::read_at(from, buffer, at);
+    if (got.error) {
+      refuse(platform::display(folder_path), got.error);
+    }
+    if (got.bytes == 0) {
+      break;
+    }
+    out.write(reinterpret_cast<const char*>(buffer.data()), static_cast<std::streamsize>(got.bytes));
+    at += got.bytes;
+  }
+  out.flush();
 }
 
 }  // namespace tovrik

@@ -76,6 +76,9 @@ struct PackRequest {
 // (unreadable, or changed while being packed) left out and named on the
 // console.
 Writer::CommitOptions prepare(Writer& writer, const PackRequest& request, const Console& console);
+// The options alone, for a writer that writes to standard output (which
+// leaves no temporary beside any archive).
+Writer::CommitOptions commit_options(const PackRequest& request, const Console& console);
 
 // Writes ARCHIVE anew with one entry per file, in the order given, named by
 // the path as given.

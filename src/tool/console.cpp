@@ -38,7 +38,19 @@ void Console::report(std::string_view message) const {
 }
 
 Archive open_archive(const std::string& path) {
-  return Archive(program::path_of(path), {.table = Archive::Table::readable});
+  const Archive::Options options{.table = Archive::Table::readable};
+  if (path == "-") {
+    return Archive::from_stream(path, {}, options);
+  }
+  // A pipe or a FIFO (/dev/stdin among them) cannot be read at positions: it
+  // is kept as it comes, and read so.
+  const std::filesystem::path given = program::path_of(path);
+  std::error_code ignored;
+  const std::filesystem::file_type type = std::filesystem::status(given, ignored).type();
+  if (type == std::filesystem::file_type::fifo) {
+    return Archive::from_stream(path, given, options);
+  }
+  return Archive(given, options);
 }
 
 }  // namespace tovrik::tool

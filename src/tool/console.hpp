@@ -45,7 +45,9 @@ struct Console {
 };
 
 // The archive at a path as the command line spells it, its table read as far
-// as it goes; throws Error naming it when it cannot be opened or read at all.
+// as it goes: "-" is standard input, and a pipe or FIFO is kept as it comes
+// (Archive::from_stream); throws Error naming it when it cannot be opened or
+// read at all.
 Archive open_archive(const std::string& path);
 
 }  // namespace tovrik::tool

@@ -7,6 +7,7 @@
 #include "command_table.hpp"
 #include "commands.hpp"
 #include "program/command_line.hpp"
+#include "program/streams.hpp"
 #include "tovrik/writer.hpp"
 
 namespace tovrik::tool {
@@ -39,13 +40,24 @@ int create(const PackRequest& request, const Console& console) {
     return status_problem;
   }
   check_count(request, found->files.size());
+  const bool to_output = request.archive == "-";  // standard output, as tar -cf - writes it
   Writer writer(program::path_of(request.archive));
-  const Writer::CommitOptions options = prepare(writer, request, console);
+  const Writer::CommitOptions options =
+      to_output ? commit_options(request, console) : prepare(writer, request, console);
   for (const FoundFile& file : found->files) {
     writer.add_file(file);
   }
   program::ProgressLine line = console.progress_line();
-  writer.commit(options, line.handler());
+  if (!to_output) {
+    writer.commit(options, line.handler());
+    return status_success;
+  }
+  const Console said = console.showing(line);
+  said.before_output();
+  writer.commit_to(said.out, options, line.handler());
+  if (program::flush_and_check(console.out)) {
+    return status_problem;  // main names the failed output once
+  }
   return status_success;
 }
 

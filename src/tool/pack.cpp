@@ -66,6 +66,10 @@ Writer::CommitOptions prepare(Writer& writer, const PackRequest& request,
   for (const std::filesystem::path& removed : writer.remove_abandoned_temporaries()) {
     console.report(program::removed_leftover(removed));
   }
+  return commit_options(request, console);
+}
+
+Writer::CommitOptions commit_options(const PackRequest& request, const Console& console) {
   Writer::CommitOptions options{.threads = request.jobs};
   if (request.skip_unfit) {
     options.leave_out = [&console](const Error& refused) {

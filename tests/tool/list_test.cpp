@@ -232,11 +232,11 @@ TEST_F(List, NamesAnArchiveThatCannotBeRead) {
   EXPECT_EQ(folder.out, "");
   EXPECT_EQ(folder.err, "tovrik-tool: folder: Is a directory\n");
   EXPECT_EQ(folder.status, 1);
+  // A pipe is read as it comes (see Pipes): this one's table is cut short.
   const RunResult piped =
       run_program("/bin/sh", dir.path(),
                   {"-c", "printf '\\001\\000' | \"$0\" list /dev/stdin", tovrik_tool_binary()});
-  EXPECT_EQ(piped.out, "");
-  EXPECT_EQ(piped.err, "tovrik-tool: /dev/stdin: Illegal seek\n");
+  EXPECT_EQ(piped.err, "tovrik-tool: /dev/stdin: the table is cut short after 0 entries\n");
   EXPECT_EQ(piped.status, 1);
 }
 
