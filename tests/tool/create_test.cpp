@@ -188,10 +188,12 @@ TEST_F(Create, RefusesWhatTovrikCouldNotUnpack) {
     const Files before = files();
     const RunResult result = create(dir.path(), {"out.arc", "ok", name});
     const fs::path given(name);
+    // (On Windows "\\back" is rooted too: at the current drive's root.)
+    const bool rooted = name == absolute || (on_windows && name == "\\back");
     const std::string hint =
-        name == absolute ? " (an absolute path: use -C " + given.root_path().string() + " " +
-                               given.relative_path().string() + ")"
-                         : "";
+        rooted ? " (an absolute path: use -C " + given.root_path().string() + " " +
+                     given.relative_path().string() + ")"
+               : "";
     EXPECT_EQ(result.err, "tovrik-tool: " + name +
                               (name.empty() ? ": empty name" : ": unsafe name") +
                               ": tovrik would not unpack it" + hint + "\n");
@@ -203,7 +205,7 @@ TEST_F(Create, RefusesWhatTovrikCouldNotUnpack) {
 // A leading "./" adds nothing to a stored name, as tar's habits expect: a
 // folder given as "." (with -C too), "./a", "././b" and ".//c", and the
 // lines `find .` writes, all store the names below the folder, and the tree
-// comes back whole from extract. update appends "./new" as "new".
+// comes back whole from extract; update takes "./a" as the file of "a".
 TEST_F(Create, StoresNamesWithoutALeadingDot) {
   const Files tree = {{"a", "1"}, {"sub/b", "22"}, {"sub/deep/c", "333"}};
   for (const auto& [name, bytes] : tree) {
@@ -216,20 +218,28 @@ TEST_F(Create, StoresNamesWithoutALeadingDot) {
   const std::string every = "a\nsub/b\nsub/deep/c\n";
   struct Case {
     const char* what;
-    std::string command;  // run by sh in the test's folder; $T is tovrik-tool
+    std::vector<std::string> args;  // tovrik-tool's, in the test's folder
+    std::string command;            // or run by sh there; $T is tovrik-tool
     std::string names;
   };
   const std::vector<Case> cases = {
-      {"-C d .", "$T create x.arc -C d .", every},
-      {"cd d; .", "cd d && $T create ../x.arc .", every},
-      {"./ prefixes", "cd d && $T create ../x.arc ./a ././sub/b .//sub/deep/c", every},
-      {"find . | -T -", "cd d && find . -type f | sort | $T create ../x.arc -T -", every},
-      {"./d/", "$T create x.arc ./d/", "d/a\nd/sub/b\nd/sub/deep/c\n"},
+      {"-C d .", {"create", "x.arc", "-C", "d", "."}, "", every},
+      {"./ prefixes", {"create", "../x.arc", "./a", "././sub/b", ".//sub/deep/c"}, "", every},
+      {"./d/", {"create", "x.arc", "./d/"}, "", "d/a\nd/sub/b\nd/sub/deep/c\n"},
+      {"cd d; .", {}, "cd d && $T create ../x.arc .", every},
+      {"find . | -T -", {}, "cd d && find . -type f | sort | $T create ../x.arc -T -", every},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const RunResult made = run_program("/bin/sh", dir.path(),
-                                       {"-c", "T=\"$0\"; " + c.command, tovrik_tool_binary()});
+    if (c.args.empty() && on_windows) {
+      continue;  // a POSIX shell's
+    }
+    const fs::path where = c.args.size() > 1 && c.args[1].starts_with("..") ? dir.path() / "d"
+                                                                            : dir.path();
+    const RunResult made =
+        c.args.empty() ? run_program("/bin/sh", dir.path(),
+                                     {"-c", "T=\"$0\"; " + c.command, tovrik_tool_binary()})
+                       : run_tovrik_tool(where, c.args);
     ASSERT_EQ(made.status, 0) << made.err;
     EXPECT_EQ(made.err, "");
     EXPECT_EQ(names_in("x.arc"), c.names);
@@ -243,9 +253,12 @@ TEST_F(Create, StoresNamesWithoutALeadingDot) {
     }
     EXPECT_EQ(extracted, expected);
   }
+  // update: "./a" is the file of the entry "a", and "./new" is appended as "new".
+  ASSERT_EQ(run_tovrik_tool(dir.path() / "d", {"create", "../x.arc", "a"}).status, 0);
   write_file(dir.path() / "d" / "new", "4");
+  write_file(dir.path() / "d" / "a", "changed");
   ASSERT_EQ(run_tovrik_tool(dir.path() / "d", {"update", "../x.arc", "./new", "./a"}).status, 0);
-  EXPECT_EQ(names_in("x.arc"), "d/a\nd/sub/b\nd/sub/deep/c\nnew\na\n");
+  EXPECT_EQ(read_file(dir.path() / "x.arc"), build_archive({{"a", "changed"}, {"new", "4"}}));
 }
 
 // Sizes and counts that the format cannot carry are refused before anything
