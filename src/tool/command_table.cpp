@@ -28,6 +28,30 @@ std::span<const Command* const> commands() {
   return available;
 }
 
+std::span<const std::string_view> aliases_of(const Command& command) {
+  static constexpr std::string_view extract[] = {"x"};
+  static constexpr std::string_view list[] = {"l"};
+  static constexpr std::string_view test[] = {"t"};
+  static constexpr std::string_view update[] = {"a", "u"};  // 7-Zip's a adds, or replaces
+  static constexpr std::string_view remove[] = {"d"};
+  if (command.name == "extract") {
+    return extract;
+  }
+  if (command.name == "list") {
+    return list;
+  }
+  if (command.name == "test") {
+    return test;
+  }
+  if (command.name == "update") {
+    return update;
+  }
+  if (command.name == "delete") {
+    return remove;
+  }
+  return {};
+}
+
 std::string command_names() {
   std::string names;
   const std::span<const Command* const> all = commands();

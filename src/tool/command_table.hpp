@@ -42,6 +42,10 @@ struct Command {
 // The commands this system has, in order.
 std::span<const Command* const> commands();
 
+// The other words a command answers to: 7-Zip's one letter (x, l, t, a and
+// u, d), for hands that know them.
+std::span<const std::string_view> aliases_of(const Command& command);
+
 // The commands' names as the "unknown subcommand" message lists them:
 // "list, test, ... or completion".
 std::string command_names();

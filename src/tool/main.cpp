@@ -45,18 +45,25 @@ int run(std::vector<std::string> args, const tool::Console& console) {
   CLI::App app{"Lists, tests, extracts, creates, updates and deletes from tovrik archives.",
                "tovrik-tool"};
   app.allow_windows_style_options(false);  // a path that begins with '/' is a path everywhere
-  app.set_version_flag("--version", "tovrik-tool " + std::string(tovrik::version));
+  app.set_version_flag("-V,--version", "tovrik-tool " + std::string(tovrik::version));
   app.require_subcommand(1);
   tool::CommandLine line;
   std::vector<std::pair<CLI::App*, tool::Run>> runs;
   for (const tool::Command* command : tool::commands()) {
     CLI::App* sub = app.add_subcommand(std::string(command->name), std::string(command->summary));
+    for (const std::string_view alias : tool::aliases_of(*command)) {
+      sub->alias(std::string(alias));
+    }
     runs.emplace_back(sub, command->declare(*sub, line));
   }
 
   const auto names_subcommand = [&](const std::string& word) {
     return !app.get_subcommands([&](CLI::App* sub) { return sub->check_name(word); }).empty();
   };
+  if (!args.empty() && args.front() == "help") {  // help CMD is CMD --help
+    args.erase(args.begin());
+    args.emplace_back("--help");
+  }
   if (!args.empty() && !args.front().starts_with('-') && !names_subcommand(args.front())) {
     console.fail("command line", "unknown subcommand '" + args.front() + "' (" +
                                      tool::command_names() + "; see tovrik-tool --help)");

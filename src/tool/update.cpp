@@ -2,6 +2,7 @@
 // every entry that unpacks to the same file, or appended when there is none.
 #include <CLI/CLI.hpp>
 #include <map>
+#include <optional>
 #include <memory>
 #include <set>
 
@@ -33,7 +34,16 @@ const Command& update_command() {
 
 int update(const PackRequest& request, const Console& console) {
   const std::filesystem::path path = program::path_of(request.archive);
-  Writer writer(path, Archive(path));
+  std::optional<Archive> base;
+  try {
+    base.emplace(path);
+  } catch (const Error& refused) {
+    if (refused.code() != std::errc::no_such_file_or_directory) {
+      throw;
+    }
+    return create(request, console);  // as zip, 7-Zip's a and tar -u make a missing one
+  }
+  Writer writer(path, std::move(*base));
   const Writer::CommitOptions options = prepare(writer, request, console);
   const Archive& archive = *writer.base();
   const std::optional<Gathered> found = gather(request, console);

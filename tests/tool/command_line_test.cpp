@@ -22,7 +22,7 @@ std::string listed_in(const std::string& help) {
   std::vector<std::string> names;
   std::istringstream lines(help.substr(help.find("Subcommands:\n") + 13));
   for (std::string line; std::getline(lines, line) && line.starts_with("  ");) {
-    names.push_back(line.substr(2, line.find(' ', 2) - 2));
+    names.push_back(line.substr(2, line.find_first_of(", ", 2) - 2));  // "update, a, u"
   }
   std::string listed;
   for (std::size_t k = 0; k < names.size(); ++k) {
@@ -50,8 +50,14 @@ TEST_F(CommandLine, AnswersItsCommandLine) {
   const std::string help = run({"--help"}).out;
   for (const char* subcommand :
        {"list", "test", "extract", "create", "update", "delete", on_windows ? "list" : "mount"}) {
-    EXPECT_NE(help.find("\n  " + std::string(subcommand) + " "), std::string::npos) << subcommand;
+    EXPECT_NE(help.find("\n  " + std::string(subcommand)), std::string::npos) << subcommand;
   }
+  // 7-Zip's one-letter commands, help CMD, and -V.
+  EXPECT_NE(help.find("\n  update, a, u "), std::string::npos);
+  EXPECT_EQ(run({"x", "--help"}).out, run({"extract", "--help"}).out);
+  EXPECT_EQ(run({"help", "delete"}).out, run({"delete", "--help"}).out);
+  EXPECT_EQ(run({"help"}).out, help);
+  EXPECT_EQ(run({"-V"}).out, version.out);
   const struct {
     std::vector<std::string> args;
     std::string err;

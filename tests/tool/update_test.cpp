@@ -40,6 +40,26 @@ TEST_F(Update, ReplacesInPlaceAndAppends) {
           {{"a", "new a!"}, {"../up", "kept"}, {"a", "new a!"}, {"", "x"}, {"d", "appended"}}));
 }
 
+// An archive that is not there yet is made, as zip and 7-Zip's a make one:
+// the same bytes create writes; update's 7-Zip letters a and u name it too.
+TEST_F(Update, MakesAMissingArchive) {
+  add("a", "1");
+  add("b", "22");
+  ASSERT_EQ(run({"create", "made.arc", "a", "b"}).status, 0);
+  for (const char* command : {"update", "a", "u"}) {
+    SCOPED_TRACE(command);
+    const RunResult made = run({command, "new.arc", "a", "b"});
+    EXPECT_EQ(made.err, "");
+    EXPECT_EQ(made.status, 0);
+    EXPECT_EQ(read_file(dir.path() / "new.arc"), read_file(dir.path() / "made.arc"));
+    fs::remove(dir.path() / "new.arc");
+  }
+  const RunResult refused = run({"update", "new.arc", "a", "missing"});
+  EXPECT_EQ(refused.err, "tovrik-tool: missing: No such file or directory\n");
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_FALSE(fs::exists(dir.path() / "new.arc"));
+}
+
 // A FILE replaces every entry that unpacks to the same file - under another
 // spelling, through a link to the directory or as a hard link - and each keeps
 // its name; a FILE that no entry lands in is appended once, under its name

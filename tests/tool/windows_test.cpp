@@ -169,7 +169,7 @@ TEST_F(WindowsUser, RefusesAPathWindowsWouldOpenAsAnotherFile) {
       EXPECT_EQ(result.err.find("Windows"), std::string::npos) << result.err;
     }
   }
-  for (const char* given : {"COM1:", "x.arc."}) {  // elsewhere: no such file
+  for (const char* given : {"COM1:", "x.arc. . "}) {  // elsewhere: no such file
     const RunResult unpacked = unpack({given});
     EXPECT_EQ(unpacked.out, "open error\n");
     EXPECT_EQ(unpacked.status, exit_status(-2));
