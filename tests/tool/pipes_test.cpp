@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32  // a POSIX shell's pipes and FIFOs
 #include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -157,3 +158,4 @@ TEST_F(Pipes, LeavesNothingInTheTemporaryFolder) {
 
 }  // namespace
 }  // namespace tovrik::testing
+#endif
