@@ -59,7 +59,7 @@ def test_gathers_a_folder_as_the_tool_packs_it(workdir, data, tool):
     assert [(o.path, o.reason, o.unfit) for o in left_out] == [
         ("t/lo", "a link to a folder; not followed", False),
         ("t/much-too-long", "name longer than 12 bytes", True),
-        ("t/x.arc", "the archive itself", False)]
+        ("t/x.arc", "the archive itself; left out", False)]
     # A file that is no longer the one found is refused, not packed.
     (workdir / "another").write_bytes(b"another")  # made while the old one is there
     os.replace(workdir / "another", workdir / "t" / "b")

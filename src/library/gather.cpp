@@ -69,7 +69,7 @@ class Walk {
     } else if (*kind == platform::PathKind::other) {
       unfit(path, paths::not_regular);
     } else {
-      followed(path, read, *name, true);
+      followed(path, read, *name);
     }
     // Below a folder, by name: the same tree always packs the same way.
     std::sort(result_.files.begin() + static_cast<std::ptrdiff_t>(first_file), result_.files.end(),
@@ -129,7 +129,7 @@ class Walk {
       case platform::PathKind::missing:  // gone since the folder was read
         break;
       case platform::PathKind::regular:
-        add(shown, at.read / child, *name, status->status, false);
+        add(shown, at.read / child, *name, status->status);
         break;
       case platform::PathKind::directory: {
         platform::Directory below = at.directory.open_directory(child, error);
@@ -140,7 +140,7 @@ class Walk {
         return Pending{std::move(below), shown, at.read / child};
       }
       case platform::PathKind::link:
-        followed(shown, at.read / child, *name, false);
+        followed(shown, at.read / child, *name);
         break;
       case platform::PathKind::other:
         unfit(shown, paths::not_regular);
@@ -150,7 +150,7 @@ class Walk {
   }
 
   // A path that is a link (or a file): packed as the file it leads to.
-  void followed(const Path& shown, const Path& read, const std::string& name, bool given) {
+  void followed(const Path& shown, const Path& read, const std::string& name) {
     std::error_code error;
     const std::optional<platform::FileStatus> status = platform::status_of(read, error);
     if (!status) {
@@ -160,16 +160,17 @@ class Walk {
     } else if (!status->is_regular()) {
       unfit(shown, paths::not_regular);
     } else {
-      add(shown, read, name, *status, given);
+      add(shown, read, name, *status);
     }
   }
 
-  // A regular file; the archive itself is refused where the user named it,
-  // and left out where a folder holds it.
+  // A regular file; the archive itself is left out, named by a folder or
+  // by the user (as `create x.arc *` names it), and said.
   void add(const Path& shown, const Path& read, const std::string& name,
-           const platform::FileStatus& status, bool given) {
+           const platform::FileStatus& status) {
     if (archive_ && status.identity == *archive_) {
-      result_.left_out.push_back({platform::display(shown), classify::the_archive().reason, given});
+      result_.left_out.push_back(
+          {platform::display(shown), classify::the_archive().reason + "; left out", false});
       return;
     }
     if (const std::optional<Refusal> refused = name_refusal(name)) {

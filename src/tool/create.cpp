@@ -40,6 +40,9 @@ int create(const PackRequest& request, const Console& console) {
     return status_problem;
   }
   check_count(request, found->files.size());
+  if (found->files.empty()) {  // made all the same, as tar makes an empty one: but said
+    console.fail(request.archive, "no file to pack; the archive holds no entries");
+  }
   const bool to_output = request.archive == "-";  // standard output, as tar -cf - writes it
   Writer writer(program::path_of(request.archive));
   const Writer::CommitOptions options =

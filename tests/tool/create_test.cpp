@@ -202,6 +202,23 @@ TEST_F(Create, RefusesWhatTovrikCouldNotUnpack) {
   }
 }
 
+// An archive of no entries is made, as tar makes an empty one, but said:
+// from an empty folder, or when --skip-unfit leaves every file out.
+TEST_F(Create, SaysWhenTheArchiveHoldsNoEntries) {
+  fs::create_directory(dir.path() / "empty");
+  add("thirteen.char", "x");
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"e.arc", "empty"}, {"e.arc", "--skip-unfit", "thirteen.char"}}) {
+    SCOPED_TRACE(args.back());
+    const RunResult made = create(dir.path(), args);
+    EXPECT_NE(made.err.find("tovrik-tool: e.arc: no file to pack; the archive holds no entries\n"),
+              std::string::npos)
+        << made.err;
+    EXPECT_EQ(made.status, 0);
+    EXPECT_EQ(read_file(dir.path() / "e.arc"), build_archive({}));
+  }
+}
+
 // A leading "./" adds nothing to a stored name, as tar's habits expect: a
 // folder given as "." (with -C too), "./a", "././b" and ".//c", and the
 // lines `find .` writes, all store the names below the folder, and the tree
@@ -308,18 +325,26 @@ TEST_F(Create, RefusesArchivesBeyondTheFormatsLimits) {
   EXPECT_EQ(fs::file_size(dir.path() / "out.arc"), 2U + 16U * 65536U + 65535U);
 }
 
-// The archive itself, under its own name or a hard link, is never packed, and
-// a refused run leaves an existing archive byte for byte as it was.
+// The archive itself, under its own name or a hard link, is never packed:
+// it is left out and said, as tar says "file is the archive; not dumped",
+// and the rest is written. A refused run leaves an existing archive byte for
+// byte as it was.
 TEST_F(Create, ReplacesAnExistingArchiveOnlyOnSuccess) {
   add("a", "new");
   const std::string old_archive = build_archive({{"old", "data"}});
-  add("out.arc", old_archive);
-  fs::create_hard_link(dir.path() / "out.arc", dir.path() / "link");
   for (const std::string name : {"out.arc", "./out.arc", "link"}) {
+    SCOPED_TRACE(name);
+    add("out.arc", old_archive);
+    fs::remove(dir.path() / "link");
+    fs::create_hard_link(dir.path() / "out.arc", dir.path() / "link");
     const RunResult result = create(dir.path(), {"out.arc", "a", name});
-    EXPECT_EQ(result.err, "tovrik-tool: " + name + ": the archive itself\n");
-    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, "tovrik-tool: " + name + ": the archive itself; left out\n");
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(read_file(dir.path() / "out.arc"), build_archive({{"a", "new"}}));
   }
+  add("out.arc", old_archive);
+  fs::remove(dir.path() / "link");
+  fs::create_hard_link(dir.path() / "out.arc", dir.path() / "link");
   const RunResult missing = create(dir.path(), {"out.arc", "a", "gone"});
   EXPECT_EQ(missing.status, 1);
   EXPECT_EQ(files(), (Files{{"a", "new"}, {"out.arc", old_archive}, {"link", old_archive}}));

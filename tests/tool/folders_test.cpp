@@ -194,13 +194,13 @@ TEST_F(Folders, TakePathsRelativeToADirectoryLessTheExcluded) {
   EXPECT_EQ(missing.status, 1);
 }
 
-// An archive inside the folder it packs is left out, and said; named as a
-// FILE it is refused, as before.
+// An archive inside the folder it packs is left out, and said, as it is when
+// named as a FILE.
 TEST_F(Folders, LeaveTheArchiveOutOfItsOwnFolder) {
   const std::string a = put("t/a", 20);
   add("t/x.arc", build_archive({{"old", "1"}}));
   const RunResult result = run({"create", "t/x.arc", "t"});
-  EXPECT_EQ(result.err, "tovrik-tool: " + shown("t/x.arc") + ": the archive itself\n");
+  EXPECT_EQ(result.err, "tovrik-tool: " + shown("t/x.arc") + ": the archive itself; left out\n");
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(read_file(dir.path() / "t/x.arc"), build_archive({{"t/a", a}}));
 }

@@ -125,10 +125,6 @@ TEST_F(Update, RefusesWhatCannotBeCarriedOver) {
        whole,
        {"update", "test.arc", "gone"},
        "tovrik-tool: gone: No such file or directory\n"},
-      {"the archive itself",
-       whole,
-       {"update", "test.arc", "test.arc"},
-       "tovrik-tool: test.arc: the archive itself\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -139,6 +135,12 @@ TEST_F(Update, RefusesWhatCannotBeCarriedOver) {
     EXPECT_EQ(archive(), c.archive);
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 3);
   }
+  // The archive itself is no file to put in: left out and said, as tar says it.
+  add("test.arc", whole);
+  const RunResult itself = run({"update", "test.arc", "test.arc"});
+  EXPECT_EQ(itself.err, "tovrik-tool: test.arc: the archive itself; left out\n");
+  EXPECT_EQ(itself.status, 0);
+  EXPECT_EQ(archive(), whole);
 }
 
 // A refusal names the entry that stops it; on a terminal the name's control
