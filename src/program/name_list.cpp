@@ -1,5 +1,6 @@
 #include "program/name_list.hpp"
 
+#include <algorithm>
 #include <array>
 
 #include "format/name_list_decoding.hpp"
@@ -41,7 +42,19 @@ std::string read_whole(const std::string& list) {
 
 }  // namespace
 
-std::vector<std::string> read_name_list(const std::string& list) {
+std::vector<std::string> read_name_list(const std::string& list, bool null_ended) {
+  if (null_ended) {
+    const std::string text = read_whole(list);
+    std::vector<std::string> names;
+    for (std::size_t from = 0; from < text.size();) {
+      const std::size_t end = std::min(text.find('\0', from), text.size());
+      if (end > from) {  // empty names are skipped, as empty lines are
+        names.push_back(platform::display(platform::entry_path(text.substr(from, end - from))));
+      }
+      from = end + 1;
+    }
+    return names;
+  }
   const std::optional<format::ListCodePage> code_page = platform::list_code_page(list == "-");
   format::NameList read =
       format::read_name_list(read_whole(list), platform::file_name_rules().is_windows(),

@@ -64,6 +64,7 @@ struct PackRequest {
   std::string archive;
   std::vector<std::string> files;
   std::string list;
+  bool list_null_ended = false;  // its names end in NUL bytes, not lines
   std::string directory;
   std::vector<std::string> excludes;
   bool skip_unfit = false;

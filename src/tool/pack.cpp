@@ -36,7 +36,8 @@ std::optional<Gathered> gather(const PackRequest& request, const Console& consol
   std::vector<std::filesystem::path> paths(request.files.size());
   std::transform(request.files.begin(), request.files.end(), paths.begin(), as_path);
   if (!request.list.empty()) {
-    const std::vector<std::string> listed = program::read_name_list(request.list);
+    const std::vector<std::string> listed =
+        program::read_name_list(request.list, request.list_null_ended);
     std::transform(listed.begin(), listed.end(), std::back_inserter(paths), as_path);
     if (paths.empty()) {
       throw Error(request.list, "names no FILE");

@@ -219,6 +219,23 @@ TEST_F(Create, SaysWhenTheArchiveHoldsNoEntries) {
   }
 }
 
+// -T with --null takes NUL-ended names, as find -print0 writes them: a name
+// may hold a line feed then, and a leading "./" is dropped as ever.
+TEST_F(Create, TakesANulEndedList) {
+  if (on_windows) {
+    GTEST_SKIP() << "a line feed in a file name";
+  }
+  add("two\nlines", "1");
+  add("plain", "22");
+  write_file(dir.path() / "list", std::string("./two\nlines\0plain\0\0", 20));
+  const RunResult made = create(dir.path(), {"x.arc", "-T", "list", "--null"});
+  EXPECT_EQ(made.err, "");
+  ASSERT_EQ(made.status, 0);
+  EXPECT_EQ(read_file(dir.path() / "x.arc"), build_archive({{"two\nlines", "1"}, {"plain", "22"}}));
+  const RunResult alone = create(dir.path(), {"y.arc", "plain", "--null"});
+  EXPECT_EQ(alone.status, 2);  // --null is -T's
+}
+
 // A leading "./" adds nothing to a stored name, as tar's habits expect: a
 // folder given as "." (with -C too), "./a", "././b" and ".//c", and the
 // lines `find .` writes, all store the names below the folder, and the tree

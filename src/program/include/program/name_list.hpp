@@ -11,7 +11,9 @@ namespace tovrik::program {
 
 // The names in the list file `list` (a path as text; "-" is standard input),
 // as the command line would give them. Throws tovrik::Error naming the list
-// when it cannot be read, or with the first line that is no name.
-std::vector<std::string> read_name_list(const std::string& list);
+// when it cannot be read, or with the first line that is no name. With
+// null_ended, each name ends in a NUL byte instead (what `find -print0`
+// writes), and its bytes are the name whatever they are.
+std::vector<std::string> read_name_list(const std::string& list, bool null_ended = false);
 
 }  // namespace tovrik::program
