@@ -429,8 +429,8 @@ class Archive {
                    const ExtractOptions& options, const OutcomeHandler& done) const;
   // The form that took the threads apart from the options.
   [[deprecated("set ExtractOptions::threads")]] void extract_all(
-      const std::vector<std::uint32_t>& indexes, Destination& destination,
-      ExtractOptions options, unsigned threads, const OutcomeHandler& done) const {
+      const std::vector<std::uint32_t>& indexes, Destination& destination, ExtractOptions options,
+      unsigned threads, const OutcomeHandler& done) const {
     options.threads = threads;
     extract_all(indexes, destination, options, done);
   }

@@ -67,8 +67,7 @@ std::optional<Refusal> name_refusal(std::string_view name);
 // an archive of `count` entries (its size must be below 2 GiB; its bytes must
 // start below 2 GiB of the file and end within the 32-bit offsets); otherwise
 // why not.
-std::optional<Refusal> size_refusal(std::uint32_t count, std::uint64_t offset,
-                                    std::uint64_t size);
+std::optional<Refusal> size_refusal(std::uint32_t count, std::uint64_t offset, std::uint64_t size);
 
 // Nothing when an archive may hold `count` entries; otherwise why not, with
 // the count.

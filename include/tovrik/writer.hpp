@@ -32,10 +32,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
-#include <ostream>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -70,8 +70,8 @@ class Writer {
   [[nodiscard]] Archive* base();  // to close it early, when nothing will be committed
 
   // A file's bytes, read at commit, under the name its path spells (less a
-  // leading "./": "./a" is stored as "a"), or under the name given. The file must be a regular file (a link to one counts)
-  // and not the archive, and at commit still the file it was when added, of
+  // leading "./": "./a" is stored as "a"), or under the name given. The file must be a regular file
+  // (a link to one counts) and not the archive, and at commit still the file it was when added, of
   // the same size; commit refuses one that changed ("changed while being
   // packed").
   void add_file(const std::filesystem::path& file);

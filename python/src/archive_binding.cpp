@@ -137,7 +137,7 @@ Archive::ClassifyOptions judged_run(const py::handle& directory, const std::stri
                                     bool keep) {
   using Judged = Archive::ClassifyOptions::Run;
   if (run != "unpack" && run != "extract") {
-    throw py::value_error("run is \"unpack\" or \"extract\", not \"" + run + "\"");
+    throw py::value_error(R"(run is "unpack" or "extract", not ")" + run + "\"");
   }
   if (run == "unpack" && (directory.is_none() || keep)) {
     throw py::value_error("unpacking is asked of a directory, and keeps nothing");

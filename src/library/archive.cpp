@@ -253,11 +253,12 @@ std::vector<std::uint32_t> Archive::entries_picked(std::string_view name, Pick p
   below += '/';
   const std::string prefix = state.name_key(below);
   const std::vector<std::uint32_t>& by_name = state.by_name();
-  const auto first = std::lower_bound(
-      by_name.begin(), by_name.end(), prefix,
-      [&](std::uint32_t index, const std::string& key) { return state.name_key(state.name_of(index)) < key; });
-  for (auto at = first; at != by_name.end() && state.name_key(state.name_of(*at)).starts_with(prefix);
-       ++at) {
+  const auto first = std::lower_bound(by_name.begin(), by_name.end(), prefix,
+                                      [&](std::uint32_t index, const std::string& key) {
+                                        return state.name_key(state.name_of(index)) < key;
+                                      });
+  for (auto at = first;
+       at != by_name.end() && state.name_key(state.name_of(*at)).starts_with(prefix); ++at) {
     found.push_back(*at);
   }
   std::sort(found.begin(), found.end());

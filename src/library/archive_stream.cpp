@@ -78,8 +78,8 @@ Archive Archive::from_stream(std::string name, const std::filesystem::path& stre
   std::vector<unsigned char> buffer(std::size_t{256} * 1024);
   std::uint64_t size = 0;
   for (;;) {
-    const platform::IoResult got = stream.empty() ? platform::read_standard_input(buffer)
-                                                  : platform::read_next(input, buffer);
+    const platform::IoResult got =
+        stream.empty() ? platform::read_standard_input(buffer) : platform::read_next(input, buffer);
     if (got.error) {
       throw Error(name, got.error);
     }
@@ -99,9 +99,10 @@ Archive Archive::from_stream(std::string name, const std::filesystem::path& stre
       throw Error(platform::display(temporary / kept.name()), error);
     }
   }
-  return {std::move(name),
-          std::make_unique<KeptStream>(std::move(folder), std::move(kept), std::move(reading), size),
-          options};
+  return {
+      std::move(name),
+      std::make_unique<KeptStream>(std::move(folder), std::move(kept), std::move(reading), size),
+      options};
 }
 
 }  // namespace tovrik

@@ -127,13 +127,12 @@ NameVerdict by_name(std::string_view name) {
       return {.refused = Verdict{Fate::unholdable_name, refused->reason}};
     case Problem::directory_only:
       return {.refused = std::nullopt, .directory_only = true};
-    case Problem::holds_nul:
+    case Problem::holds_nul:  // no stored name holds these
     case Problem::too_long:
-      break;  // no stored name
-    case Problem::entry_too_large:
+    case Problem::entry_too_large:  // and these are no name's
     case Problem::archive_too_large:
     case Problem::too_many_entries:
-      break;  // not a name's
+      break;
   }
   return {};
 }

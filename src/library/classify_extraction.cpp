@@ -35,6 +35,15 @@ struct Made {
 
 class ExtractionRun {
  public:
+  // Where an entry's directory is: below the directory on disk (holder, or
+  // the root itself for an entry at the top), or made by the run.
+  struct Way {
+    bool made = false;
+    const Directory* root = nullptr;
+    Directory holder;
+    [[nodiscard]] const Directory& directory() const { return holder.is_open() ? holder : *root; }
+  };
+
   // What of the archive the run asks: how the system compares names, which
   // file the archive is, and how large.
   struct Facts {
@@ -44,7 +53,7 @@ class ExtractionRun {
   };
 
   ExtractionRun(Facts archive, bool keep_existing, Directory root)
-      : archive_(std::move(archive)), keep_(keep_existing), root_(std::move(root)) {}
+      : archive_(archive), keep_(keep_existing), root_(std::move(root)) {}
 
   // The verdict on one entry that extraction writes, and where its file is
   // to be (its key among the run's paths). Nothing when it is written. The
@@ -56,9 +65,47 @@ class ExtractionRun {
       return refused;
     }
     const std::vector<std::string_view> parts = format::path_parts(entry.name, archive_.rules);
-    // One an earlier entry made a file of stops it at that directory.
     Path relative;
     std::vector<std::string> ways;  // the keys of the directories on the way
+    if (std::optional<classify::Verdict> refused = made_way(parts, relative, ways, key)) {
+      return refused;
+    }
+    const Path leaf = platform::entry_path(parts.back());
+    Way way{.made = !root_.is_open(), .root = &root_, .holder = {}};  // no root: made for the run
+    if (!way.made) {
+      if (std::optional<classify::Verdict> refused = walk(relative, ways, way)) {
+        return refused;
+      }
+    }
+    if (way.made && !made_directories_usable_) {  // the creation mask keeps even their maker out
+      return permission_denied();
+    }
+    const std::string directory_key = ways.empty() ? std::string() : ways.back();
+    for (std::string& made : ways) {  // made by extract() before it looks at the name
+      made_.try_emplace(std::move(made), Made{.directory = true});
+    }
+    key.append(key.empty() ? "" : "/")
+        .append(format::compared_name_key(parts.back(), archive_.rules));
+    return judge_name(key, directory_key, way, leaf);
+  }
+
+  // Records that the entry at `place` in the result wrote the file at key;
+  // returns the place of the one whose file it replaced, if any.
+  std::optional<std::size_t> wrote(const std::string& key, std::size_t place) {
+    const auto [found, fresh] = made_.try_emplace(key, Made{.directory = false, .writer = place});
+    if (fresh) {
+      return std::nullopt;
+    }
+    return std::exchange(found->second.writer, place);
+  }
+
+ private:
+  // The directories on the way, by their keys among the run's paths: one an
+  // earlier entry of the run made a file of stops the entry there, as it
+  // stops extract() when it walks there.
+  std::optional<classify::Verdict> made_way(const std::vector<std::string_view>& parts,
+                                            Path& relative, std::vector<std::string>& ways,
+                                            std::string& key) const {
     for (std::size_t k = 0; k + 1 < parts.size(); ++k) {
       relative /= platform::entry_path(parts[k]);
       key.append(k == 0 ? "" : "/").append(format::compared_name_key(parts[k], archive_.rules));
@@ -67,24 +114,14 @@ class ExtractionRun {
       }
       ways.push_back(key);
     }
-    const Path leaf = platform::entry_path(parts.back());
-    Way way;
-    if (root_.is_open()) {
-      if (std::optional<classify::Verdict> refused = walk(relative, ways, way)) {
-        return refused;
-      }
-    } else {
-      way.made = true;  // the directory itself is made for the run
-    }
-    if (way.made && !made_directories_usable_) {  // the creation mask keeps even their maker out
-      return permission_denied();
-    }
-    for (std::string& made : ways) {  // made by extract() before it looks at the name
-      made_.try_emplace(std::move(made), Made{.directory = true});
-    }
-    key.append(key.empty() ? "" : "/").append(format::compared_name_key(parts.back(), archive_.rules));
+    return std::nullopt;
+  }
 
-    // What the name holds: what this run made there, or what the directory holds.
+  // What the name holds decides: what this run made there, or what the
+  // directory holds; with -k before the new file is made, otherwise after.
+  std::optional<classify::Verdict> judge_name(const std::string& key,
+                                              const std::string& directory_key, const Way& way,
+                                              const Path& leaf) {
     std::optional<platform::NameStatus> existing;
     const auto made = made_.find(key);
     if (made != made_.end()) {
@@ -104,8 +141,7 @@ class ExtractionRun {
       return judge_existing(*existing, made != made_.end(), way, leaf);
     }
     if (!way.made) {
-      if (const std::error_code denied = may_create(way, ways.empty() ? "" : ways.back());
-          denied) {
+      if (const std::error_code denied = may_create(way, directory_key); denied) {
         return classify::by_open_failure(denied);
       }
     }
@@ -114,26 +150,6 @@ class ExtractionRun {
     }
     return std::nullopt;
   }
-
-  // Records that the entry at `place` in the result wrote the file at key;
-  // returns the place of the one whose file it replaced, if any.
-  std::optional<std::size_t> wrote(const std::string& key, std::size_t place) {
-    const auto [found, fresh] = made_.try_emplace(key, Made{.directory = false, .writer = place});
-    if (fresh) {
-      return std::nullopt;
-    }
-    return std::exchange(found->second.writer, place);
-  }
-
- private:
-  // Where an entry's directory is: below the directory on disk (holder, or
-  // the root itself for an entry at the top), or made by the run.
-  struct Way {
-    bool made = false;
-    const Directory* root = nullptr;
-    Directory holder;
-    [[nodiscard]] const Directory& directory() const { return holder.is_open() ? holder : *root; }
-  };
 
   static classify::Verdict not_a_directory(const Path& walked) {
     return {Fate::no_directory, "not a directory: " + platform::display(walked)};
@@ -151,7 +167,6 @@ class ExtractionRun {
   // those below) in the last one there, if it may make anything there.
   std::optional<classify::Verdict> walk(const Path& relative, const std::vector<std::string>& ways,
                                         Way& way) {
-    way.root = &root_;
     if (relative.empty()) {
       return std::nullopt;
     }
@@ -259,8 +274,8 @@ std::vector<Classified> Archive::classify(const ClassifyOptions& options) const 
   std::vector<Classified> result;
   result.reserve(state.count);
   for (std::uint32_t index = 0; index < state.count; ++index) {
-    result.push_back(
-        Classified{.entry = state.entry(index), .fate = Fate::written, .replaced_by = {}, .reason = {}});
+    result.push_back(Classified{
+        .entry = state.entry(index), .fate = Fate::written, .replaced_by = {}, .reason = {}});
   }
   // Each name's last entry is the one extracted; an earlier one is replaced
   // by it.

@@ -54,8 +54,7 @@ std::optional<Refusal> name_refusal(std::string_view name) {
   return std::nullopt;
 }
 
-std::optional<Refusal> size_refusal(std::uint32_t count, std::uint64_t offset,
-                                    std::uint64_t size) {
+std::optional<Refusal> size_refusal(std::uint32_t count, std::uint64_t offset, std::uint64_t size) {
   if (size > layout::max_entry_size) {
     return refused(Problem::entry_too_large, "entry size of 2 GiB or more is not unpacked");
   }

@@ -52,8 +52,8 @@ constexpr std::size_t line_size = 96;
 
 std::string listing_heading(const Archive::ClassifyOptions& judged) {
   const char* column = judged.run == Archive::ClassifyOptions::Run::unpack ? "UNPACKING HERE"
-                       : judged.directory.empty()                           ? "EXTRACTING"
-                                                                            : "EXTRACTING INTO DIR";
+                       : judged.directory.empty()                          ? "EXTRACTING"
+                                                                           : "EXTRACTING INTO DIR";
   std::array<char, line_size> line{};
   static_cast<void>(std::snprintf(line.data(), line.size(), "%5s %11s %11s  %-12s  %s\n", "INDEX",
                                   "OFFSET", "SIZE", "NAME", column));

@@ -879,7 +879,8 @@ void Writer::commit_to(std::ostream& out, const CommitOptions& options,
     if (got.bytes == 0) {
       break;
     }
-    out.write(reinterpret_cast<const char*>(buffer.data()), static_cast<std::streamsize>(got.bytes));
+    out.write(reinterpret_cast<const char*>(buffer.data()),
+              static_cast<std::streamsize>(got.bytes));
     at += got.bytes;
   }
   out.flush();

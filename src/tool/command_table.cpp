@@ -1,6 +1,7 @@
 #include "command_table.hpp"
 
 #include <algorithm>
+#include <array>
 #include <vector>
 
 namespace tovrik::tool {
@@ -29,11 +30,12 @@ std::span<const Command* const> commands() {
 }
 
 std::span<const std::string_view> aliases_of(const Command& command) {
-  static constexpr std::string_view extract[] = {"x"};
-  static constexpr std::string_view list[] = {"l"};
-  static constexpr std::string_view test[] = {"t"};
-  static constexpr std::string_view update[] = {"a", "u"};  // 7-Zip's a adds, or replaces
-  static constexpr std::string_view remove[] = {"d"};
+  static constexpr std::array<std::string_view, 1> extract = {"x"};
+  static constexpr std::array<std::string_view, 1> list = {"l"};
+  static constexpr std::array<std::string_view, 1> test = {"t"};
+  static constexpr std::array<std::string_view, 2> update = {"a",
+                                                             "u"};  // 7-Zip's a adds, or replaces
+  static constexpr std::array<std::string_view, 1> remove = {"d"};
   if (command.name == "extract") {
     return extract;
   }

@@ -76,7 +76,8 @@ struct PackRequest {
 // threads, and with skip_unfit, a file that cannot be packed at commit
 // (unreadable, or changed while being packed) left out and named on the
 // console.
-Writer::CommitOptions prepare(Writer& writer, const PackRequest& request, const Console& console);
+Writer::CommitOptions prepare(const Writer& writer, const PackRequest& request,
+                              const Console& console);
 // The options alone, for a writer that writes to standard output (which
 // leaves no temporary beside any archive).
 Writer::CommitOptions commit_options(const PackRequest& request, const Console& console);

@@ -50,7 +50,7 @@ Archive open_archive(const std::string& path) {
   if (type == std::filesystem::file_type::fifo) {
     return Archive::from_stream(path, given, options);
   }
-  return Archive(given, options);
+  return {given, options};
 }
 
 }  // namespace tovrik::tool

@@ -17,13 +17,13 @@ namespace {
 Run declare(CLI::App& sub, CommandLine& line) {
   auto request = std::make_shared<PackRequest>();
   add_packing(sub, *request, line);
-  CLI::Option* list =
+  CLI::Option* from_list =
       sub.add_option("-T,--files-from", request->list,
                      "also the files named in LIST, one per line (- for standard input)")
           ->type_name("LIST");
   sub.add_flag("--null", request->list_null_ended,
                "with -T: each name in LIST ends in a NUL byte (find -print0)")
-      ->needs(list);
+      ->needs(from_list);
   return [request](const Console& console) { return create(*request, console); };
 }
 

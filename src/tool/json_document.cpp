@@ -1,8 +1,8 @@
 #include "json_document.hpp"
 
 #include "program/terminal_text.hpp"
-#include "tovrik/words.hpp"
 #include "tovrik/names.hpp"
+#include "tovrik/words.hpp"
 
 namespace tovrik::tool {
 

@@ -88,9 +88,7 @@ int list(const LookRequest& request, const Console& console) {
   } else if (request.json) {
     std::vector<nlohmann::ordered_json> shown(entries.size());
     std::transform(entries.begin(), entries.end(), shown.begin(), entry_document);
-    write_document(
-        archive_document(request, archive, shown, entries),
-        console.out);
+    write_document(archive_document(request, archive, shown, entries), console.out);
   } else {
     write_table(entries, request, console);
   }

@@ -25,8 +25,8 @@ std::string reason_for(const LeftOut& out) {
   if (!given.has_root_directory() || !out.unfit) {
     return out.reason;
   }
-  return out.reason + " (an absolute path: use -C " + program::text_of(given.root_path()) +
-         " " + program::text_of(given.relative_path()) + ")";
+  return out.reason + " (an absolute path: use -C " + program::text_of(given.root_path()) + " " +
+         program::text_of(given.relative_path()) + ")";
 }
 
 }  // namespace
@@ -62,7 +62,7 @@ std::optional<Gathered> gather(const PackRequest& request, const Console& consol
   return found;
 }
 
-Writer::CommitOptions prepare(Writer& writer, const PackRequest& request,
+Writer::CommitOptions prepare(const Writer& writer, const PackRequest& request,
                               const Console& console) {
   for (const std::filesystem::path& removed : writer.remove_abandoned_temporaries()) {
     console.report(program::removed_leftover(removed));

@@ -32,8 +32,7 @@ const Command& test_command() {
 int test(const LookRequest& request, const Console& console) {
   const Archive archive = open_archive(request.archive);
   bool missing = false;
-  const std::vector<Classified> entries =
-      classify_picked(archive, request, console, missing);
+  const std::vector<Classified> entries = classify_picked(archive, request, console, missing);
   bool sound = !missing;
   std::vector<nlohmann::ordered_json> reported;
   for (const Classified& c : entries) {
@@ -52,8 +51,7 @@ int test(const LookRequest& request, const Console& console) {
   const std::optional<Error> problem = archive.table_problem();
   sound = sound && !problem;
   if (request.json) {
-    nlohmann::ordered_json document =
-        archive_document(request, archive, reported, entries);
+    nlohmann::ordered_json document = archive_document(request, archive, reported, entries);
     document["table_problem"] = problem ? nlohmann::ordered_json(problem->reason()) : nullptr;
     document["verdict"] = sound ? "sound" : "problems";
     write_document(document, console.out);

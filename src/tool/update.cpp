@@ -2,8 +2,8 @@
 // every entry that unpacks to the same file, or appended when there is none.
 #include <CLI/CLI.hpp>
 #include <map>
-#include <optional>
 #include <memory>
+#include <optional>
 #include <set>
 
 #include "command_options.hpp"

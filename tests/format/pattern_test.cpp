@@ -146,7 +146,8 @@ TEST(Pattern, AgreesWithTheSystemsMatcher) {
     ASSERT_EQ(matches_pattern(pattern, name, Separators::slash, Wildcards::match_separators),
               across)
         << "pattern '" << pattern << "' name '" << name << "' across '/'";
-    const bool leading = ::fnmatch(pattern.c_str(), name.c_str(), FNM_NOESCAPE | FNM_LEADING_DIR) == 0;
+    const bool leading =
+        ::fnmatch(pattern.c_str(), name.c_str(), FNM_NOESCAPE | FNM_LEADING_DIR) == 0;
     ASSERT_EQ(picks(pattern, name), leading)
         << "pattern '" << pattern << "' picks name '" << name << "'";
   }

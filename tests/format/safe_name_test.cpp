@@ -42,9 +42,9 @@ TEST(SafeName, StoresAPathWithoutItsLeadingDots) {
     std::string_view spelled;
     std::string_view stored;
   } cases[] = {
-      {"./a", "a"},      {"././a", "a"},  {".//a", "a"},     {"./a/./b", "a/./b"},
-      {".", "."},        {"./", "./"},    {"a/./b", "a/./b"}, {"../a", "../a"},
-      {"./../a", "../a"}, {".a", ".a"},   {"..", ".."},      {"./.", "."},
+      {"./a", "a"},       {"././a", "a"}, {".//a", "a"},      {"./a/./b", "a/./b"},
+      {".", "."},         {"./", "./"},   {"a/./b", "a/./b"}, {"../a", "../a"},
+      {"./../a", "../a"}, {".a", ".a"},   {"..", ".."},       {"./.", "."},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(stored_name(c.spelled), c.stored) << c.spelled;

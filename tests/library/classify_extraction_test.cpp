@@ -152,8 +152,8 @@ TEST(ClassifyExtraction, AgreesWithExtractionOverRandomArchivesAndDirectories) {
                           outcomes[entry.index] = outcome;
                         });
     for (const Classified& c : fates) {
-      SCOPED_TRACE("entry " + std::to_string(c.entry.index) + " (" + c.entry.name + "): " +
-                   describe(c));
+      SCOPED_TRACE("entry " + std::to_string(c.entry.index) + " (" + c.entry.name +
+                   "): " + describe(c));
       const auto found = outcomes.find(c.entry.index);
       if (found == outcomes.end()) {  // not extracted: a later entry of its name is
         EXPECT_TRUE(c.fate == Fate::replaced || is_skipped(c.fate) || is_lost(c.fate));

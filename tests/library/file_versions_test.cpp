@@ -220,8 +220,8 @@ TEST(Writer, LeavesOutOnlyTheFilesThatCannotBePacked) {
     return std::make_error_code(std::errc::io_error);
   });
   const std::optional<Error> refused = thrown_by([&] {
-    sourced.commit({.threads = 0,
-                    .leave_out = [](const Error& left) { ADD_FAILURE() << left.what(); }});
+    sourced.commit(
+        {.threads = 0, .leave_out = [](const Error& left) { ADD_FAILURE() << left.what(); }});
   });
   ASSERT_TRUE(refused);
   EXPECT_EQ(refused->subject(), "s");

@@ -235,8 +235,8 @@ TEST(Threads, ExtractAllStopsAtAFailureThatIsNoError) {
   const std::string ahead =
       build_archive({{"a/0", long_one}, {"a/0", "small"}, {"b/2", random_bytes(100, 8)}});
   const std::uint64_t data_at = 2 + 16 * 3;
-  const Archive stopping("memory", std::make_unique<ThrowingSource>(ahead, ahead.size() - 100,
-                                                                    data_at + 1024));
+  const Archive stopping(
+      "memory", std::make_unique<ThrowingSource>(ahead, ahead.size() - 100, data_at + 1024));
   Destination destination(dir.path() / "ahead", Destination::Missing::make);
   std::vector<std::uint32_t> handed;
   EXPECT_THROW(stopping.extract_all({0, 1, 2}, destination, {.threads = 2},

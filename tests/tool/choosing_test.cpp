@@ -4,10 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <nlohmann/json.hpp>
 #include <random>
 #include <set>
 #include <sstream>
-#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -53,7 +53,9 @@ TEST_F(Choosing, PicksByExactNameOrPattern) {
   const Case cases[] = {
       {{"a.txt"}, {6}, ""},
       {{"st*r"}, {4}, ""},  // without --wildcards a '*' is itself
-      {{"st*"}, {}, "tovrik-tool: st*: not in the archive (use --wildcards to take it as a pattern)\n"},
+      {{"st*"},
+       {},
+       "tovrik-tool: st*: not in the archive (use --wildcards to take it as a pattern)\n"},
       {{"d"}, {2, 3, 7}, ""},  // a folder: every entry below it, not dd/x
       {{"d/"}, {2, 3, 7}, ""},
       {{"d/e"}, {3}, ""},
@@ -71,7 +73,7 @@ TEST_F(Choosing, PicksByExactNameOrPattern) {
       {{"--wildcards", "*.none", "d/?"}, {3, 7}, "tovrik-tool: *.none: matches no entry\n"},
       {{"--wildcards", "*", "--exclude", "*.txt"}, {1, 4, 7, 8, 9}, ""},
       {{"--wildcards", "d*/*", "--exclude", "x*"}, {3, 7}, ""},  // the end after a '/'
-      {{"--exclude", "d"}, {1, 4, 5, 6, 8, 9}, ""},           // "d" and all below it
+      {{"--exclude", "d"}, {1, 4, 5, 6, 8, 9}, ""},              // "d" and all below it
       {{"--exclude", "e"}, {1, 2, 4, 5, 6, 7, 8, 9}, ""},
       {{"--exclude", "x"}, {1, 2, 3, 4, 5, 6, 7, 9}, ""},
   };
@@ -135,14 +137,22 @@ TEST_F(Choosing, PicksWhatGnuTarPicks) {
     return files;
   };
   const std::vector<std::vector<std::string>> asked = {
-      {"--wildcards", "*.h"},          {"--wildcards", "src/*"},
-      {"--wildcards", "src/a?/*.c"},   {"--wildcards", "*/x*"},
-      {"--wildcards", "[sd]*/*.h"},    {"--wildcards", "*a1*"},
-      {"--wildcards", "?rc/*"},        {"--wildcards", "*/*/*"},
-      {"--wildcards", "s*"},           {"--wildcards", "src/[!a]*"},
-      {"--wildcards", "*.txt", "*.c"}, {"--wildcards", "?"},
-      {"src/a0"},                      {"src"},
-      {"doc/"},                        {"s", "src/b"},
+      {"--wildcards", "*.h"},
+      {"--wildcards", "src/*"},
+      {"--wildcards", "src/a?/*.c"},
+      {"--wildcards", "*/x*"},
+      {"--wildcards", "[sd]*/*.h"},
+      {"--wildcards", "*a1*"},
+      {"--wildcards", "?rc/*"},
+      {"--wildcards", "*/*/*"},
+      {"--wildcards", "s*"},
+      {"--wildcards", "src/[!a]*"},
+      {"--wildcards", "*.txt", "*.c"},
+      {"--wildcards", "?"},
+      {"src/a0"},
+      {"src"},
+      {"doc/"},
+      {"s", "src/b"},
   };
   for (const std::vector<std::string>& given : asked) {
     std::string shown;

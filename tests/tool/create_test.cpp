@@ -190,10 +190,9 @@ TEST_F(Create, RefusesWhatTovrikCouldNotUnpack) {
     const fs::path given(name);
     // (On Windows "\\back" is rooted too: at the current drive's root.)
     const bool rooted = name == absolute || (on_windows && name == "\\back");
-    const std::string hint =
-        rooted ? " (an absolute path: use -C " + given.root_path().string() + " " +
-                     given.relative_path().string() + ")"
-               : "";
+    const std::string hint = rooted ? " (an absolute path: use -C " + given.root_path().string() +
+                                          " " + given.relative_path().string() + ")"
+                                    : "";
     EXPECT_EQ(result.err, "tovrik-tool: " + name +
                               (name.empty() ? ": empty name" : ": unsafe name") +
                               ": tovrik would not unpack it" + hint + "\n");
@@ -268,12 +267,12 @@ TEST_F(Create, StoresNamesWithoutALeadingDot) {
     if (c.args.empty() && on_windows) {
       continue;  // a POSIX shell's
     }
-    const fs::path where = c.args.size() > 1 && c.args[1].starts_with("..") ? dir.path() / "d"
-                                                                            : dir.path();
-    const RunResult made =
-        c.args.empty() ? run_program("/bin/sh", dir.path(),
-                                     {"-c", "T=\"$0\"; " + c.command, tovrik_tool_binary()})
-                       : run_tovrik_tool(where, c.args);
+    const fs::path where =
+        c.args.size() > 1 && c.args[1].starts_with("..") ? dir.path() / "d" : dir.path();
+    const RunResult made = c.args.empty()
+                               ? run_program("/bin/sh", dir.path(),
+                                             {"-c", "T=\"$0\"; " + c.command, tovrik_tool_binary()})
+                               : run_tovrik_tool(where, c.args);
     ASSERT_EQ(made.status, 0) << made.err;
     EXPECT_EQ(made.err, "");
     EXPECT_EQ(names_in("x.arc"), c.names);

@@ -162,7 +162,8 @@ TEST_F(List, JsonHoldsTheSameFacts) {
   EXPECT_EQ(into["run"], "extract");
   EXPECT_EQ(into["directory"], "out");
   EXPECT_EQ(into["keep"], true);
-  EXPECT_TRUE(nlohmann::json::parse(run({"list", "--json", "test.arc"}).out)["directory"].is_null());
+  EXPECT_TRUE(
+      nlohmann::json::parse(run({"list", "--json", "test.arc"}).out)["directory"].is_null());
   EXPECT_EQ(document["table_complete"], true);
   ASSERT_EQ(document["entries"].size(), 11U);
   const nlohmann::json& first = document["entries"][0];

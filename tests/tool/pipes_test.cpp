@@ -33,9 +33,7 @@ class Pipes : public ToolTest {
                         (dir.path() / "tmp").string()});
   }
   void SetUp() override { fs::create_directory(dir.path() / "tmp"); }
-  [[nodiscard]] bool temporary_folder_is_empty() const {
-    return fs::is_empty(dir.path() / "tmp");
-  }
+  [[nodiscard]] bool temporary_folder_is_empty() const { return fs::is_empty(dir.path() / "tmp"); }
 };
 
 // create - writes the same bytes create writes to a file, and extract -
@@ -90,8 +88,8 @@ TEST_F(Pipes, ReadsAnArchiveFromStandardInputOrAFifo) {
   const RunResult listed = run({"list", "odd.arc"});
   const RunResult tested = run({"test", "odd.arc"});
   for (const std::string& from : {std::string("cat odd.arc | $T COMMAND -"),
-                                   std::string("cat odd.arc | $T COMMAND /dev/stdin"),
-                                   std::string("$T COMMAND - < odd.arc")}) {
+                                  std::string("cat odd.arc | $T COMMAND /dev/stdin"),
+                                  std::string("$T COMMAND - < odd.arc")}) {
     SCOPED_TRACE(from);
     const auto with = [&](const std::string& command) {
       std::string line = from;

@@ -54,7 +54,6 @@ TEST_F(TestCommand, SaysOnlyTheProblems) {
   }
 }
 
-
 // A nested tree packed by create tests clean in a folder that has nothing
 // to do with it, as tar -t and unzip -t say of theirs, and extract writes it
 // whole there; tovrik itself, which makes no folders, would lose its nested
@@ -145,6 +144,15 @@ std::vector<Place> tricky_places(std::vector<std::unique_ptr<BoundSocket>>& sock
                          fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
        },
        {"sub/new", "sub/old"}},
+      {"a writable directory, then an unwritable one",
+       [](const fs::path& d) {
+         fs::create_directory(d / "ok");
+         fs::permissions(d / "ok", fs::perms::all);
+         fs::create_directory(d / "sub");
+         fs::permissions(d / "sub",
+                         fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+       },
+       {"ok/a", "sub/new", "ok/b"}},
       {"a dangling link into an unwritable directory",
        [](const fs::path& d) {
          fs::create_directory(d / "sub");

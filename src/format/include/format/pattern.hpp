@@ -48,10 +48,10 @@ inline std::optional<BracketMatch> match_bracket(std::string_view pattern, std::
   for (bool first = true; at < pattern.size(); first = false) {
     const auto low = static_cast<unsigned char>(pattern[at]);
     if (low == ']' && !first) {
-      return BracketMatch{.matched = (matched != negated) &&
-                                     (wildcards == Wildcards::match_separators ||
-                                      !is_separator(byte, separators)),
-                          .end = at + 1};
+      return BracketMatch{
+          .matched = (matched != negated) &&
+                     (wildcards == Wildcards::match_separators || !is_separator(byte, separators)),
+          .end = at + 1};
     }
     if (at + 2 < pattern.size() && pattern[at + 1] == '-' && pattern[at + 2] != ']') {
       const auto high = static_cast<unsigned char>(pattern[at + 2]);
