@@ -64,6 +64,8 @@ TEST_F(CommandLine, AnswersItsCommandLine) {
   } malformed[] = {
       {{}, "tovrik-tool: command line: A subcommand is required (see tovrik-tool --help)\n"},
       {{"list"}, "tovrik-tool: command line: ARCHIVE is required (see tovrik-tool --help)\n"},
+      {{"update", "new.arc"},
+       "tovrik-tool: command line: FILE is required (see tovrik-tool --help)\n"},
       {{"unpack", "x"},
        "tovrik-tool: command line: unknown subcommand 'unpack' (" + listed_in(help) +
            "; see tovrik-tool --help)\n"},
