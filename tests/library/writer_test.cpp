@@ -14,6 +14,7 @@
 #include <iostream>
 #include <optional>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -285,6 +286,39 @@ TEST(Writer, RefusesWhatTovrikCouldNotUnpackWhenItIsAdded) {
               "entry 0 (kept): archive ends inside entry data (1 of 2 bytes present); its "
               "entries cannot all be carried over");
   }
+}
+
+// commit_to writes to a stream the bytes commit writes to a file, leaving out
+// what the handler leaves out (written again without it), and writes nothing
+// at or beside the archive's path, which only names it.
+TEST(Writer, CommitsToAStreamWhatItWouldWriteToAFile) {
+  const ScratchDir dir;
+  write_file(dir.path() / "a", random_bytes(300000, 1));  // read whole, then copied
+  write_file(dir.path() / "b", "bee");
+  write_file(dir.path() / "gone", "soon");
+  Writer writer(dir.path() / "named.arc");
+  writer.add_file("a", dir.path() / "a");
+  writer.add_file("gone", dir.path() / "gone");
+  writer.add_bytes("b", {'b', 'e', 'e'});
+  fs::remove(dir.path() / "gone");  // found, then gone: left out at commit
+  std::vector<std::string> heard;
+  std::ostringstream out;
+  writer.commit_to(out, {.threads = 2, .leave_out = [&](const Error& refused) {
+                           heard.push_back(refused.subject());
+                         }});
+  EXPECT_TRUE(out.str() == build_archive({{"a", read_file(dir.path() / "a")}, {"b", "bee"}}));
+  EXPECT_EQ(heard, std::vector<std::string>{(dir.path() / "gone").string()});
+  EXPECT_FALSE(fs::exists(dir.path() / "named.arc"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 2);
+  // Without a handler the file that is gone is refused, before any byte.
+  Writer strict(dir.path() / "named.arc");
+  strict.add_file("b", dir.path() / "b");
+  write_file(dir.path() / "gone", "soon");
+  strict.add_file("gone", dir.path() / "gone");
+  fs::remove(dir.path() / "gone");
+  std::ostringstream nothing;
+  EXPECT_THROW(strict.commit_to(nothing, {}), Error);
+  EXPECT_EQ(nothing.str(), "");
 }
 
 // A writer commits once: after a commit that succeeded, and after one that
