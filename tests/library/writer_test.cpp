@@ -103,15 +103,25 @@ TEST(Writer, CarriesAnEntryUnderANewName) {
   const fs::path other = dir.path() / "other.arc";
   write_file(other, build_archive({{"x", "1"}, {"y", "22"}, {"z", "333"}}));
   const Archive stranger(other);
+  write_file(dir.path() / "file", "f");
+  const FoundFile found{.name = "file", .path = dir.path() / "file", .device = 0, .inode = 0};
   for (const std::uint32_t index : {0U, 1U, 2U}) {
-    Writer writer(path, Archive(path));
-    try {
-      writer.carry(stranger.entry(index));
-      ADD_FAILURE() << "carried entry " << index << " of another archive";
-    } catch (const Error& refused) {
-      EXPECT_EQ(refused.reason(), "not an entry of the archive carried over from");
+    for (const bool replacing : {false, true}) {  // an entry replaced by a file, too
+      Writer writer(path, Archive(path));
+      try {
+        if (replacing) {
+          writer.replace(stranger.entry(index), found);
+        } else {
+          writer.carry(stranger.entry(index));
+        }
+        ADD_FAILURE() << "took entry " << index << " of another archive";
+      } catch (const Error& refused) {
+        EXPECT_EQ(refused.reason(), "not an entry of the archive carried over from");
+      }
     }
   }
+  Writer no_base(dir.path() / "new.arc");
+  EXPECT_THROW(no_base.replace(stranger.entry(0), found), Error);
   EXPECT_EQ(read_file(path), build_archive({{"../up", "kept"}, {"d/renamed", "one"}}));
 }
 
