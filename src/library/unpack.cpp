@@ -43,7 +43,7 @@ Classified Archive::unpack(const Entry& entry) const {
   return unpack(entry, buffer);
 }
 
-// cppcheck-suppress constParameter ; what the buffer holds changes
+// cppcheck-suppress [constParameter,constParameterCallback] ; what the buffer holds changes
 Classified Archive::unpack(const Entry& entry, ReadAhead& buffer) const {
   const State& state = *state_;
   const auto outcome = [&](classify::Verdict verdict) {
