@@ -304,6 +304,9 @@ class Archive {
   // Every name's last entry, in table order: what extracting every entry
   // leaves.
   [[nodiscard]] std::vector<std::uint32_t> last_of_each_name() const;
+  // How many parts the entry's path is extracted as: its folders and its
+  // file ("a/./b" is 2), split as the file system here splits it.
+  [[nodiscard]] std::size_t path_length(const Entry& entry) const;
 
   // Reads up to `size` bytes of the entry into `into`, from position `from`
   // within it; fewer only at the entry's or the file's end. Returns how many
@@ -382,6 +385,11 @@ class Archive {
     // The threads extract_all may use, as threads_for reads them (0: the
     // default); extract() writes on the calling thread alone.
     unsigned threads = 0;
+    // The leading folders left out of every entry's path, as tar's
+    // --strip-components takes them: with 1, "a/b/c" is written as "b/c".
+    // An entry whose path has no more parts (path_length) is refused: leave it
+    // out of those asked for, as tar skips it.
+    std::size_t strip_components = 0;
   };
   enum class Extracted { written, kept };
   // Writes one entry below the destination, creating the directories of its

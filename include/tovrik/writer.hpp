@@ -119,6 +119,7 @@ class Writer {
   std::vector<std::filesystem::path> remove_abandoned_temporaries() const;
 
   using LeaveOutHandler = std::function<void(const Error& refused)>;
+  using PackedHandler = std::function<void(std::string_view name)>;
   struct CommitOptions {
     // The threads that read the added files ahead while commit() writes the
     // archive in order, read as Archive::threads_for reads them (0, the
@@ -133,6 +134,12 @@ class Writer {
     // gives the entry back its place). Bytes, sources and carried entries
     // are never left out.
     LeaveOutHandler leave_out{};
+    // Hears, in table order on commit's thread, the name of each entry whose
+    // bytes came from a file (added, or in a replaced entry's place), once
+    // the archive that holds them is whole: after it has its name (commit),
+    // or before its first byte is copied out (commit_to). What a verbose run
+    // lists; files left out are not among them.
+    PackedHandler packed{};
   };
 
   // Writes the archive. Throws Error naming the culprit (the archive, a file

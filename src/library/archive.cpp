@@ -295,6 +295,10 @@ std::vector<std::uint32_t> Archive::last_of_each_name() const {
   return last;
 }
 
+std::size_t Archive::path_length(const Entry& entry) const {
+  return format::path_parts(entry.name, state_->rules).size();
+}
+
 std::size_t Archive::read(const Entry& entry, std::uint64_t from, unsigned char* into,
                           std::size_t size) const {
   if (from >= entry.size) {

@@ -265,7 +265,12 @@ Archive::Extracted Archive::extract(const Entry& entry, Destination& destination
   if (std::optional<classify::Verdict> refused = classify::for_extraction(entry, state.size)) {
     fail(entry, std::move(refused->reason));
   }
-  const std::vector<std::string_view> parts = format::path_parts(entry.name, state.rules);
+  const std::vector<std::string_view> parts =
+      format::path_parts(entry.name, state.rules, options.strip_components);
+  if (parts.empty()) {
+    fail(entry, "no part of its path is left once " + std::to_string(options.strip_components) +
+                    " are stripped");
+  }
   std::string parent;  // the directories' parts, one '/' between each two
   for (std::size_t k = 0; k + 1 < parts.size(); ++k) {
     parent.append(k == 0 ? "" : "/").append(parts[k]);

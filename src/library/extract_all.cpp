@@ -25,17 +25,18 @@ namespace {
 
 using platform::Path;
 
-// The parts of an entry's path as the file system compares them, each after
-// its length (a Windows key may hold any byte), and how many there are;
+// The parts of an entry's path as it is written (less the `stripped` first
+// ones) and as the file system compares them, each after its length (a Windows key may hold any byte), and how many there are;
 // nothing when a part cannot be told apart from another safely (on Windows,
 // a '~' may make it a short name for another).
 struct Key {
   std::string parts;
   std::size_t count = 0;
 };
-std::optional<Key> compared_parts(const Entry& entry, const format::NameRules& rules) {
+std::optional<Key> compared_parts(const Entry& entry, const format::NameRules& rules,
+                                  std::size_t stripped) {
   Key key;
-  for (const std::string_view part : format::path_parts(entry.name, rules)) {
+  for (const std::string_view part : format::path_parts(entry.name, rules, stripped)) {
     if (rules.is_windows() && part.find('~') != std::string_view::npos) {
       return std::nullopt;
     }
@@ -67,19 +68,19 @@ struct Groups {
   [[nodiscard]] std::size_t size() const { return starts.size() - 1; }
 };
 
-// The entries' groups. Two entries meet only when one's path is the other's
-// or lies below it. So, among the entries of one first part, of which the
+// The entries' groups. Two entries meet only when one's path, as written, is
+// the other's or lies below it. So, among the entries of one first part, of which the
 // shortest path has D parts, every path's first D parts are a key that two
 // entries that meet always share: a folder of files is many groups, and a
 // file beside the folders of its name's first part is one. Nothing when the
 // parts cannot be compared safely.
 std::optional<Groups> groups_of(const Archive& archive, const std::vector<std::uint32_t>& indexes,
-                                const format::NameRules& rules) {
+                                const format::NameRules& rules, std::size_t stripped) {
   std::vector<std::string> keys;
   keys.reserve(indexes.size());
   std::unordered_map<std::string_view, std::size_t> shortest;  // by first part
   for (const std::uint32_t index : indexes) {
-    std::optional<Key> key = compared_parts(archive.entry(index), rules);
+    std::optional<Key> key = compared_parts(archive.entry(index), rules, stripped);
     if (!key) {
       return std::nullopt;
     }
@@ -295,7 +296,8 @@ void Archive::extract_all(const std::vector<std::uint32_t>& indexes, Destination
                           const ExtractOptions& options, const OutcomeHandler& done) const {
   const unsigned threads = threads_for(options.threads);
   std::optional<Groups> groups =
-      threads > 1 ? groups_of(*this, indexes, state_->rules) : std::nullopt;
+      threads > 1 ? groups_of(*this, indexes, state_->rules, options.strip_components)
+                  : std::nullopt;
   if (!groups || groups->size() < 2) {  // one after another, on this thread
     for (const std::uint32_t index : indexes) {
       const Entry e = entry(index);

@@ -126,6 +126,19 @@ struct Writer::State {
   bool leftovers_cleared = false;  // remove_abandoned_temporaries has run, so commit need not
   unsigned threads = Archive::default_threads();  // that read files ahead at commit
   Writer::LeaveOutHandler leave_out;              // when set, unpackable files are left out
+  Writer::PackedHandler packed;                   // when set, hears the files' entries at the end
+
+  // Each entry from a file, to packed.
+  void tell_packed() const {
+    if (!packed) {
+      return;
+    }
+    for (const Planned& source : sources) {
+      if (source.kind == Planned::Kind::file) {
+        packed(source.name_view());
+      }
+    }
+  }
   // When the base is the archive being rewritten: the base as it was when
   // its writer lock was taken. The lock is held until the base is closed.
   std::optional<FileStatus> rewritten;
@@ -789,6 +802,7 @@ void Writer::commit(const CommitOptions& options, const ProgressHandler& progres
   state_->check_open();
   state_->threads = Archive::threads_for(options.threads);
   state_->leave_out = options.leave_out;
+  state_->packed = options.packed;
   commit(progress);
 }
 
@@ -830,6 +844,7 @@ void Writer::commit(const ProgressHandler& progress) {
     state.base->close();
   }
   fail_on(temporary->keep_as(place.name, platform::NewFile::Durability::flushed));
+  state.tell_packed();
 }
 
 void Writer::commit_to(std::ostream& out, const CommitOptions& options,
@@ -839,6 +854,7 @@ void Writer::commit_to(std::ostream& out, const CommitOptions& options,
   state.committed = true;  // once, whatever happens now
   state.threads = Archive::threads_for(options.threads);
   state.leave_out = options.leave_out;
+  state.packed = options.packed;
   std::error_code error;
   const std::filesystem::path folder_path = std::filesystem::temp_directory_path(error);
   if (error) {
@@ -870,6 +886,7 @@ void Writer::commit_to(std::ostream& out, const CommitOptions& options,
     }
   }
   const platform::File& from = reading.is_open() ? reading : temporary->file();
+  state.tell_packed();
   std::vector<unsigned char> buffer(std::size_t{256} * 1024);
   for (std::uint64_t at = 0; out;) {
     const platform::IoResult got = platform::read_at(from, buffer, at);

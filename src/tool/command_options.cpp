@@ -24,9 +24,13 @@ void add_looking(CLI::App& sub, LookRequest& request) {
       ->excludes(into, keep);
 }
 
-void add_excludes(CLI::App& sub, std::vector<std::string>& excludes) {
-  sub.add_option("--exclude", excludes, "leave out names PATTERN matches (repeatable)")
+void add_excludes(CLI::App& sub, Excludes& excludes) {
+  sub.add_option("--exclude", excludes.patterns, "leave out names PATTERN matches (repeatable)")
       ->type_name("PATTERN")
+      ->allow_extra_args(false);
+  sub.add_option("-X,--exclude-from", excludes.from_files,
+                 "leave out names the patterns in FILE match, one per line (- for standard input)")
+      ->type_name("FILE")
       ->allow_extra_args(false);
 }
 
@@ -56,6 +60,7 @@ void add_packing(CLI::App& sub, PackRequest& pack, CommandLine& line) {
   add_excludes(sub, pack.excludes);
   sub.add_flag("--skip-unfit", pack.skip_unfit,
                "pack the rest when a path cannot become an entry, naming it");
+  sub.add_flag("-v,--verbose", pack.verbose, "print each file's entry name once it is packed");
   add_jobs(sub, pack.jobs, "read the files on N threads");
   add_progress(sub, line);
 }

@@ -23,8 +23,8 @@ struct CommandLine {
 
 // --wildcards: NAMEs are shell patterns.
 void add_wildcards(CLI::App& sub, NameChoice& choice);
-// --exclude PATTERN, repeatable.
-void add_excludes(CLI::App& sub, std::vector<std::string>& excludes);
+// --exclude PATTERN and -X, --exclude-from FILE, each repeatable.
+void add_excludes(CLI::App& sub, Excludes& excludes);
 // -j, --jobs N: `what` says what the threads do.
 void add_jobs(CLI::App& sub, unsigned& jobs, const std::string& what);
 // --progress and --no-progress, which set line.progress.

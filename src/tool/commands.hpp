@@ -24,6 +24,7 @@ struct LookRequest {
   bool keep = false;
   bool unpacker = false;
   bool json = false;
+  bool verbose = false;     // test: each sound entry named too; list: the table, as without it
   bool names_only = false;  // list: the names alone, one per line
   bool null_ended = false;  // with names_only: each name as it is, ended by a NUL byte
 };
@@ -52,6 +53,8 @@ struct ExtractRequest {
   bool to_output = false;  // the bytes to standard output, nothing to disk
   unsigned jobs = 0;       // threads; 0: the library's default
   NameChoice choice;       // no NAMEs: every entry
+  // Leading folders left out of each path; an entry with no more is skipped.
+  std::size_t strip_components = 0;
 };
 int extract(const ExtractRequest& request, const Console& console);
 
@@ -66,9 +69,10 @@ struct PackRequest {
   std::string list;
   bool list_null_ended = false;  // its names end in NUL bytes, not lines
   std::string directory;
-  std::vector<std::string> excludes;
+  Excludes excludes;
   bool skip_unfit = false;
-  unsigned jobs = 0;  // threads reading files ahead; 0: the library's default
+  bool verbose = false;  // each file's entry named once the archive holds it
+  unsigned jobs = 0;     // threads reading files ahead; 0: the library's default
 };
 
 // A writer for create and update as the request asks: the leftovers of
@@ -76,11 +80,18 @@ struct PackRequest {
 // threads, and with skip_unfit, a file that cannot be packed at commit
 // (unreadable, or changed while being packed) left out and named on the
 // console.
+// With verbose, packed gathers the names of the files' entries, for
+// list_packed once the commit is done.
 Writer::CommitOptions prepare(const Writer& writer, const PackRequest& request,
-                              const Console& console);
+                              const Console& console, std::vector<std::string>& packed);
 // The options alone, for a writer that writes to standard output (which
 // leaves no temporary beside any archive).
-Writer::CommitOptions commit_options(const PackRequest& request, const Console& console);
+Writer::CommitOptions commit_options(const PackRequest& request, const Console& console,
+                                     std::vector<std::string>& packed);
+// -v: the names packed, one a line; on standard error when the archive went
+// to standard output.
+void list_packed(const std::vector<std::string>& packed, const PackRequest& request,
+                 const Console& console);
 
 // Writes ARCHIVE anew with one entry per file, in the order given, named by
 // the path as given.
@@ -111,7 +122,9 @@ int mount(const MountRequest& request, const Console& console);
 int unmount(const std::string& directory, const Console& console);
 
 // Removes every entry each NAME picks; a NAME that picks none changes nothing.
-int remove(const std::string& archive, const NameChoice& choice, const Console& console);
+// With verbose, names each entry taken out once the archive is written.
+int remove(const std::string& archive, const NameChoice& choice, bool verbose,
+           const Console& console);
 
 // The files a PackRequest stands for, each left-out path named on the
 // console; nothing when one cannot become an entry and skip_unfit is not

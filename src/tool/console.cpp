@@ -22,6 +22,18 @@ void Console::before_output() const {
   }
 }
 
+void Console::list_name(std::string_view name, bool on_error) const {
+  if (on_error) {
+    if (progress != nullptr) {
+      progress->clear();
+    }
+    err << (err_is_terminal ? program::shown_on_terminal(name) : std::string(name)) << '\n';
+    return;
+  }
+  before_output();
+  out << shown(name) << '\n';
+}
+
 void Console::fail(std::string_view what, std::string_view reason) const {
   report(std::string(what) + ": " + std::string(reason));
 }

@@ -38,6 +38,10 @@ struct Console {
   // An entry's name as standard output shows it: on a terminal, the
   // characters its file gets, masked.
   [[nodiscard]] std::string shown(std::string_view name) const;
+  // One name on a line of its own, as -v lists what a command did: on
+  // standard output, or with on_error (where the output is an archive's
+  // bytes) on standard error, masked on a terminal either way.
+  void list_name(std::string_view name, bool on_error = false) const;
   // "tovrik-tool: WHAT: REASON" on standard error, masked there as a name is:
   // messages carry the archive's names.
   void fail(std::string_view what, std::string_view reason) const;

@@ -49,19 +49,22 @@ int create(const PackRequest& request, const Console& console) {
   }
   const bool to_output = request.archive == "-";  // standard output, as tar -cf - writes it
   Writer writer(program::path_of(request.archive));
-  const Writer::CommitOptions options =
-      to_output ? commit_options(request, console) : prepare(writer, request, console);
+  std::vector<std::string> packed;
+  const Writer::CommitOptions options = to_output ? commit_options(request, console, packed)
+                                                  : prepare(writer, request, console, packed);
   for (const FoundFile& file : found->files) {
     writer.add_file(file);
   }
   program::ProgressLine line = console.progress_line();
+  const Console said = console.showing(line);
   if (!to_output) {
     writer.commit(options, line.handler());
+    list_packed(packed, request, said);
     return status_success;
   }
-  const Console said = console.showing(line);
   said.before_output();
   writer.commit_to(said.out, options, line.handler());
+  list_packed(packed, request, said);
   if (program::flush_and_check(console.out)) {
     return status_problem;  // main names the failed output once
   }

@@ -16,6 +16,7 @@ namespace {
 struct RemoveRequest {
   std::string archive;
   NameChoice choice;
+  bool verbose = false;
 };
 
 Run declare(CLI::App& sub, CommandLine& line) {
@@ -23,9 +24,11 @@ Run declare(CLI::App& sub, CommandLine& line) {
   sub.add_option("ARCHIVE", request->archive, "the archive")->required();
   sub.add_option("NAME", request->choice.names, "the entries' names")->required();
   add_wildcards(sub, request->choice);
+  sub.add_flag("-v,--verbose", request->verbose,
+               "print each name taken out, once the archive is written");
   add_progress(sub, line);
   return [request](const Console& console) {
-    return remove(request->archive, request->choice, console);
+    return remove(request->archive, request->choice, request->verbose, console);
   };
 }
 
@@ -36,7 +39,8 @@ const Command& delete_command() {
   return command;
 }
 
-int remove(const std::string& archive_path, const NameChoice& choice, const Console& console) {
+int remove(const std::string& archive_path, const NameChoice& choice, bool verbose,
+           const Console& console) {
   const std::filesystem::path path = program::path_of(archive_path);
   Writer writer(path, Archive(path));
   const Archive& archive = *writer.base();
@@ -55,8 +59,18 @@ int remove(const std::string& archive_path, const NameChoice& choice, const Cons
       writer.carry(entry);
     }
   }
+  std::vector<std::string> taken_out;
+  if (verbose) {
+    for (const std::uint32_t index : picked.entries) {
+      taken_out.push_back(archive.entry(index).name);  // read before the commit closes it
+    }
+  }
   program::ProgressLine line = console.progress_line();
   writer.commit(line.handler());
+  const Console said = console.showing(line);
+  for (const std::string& name : taken_out) {
+    said.list_name(name);
+  }
   return status_success;
 }
 

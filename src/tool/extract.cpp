@@ -18,11 +18,10 @@ namespace tovrik::tool {
 
 namespace {
 
-// The entries to extract, in table order, each once: for each picked name
-// its last entry (as the file system compares names), which is the one
-// tovrik leaves.
-std::vector<std::uint32_t> select(const Archive& archive, const ExtractRequest& request,
-                                  const Console& console, bool& missing) {
+// For each picked name its last entry (as the file system compares names),
+// which is the one tovrik leaves, in table order, each once.
+std::vector<std::uint32_t> chosen_by_name(const Archive& archive, const ExtractRequest& request,
+                                          const Console& console, bool& missing) {
   if (request.choice.names.empty() && request.choice.excludes.empty()) {
     missing = false;
     return archive.last_of_each_name();  // the one lookup of the whole table
@@ -36,6 +35,19 @@ std::vector<std::uint32_t> select(const Archive& archive, const ExtractRequest& 
                  });
   std::sort(chosen.begin(), chosen.end());
   chosen.erase(std::unique(chosen.begin(), chosen.end()), chosen.end());
+  return chosen;
+}
+
+// The entries to extract: those chosen by name, and with
+// --strip-components only those with a path left, as tar skips the rest.
+std::vector<std::uint32_t> select(const Archive& archive, const ExtractRequest& request,
+                                  const Console& console, bool& missing) {
+  std::vector<std::uint32_t> chosen = chosen_by_name(archive, request, console, missing);
+  if (request.strip_components > 0) {
+    std::erase_if(chosen, [&](std::uint32_t index) {
+      return archive.path_length(archive.entry(index)) <= request.strip_components;
+    });
+  }
   return chosen;
 }
 
@@ -88,7 +100,10 @@ bool to_directory(const Archive& archive, const std::vector<std::uint32_t>& chos
       said.report(program::removed_leftover(removed));
     }
   };
-  archive.extract_all(chosen, destination, {.keep_existing = request.keep, .threads = request.jobs},
+  archive.extract_all(chosen, destination,
+                      {.keep_existing = request.keep,
+                       .threads = request.jobs,
+                       .strip_components = request.strip_components},
                       [&](const Entry& entry, const Archive::Outcome& outcome) {
                         say_removed();
                         if (outcome.error) {
@@ -97,8 +112,7 @@ bool to_directory(const Archive& archive, const std::vector<std::uint32_t>& chos
                         } else if (outcome.extracted == Archive::Extracted::kept) {
                           said.fail(entry.name, kept_words);
                         } else if (request.verbose) {
-                          said.before_output();
-                          said.out << said.shown(entry.name) << '\n';
+                          said.list_name(entry.name);
                         }
                         line.show(done = {done.entries + 1, done.bytes + entry.size}, total);
                       });
@@ -120,6 +134,9 @@ Run declare(CLI::App& sub, CommandLine& line) {
   sub.add_flag("-O,--to-stdout", request->to_output,
                "write the entries' bytes to standard output, nothing to disk")
       ->excludes(into, keep, verbose);
+  sub.add_option("--strip-components", request->strip_components,
+                 "leave out the first N folders of each path; an entry with no more is skipped")
+      ->type_name("N");
   add_wildcards(sub, request->choice);
   add_excludes(sub, request->choice.excludes);
   add_jobs(sub, request->jobs, "extract on up to N threads");

@@ -36,6 +36,9 @@ Run declare(CLI::App& sub, CommandLine& /*line*/) {
   sub.add_flag("-0,--null", request->null_ended,
                "with --names: each name as it is, ended by a NUL byte, not a line feed")
       ->needs(names);
+  // tar -tv's habit: the long listing, which is this one's own.
+  sub.add_flag("-v,--verbose", request->verbose, "the whole table (the default)")
+      ->excludes(names, "--json");
   return [request](const Console& console) { return list(*request, console); };
 }
 

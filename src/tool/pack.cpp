@@ -47,7 +47,7 @@ std::optional<Gathered> gather(const PackRequest& request, const Console& consol
     check_openable_path(program::path_of(request.directory));
   }
   Gathered found = gather_files(paths, {.directory = program::path_of(request.directory),
-                                        .excludes = entry_names(request.excludes),
+                                        .excludes = request.excludes.all(),
                                         .archive = program::path_of(request.archive)});
   std::size_t unfit = 0;
   for (const LeftOut& out : found.left_out) {
@@ -63,15 +63,26 @@ std::optional<Gathered> gather(const PackRequest& request, const Console& consol
 }
 
 Writer::CommitOptions prepare(const Writer& writer, const PackRequest& request,
-                              const Console& console) {
+                              const Console& console, std::vector<std::string>& packed) {
   for (const std::filesystem::path& removed : writer.remove_abandoned_temporaries()) {
     console.report(program::removed_leftover(removed));
   }
-  return commit_options(request, console);
+  return commit_options(request, console, packed);
 }
 
-Writer::CommitOptions commit_options(const PackRequest& request, const Console& console) {
+void list_packed(const std::vector<std::string>& packed, const PackRequest& request,
+                 const Console& console) {
+  for (const std::string& name : packed) {
+    console.list_name(name, request.archive == "-");
+  }
+}
+
+Writer::CommitOptions commit_options(const PackRequest& request, const Console& console,
+                                     std::vector<std::string>& packed) {
   Writer::CommitOptions options{.threads = request.jobs};
+  if (request.verbose) {
+    options.packed = [&packed](std::string_view name) { packed.emplace_back(name); };
+  }
   if (request.skip_unfit) {
     options.leave_out = [&console](const Error& refused) {
       console.fail(refused.subject(), left_out(refused.reason()));

@@ -7,6 +7,7 @@
 #include <numeric>
 
 #include "program/command_line.hpp"
+#include "program/name_list.hpp"
 #include "tovrik/names.hpp"
 
 namespace tovrik::tool {
@@ -27,6 +28,15 @@ std::string not_in_the_archive(std::string_view name) {
 }
 
 }  // namespace
+
+std::vector<std::string> Excludes::all() const {
+  std::vector<std::string> all = entry_names(patterns);
+  for (const std::string& file : from_files) {
+    const std::vector<std::string> listed = entry_names(program::read_name_list(file));
+    all.insert(all.end(), listed.begin(), listed.end());
+  }
+  return all;
+}
 
 std::vector<std::string> entry_names(const std::vector<std::string>& given) {
   std::vector<std::string> names;
@@ -54,7 +64,7 @@ Picked pick(const Archive& archive, const NameChoice& choice, const Console& con
   std::sort(picked.entries.begin(), picked.entries.end());
   picked.entries.erase(std::unique(picked.entries.begin(), picked.entries.end()),
                        picked.entries.end());
-  const std::vector<std::string> excludes = entry_names(choice.excludes);
+  const std::vector<std::string> excludes = choice.excludes.all();
   if (excludes.empty()) {
     return picked;  // no entry's name need be read
   }

@@ -11,10 +11,20 @@
 
 namespace tovrik::tool {
 
+// The --exclude patterns, and the files of more (-X), one per line.
+struct Excludes {
+  std::vector<std::string> patterns;
+  std::vector<std::string> from_files;
+  [[nodiscard]] bool empty() const { return patterns.empty() && from_files.empty(); }
+  // Every pattern, as entry names' bytes: the files' after those given.
+  // Throws Error naming a file that cannot be read.
+  [[nodiscard]] std::vector<std::string> all() const;
+};
+
 struct NameChoice {
   std::vector<std::string> names;  // as given; none picks every entry
   bool wildcards = false;
-  std::vector<std::string> excludes;
+  Excludes excludes;
 };
 
 struct Picked {

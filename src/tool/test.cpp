@@ -17,7 +17,11 @@ namespace {
 Run declare(CLI::App& sub, CommandLine& /*line*/) {
   auto request = std::make_shared<LookRequest>();
   add_looking(sub, *request);
-  sub.add_flag("--json", request->json, "one JSON document of the problems and the verdict");
+  CLI::Option* json =
+      sub.add_flag("--json", request->json, "one JSON document of the problems and the verdict");
+  sub.add_flag("-v,--verbose", request->verbose,
+               "also name each entry that would be written in full (ok), on standard output")
+      ->excludes(json);
   return [request](const Console& console) { return test(*request, console); };
 }
 
@@ -46,6 +50,8 @@ int test(const LookRequest& request, const Console& console) {
         console.fail(entry_label(c.entry), finding->words);
       }
       sound = sound && !finding->problem;
+    } else if (request.verbose) {
+      console.list_name(entry_label(c.entry) + ": ok");
     }
   }
   const std::optional<Error> problem = archive.table_problem();

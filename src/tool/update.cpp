@@ -44,7 +44,8 @@ int update(const PackRequest& request, const Console& console) {
     return create(request, console);  // as zip, 7-Zip's a and tar -u make a missing one
   }
   Writer writer(path, std::move(*base));
-  const Writer::CommitOptions options = prepare(writer, request, console);
+  std::vector<std::string> packed;
+  const Writer::CommitOptions options = prepare(writer, request, console, packed);
   const Archive& archive = *writer.base();
   const std::optional<Gathered> found = gather(request, console);
   if (!found) {
@@ -92,6 +93,7 @@ int update(const PackRequest& request, const Console& console) {
   });
   program::ProgressLine line = console.progress_line();
   writer.commit(options, line.handler());
+  list_packed(packed, request, console.showing(line));
   return status_success;
 }
 

@@ -173,6 +173,26 @@ TEST(SafeName, SplitsANameIntoThePartsOfItsPath) {
     EXPECT_EQ(path_parts(c.name), c.posix);
     EXPECT_EQ(path_parts(c.name, windows_932), c.windows);
   }
+  // Stripping leading folders counts the parts as split, "." and empty ones
+  // not among them.
+  struct Stripped {
+    std::string_view name;
+    std::size_t count;
+    std::vector<std::string_view> posix;
+    std::vector<std::string_view> windows;
+  };
+  const Stripped stripped[] = {
+      {"a/b/c", 1, {"b", "c"}, {"b", "c"}},
+      {"./a//b/./c", 2, {"c"}, {"c"}},
+      {"a\\b/c", 1, {"c"}, {"b", "c"}},
+      {"a/b", 2, {}, {}},
+      {"a", 5, {}, {}},
+  };
+  for (const Stripped& c : stripped) {
+    SCOPED_TRACE(::testing::PrintToString(c.name) + " less " + std::to_string(c.count));
+    EXPECT_EQ(path_parts(c.name, NameRules::posix(), c.count), c.posix);
+    EXPECT_EQ(path_parts(c.name, windows_932, c.count), c.windows);
+  }
 }
 
 // Names that are one file on Windows: compared as its file system compares

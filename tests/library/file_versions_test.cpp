@@ -179,15 +179,24 @@ TEST(Writer, RefusesAFileWrittenBetweenTwoPiecesOfItsCopy) {
 
 // A file left out is left out of the table too: the archive reads back as
 // the rest, in order, for any mix of files read whole and copied in pieces,
-// and every other refusal is still thrown with a handler set.
+// and every other refusal is still thrown with a handler set. The names the
+// commit says it packed are the files' that are in it, once it is there.
 TEST(Writer, LeavesOutOnlyTheFilesThatCannotBePacked) {
   const ScratchDir dir;
   const fs::path archive = dir.path() / "test.arc";
   std::vector<std::pair<std::string, std::string>> kept;
   Writer writer(archive);
   std::vector<std::string> heard;
+  std::vector<std::string> packed;
+  std::vector<std::string> expected_packed;
   const Writer::CommitOptions options{
-      .threads = 4, .leave_out = [&](const Error& refused) { heard.push_back(refused.subject()); }};
+      .threads = 4,
+      .leave_out = [&](const Error& refused) { heard.push_back(refused.subject()); },
+      .packed =
+          [&](std::string_view name) {
+            EXPECT_TRUE(fs::exists(archive)) << "named before the archive was in place";
+            packed.emplace_back(name);
+          }};
   std::vector<std::string> expected_heard;
   for (unsigned k = 0; k < 12; ++k) {
     const std::string number = std::to_string(k);
@@ -202,6 +211,7 @@ TEST(Writer, LeavesOutOnlyTheFilesThatCannotBePacked) {
       expected_heard.push_back((dir.path() / name).string());
     } else {
       kept.emplace_back(name, bytes);
+      expected_packed.push_back(name);
     }
     if (k % 4 == 1) {
       std::string bytes_name = "b";
@@ -212,6 +222,7 @@ TEST(Writer, LeavesOutOnlyTheFilesThatCannotBePacked) {
   }
   writer.commit(options);
   EXPECT_EQ(heard, expected_heard);
+  EXPECT_EQ(packed, expected_packed);  // the bytes are no file's
   EXPECT_TRUE(read_file(archive) == build_archive(kept));
 
   // A failing caller's source is no file to leave out.

@@ -32,6 +32,39 @@ class Choosing : public ToolTest {
   }
   [[nodiscard]] std::string bytes_of(std::size_t index) const { return entries[index].second; }
 
+  [[nodiscard]] bool has_gnu_tar() const {
+    return !on_windows &&
+           run_program("/bin/sh", dir.path(), {"-c", "tar --version | grep -q GNU"}).status == 0;
+  }
+  // A random tree of about 200 files below tree/, in src/a0, src/a1, src/b
+  // (and src itself), doc and s, packed by GNU tar as t.tar and by create as
+  // p.arc, the files in the same order.
+  void make_nested_tree(std::uint32_t seed) {
+    std::mt19937 random(seed);
+    const std::vector<std::string> folders = {"src/a0", "src/a1", "src/b", "doc", "s", "src"};
+    const std::vector<std::string> ends = {".h", ".c", ".txt", ""};
+    std::set<std::string> made;
+    for (int k = 0; k < 300; ++k) {
+      const std::string& folder = folders[random() % folders.size()];
+      std::string name = folder;  // appended: GCC 12 warns falsely of "lit" + string at -O3
+      name.append(1, '/').append(1, static_cast<char>('x' + random() % 3));
+      name.append(std::to_string(random() % 10)).append(ends[random() % ends.size()]);
+      if (name.size() <= 12 && made.insert(name).second) {
+        fs::create_directories((dir.path() / "tree" / name).parent_path());
+        write_file(dir.path() / "tree" / name,
+                   random_bytes(random() % 50, static_cast<std::uint32_t>(k)));
+      }
+    }
+    ASSERT_EQ(
+        run_program("/bin/sh", dir.path(), {"-c", "tar -cf t.tar -C tree src doc s"}).status, 0);
+    // The files in tar's order, which is the folders' own, so that where two
+    // paths meet the same entry comes last in both.
+    ASSERT_EQ(run_program("/bin/sh", dir.path(), {"-c", "tar -tf t.tar | grep -v '/$' > order"})
+                  .status,
+              0);
+    ASSERT_EQ(run({"create", "p.arc", "-C", "tree", "-T", "order"}).status, 0);
+  }
+
   // "été.txt" as the command line spells it here: UTF-8, or on Windows code
   // page 1252 (Wine's default).
   const std::vector<std::string> names = {
@@ -103,28 +136,10 @@ TEST_F(Choosing, PicksByExactNameOrPattern) {
 // folder's exact name) picks exactly the members GNU tar picks from a tar of
 // the same tree: '*' and '?' reach across '/', and a folder picks all below.
 TEST_F(Choosing, PicksWhatGnuTarPicks) {
-  if (on_windows ||
-      run_program("/bin/sh", dir.path(), {"-c", "tar --version | grep -q GNU"}).status != 0) {
+  if (!has_gnu_tar()) {
     GTEST_SKIP() << "needs GNU tar";
   }
-  std::mt19937 random(383);
-  const std::vector<std::string> folders = {"src/a0", "src/a1", "src/b", "doc", "s", "src"};
-  const std::vector<std::string> ends = {".h", ".c", ".txt", ""};
-  std::set<std::string> made;
-  for (int k = 0; k < 300; ++k) {
-    const std::string& folder = folders[random() % folders.size()];
-    std::string name = folder;  // appended: GCC 12 warns falsely of "lit" + string at -O3
-    name.append(1, '/').append(1, static_cast<char>('x' + random() % 3));
-    name.append(std::to_string(random() % 10)).append(ends[random() % ends.size()]);
-    if (name.size() <= 12 && made.insert(name).second) {
-      fs::create_directories((dir.path() / "tree" / name).parent_path());
-      write_file(dir.path() / "tree" / name,
-                 random_bytes(random() % 50, static_cast<std::uint32_t>(k)));
-    }
-  }
-  ASSERT_EQ(run_program("/bin/sh", dir.path(), {"-c", "tar -cf t.tar -C tree src doc s"}).status,
-            0);
-  ASSERT_EQ(run({"create", "p.arc", "-C", "tree", "src", "doc", "s"}).status, 0);
+  make_nested_tree(383);
   const auto sorted_files = [](const std::string& lines) {
     std::istringstream in(lines);
     std::vector<std::string> files;
@@ -167,6 +182,104 @@ TEST_F(Choosing, PicksWhatGnuTarPicks) {
     EXPECT_EQ(ours.status, tar.status) << ours.err << tar.err;
     EXPECT_EQ(sorted_files(ours.out), sorted_files(tar.out));
     EXPECT_FALSE(sorted_files(ours.out).empty());
+  }
+}
+
+// --strip-components N writes what GNU tar's writes from a tar of the same
+// tree: the first N folders of each path left out, an entry with no more
+// skipped, and where two paths become one, the later entry's bytes (src/x1
+// and doc/x1 are both x1 with 1), on one thread or many.
+TEST_F(Choosing, StripsLeadingFoldersAsGnuTarDoes) {
+  if (!has_gnu_tar()) {
+    GTEST_SKIP() << "needs GNU tar";
+  }
+  make_nested_tree(619);
+  const std::vector<std::vector<std::string>> asked = {
+      {}, {"src"}, {"--wildcards", "*.h"}, {"src/a0", "doc"}};
+  for (const std::string strip : {"0", "1", "2", "3"}) {
+    for (const std::vector<std::string>& picked : asked) {
+      for (const std::string jobs : {"1", "8"}) {
+        std::string shown;
+        for (const std::string& name : picked) {
+          shown += " '" + name + "'";
+        }
+        SCOPED_TRACE("--strip-components " + strip + shown + " -j " + jobs);
+        fs::remove_all(dir.path() / "by-tar");
+        fs::remove_all(dir.path() / "ours");
+        fs::create_directories(dir.path() / "by-tar");
+        const RunResult tar = run_program(
+            "/bin/sh", dir.path(),
+            {"-c", "tar -xf t.tar -C by-tar --strip-components " + strip + shown});
+        ASSERT_EQ(tar.status, 0) << tar.err;
+        std::vector<std::string> args = {"extract", "p.arc", "-C", "ours", "-j", jobs,
+                                         "--strip-components", strip};
+        args.insert(args.end(), picked.begin(), picked.end());
+        const RunResult ours = run(args);
+        EXPECT_EQ(ours.err, "");
+        EXPECT_EQ(ours.status, 0);
+        std::map<std::string, std::string> ours_files = snapshot(dir.path() / "ours");
+        std::map<std::string, std::string> tar_files = snapshot(dir.path() / "by-tar");
+        std::erase_if(tar_files, [](const auto& file) { return file.first.ends_with('/'); });
+        std::erase_if(ours_files, [](const auto& file) { return file.first.ends_with('/'); });
+        EXPECT_EQ(ours_files, tar_files);
+        if (strip == "3") {
+          EXPECT_TRUE(ours_files.empty());  // no file lies three folders deep
+        } else {
+          EXPECT_FALSE(ours_files.empty());
+        }
+      }
+    }
+  }
+  // -O writes the bytes of those with a path left; the library refuses the
+  // others by name.
+  const RunResult shown = run({"extract", "test.arc", "-O", "--strip-components", "1"});
+  EXPECT_EQ(shown.out, bytes_of(2) + bytes_of(3) + bytes_of(7) + bytes_of(8));
+  EXPECT_EQ(shown.status, 0);
+}
+
+// -X FILE adds the patterns of FILE, one per line (empty lines skipped), to
+// those --exclude gives; a FILE that cannot be read stops the run by its name
+// before anything is written.
+TEST_F(Choosing, TakesExcludedPatternsFromAFile) {
+  add("patterns", "*.txt\n\nd/z\r\n");
+  add("more", "st*\n");
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::size_t> written;
+  };
+  const Case cases[] = {
+      {{"-X", "patterns"}, {1, 4, 8, 9}},
+      {{"--exclude-from", "patterns", "-X", "more"}, {1, 8, 9}},
+      {{"-X", "more", "--exclude", "dd"}, {1, 2, 3, 5, 6, 7, 9}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.back());
+    std::vector<std::string> args = {"extract", "test.arc", "-O"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const RunResult result = run(args);
+    std::string expected;
+    for (const std::size_t index : c.written) {
+      expected += bytes_of(index);
+    }
+    EXPECT_EQ(result.out, expected);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.status, 0);
+  }
+  fs::create_directories(dir.path() / "d");
+  add("d/keep.txt", "k");
+  add("d/f", "f");
+  const RunResult packed = run({"create", "new.arc", "-X", "patterns", "d"});
+  EXPECT_EQ(packed.err, "");
+  ASSERT_EQ(packed.status, 0);
+  EXPECT_EQ(run({"list", "--names", "new.arc"}).out, "d/f\n");
+  for (const std::string command : {"create", "extract"}) {
+    SCOPED_TRACE(command);
+    const Files before = files();
+    const RunResult missing = run({command, command == "create" ? "x.arc" : "test.arc", "-X",
+                                   "absent", command == "create" ? "d" : "a.txt"});
+    EXPECT_EQ(missing.err, "tovrik-tool: absent: No such file or directory\n");
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(files(), before);
   }
 }
 

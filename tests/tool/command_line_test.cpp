@@ -89,6 +89,55 @@ TEST_F(CommandLine, AnswersItsCommandLine) {
   EXPECT_EQ(lost.status, 1);
 }
 
+// -v names, one a line on standard output, what each command did: create and
+// update the files packed (on standard error when the archive goes to
+// standard output), once the archive holds them; delete the entries taken
+// out; test each sound entry ("ok", the problems on standard error as
+// without it); list is the table it always is.
+TEST_F(CommandLine, VerboseNamesWhatEachCommandDid) {
+  fs::create_directories(dir.path() / "d");
+  add("a", "1");
+  add("d/b", "22");
+  add("d/c", "333");
+  add("e", "4444");
+  struct Case {
+    std::vector<std::string> args;
+    std::string out;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{"create", "v.arc", "-v", "a", "d"}, "a\nd/b\nd/c\n", ""},
+      {{"update", "v.arc", "--verbose", "e", "d/b"}, "d/b\ne\n", ""},  // table order
+      {{"update", "v.arc", "-v", "missing"}, "", "tovrik-tool: missing: No such file or directory\n"},
+      {{"test", "v.arc", "-v", "d"}, "entry 1 (d/b): ok\nentry 2 (d/c): ok\n", ""},
+      {{"delete", "v.arc", "-v", "d"}, "d/b\nd/c\n", ""},
+      {{"delete", "v.arc", "-v", "none"}, "", "tovrik-tool: none: not in the archive\n"},
+      {{"extract", "v.arc", "-v", "-C", "out"}, "a\ne\n", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.front() + " " + c.args.back());
+    const RunResult result = run(c.args);
+    EXPECT_EQ(result.out, c.out);
+    EXPECT_EQ(result.err, c.err);
+    EXPECT_EQ(result.status, c.err.empty() ? 0 : 1);
+  }
+  EXPECT_EQ(run({"list", "v.arc", "-v"}).out, run({"list", "v.arc"}).out);
+  EXPECT_EQ(run({"list", "v.arc"}).out.substr(0, 5), "INDEX");
+  const RunResult piped = run({"create", "-", "-v", "d", "a"});
+  EXPECT_EQ(piped.err, "d/b\nd/c\na\n");
+  EXPECT_EQ(piped.out, build_archive({{"d/b", "22"}, {"d/c", "333"}, {"a", "1"}}));
+  // Where names would be mixed with what the output is, -v is refused.
+  EXPECT_EQ(run({"test", "v.arc", "-v", "--json"}).status, 2);
+  EXPECT_EQ(run({"list", "v.arc", "-v", "--names"}).status, 2);
+  // A problem test finds stays on standard error, the sound entries' names
+  // on standard output.
+  add("p.arc", build_archive({{"ok", "1"}, {"../up", "2"}}));
+  const RunResult mixed = run({"test", "p.arc", "-v"});
+  EXPECT_EQ(mixed.out, "entry 0 (ok): ok\n");
+  EXPECT_EQ(mixed.err, "tovrik-tool: entry 1 (../up): skipped: unsafe name\n");
+  EXPECT_EQ(mixed.status, 1);
+}
+
 // A path that begins with '/' is a path on every system (on Windows, from
 // the root of the current drive), never an option.
 TEST_F(CommandLine, TakesAPathThatBeginsWithASlashForAPath) {

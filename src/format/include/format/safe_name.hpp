@@ -22,6 +22,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
@@ -88,9 +89,12 @@ inline bool is_own_character(std::string_view name, std::size_t at, NameRules ru
 // empty and "." parts left out, as a lexically normal path has them. (Only a
 // name is_safe_name refuses has a ".." part, kept as it is.) The one split
 // of a name into its path: the tree, extraction and the grouping of entries
-// for threads all ask it.
+// for threads all ask it. With `stripped`, the first that many parts are left
+// out (none is left of a path with no more parts), as an extraction that
+// strips leading folders writes the path.
 inline std::vector<std::string_view> path_parts(std::string_view name,
-                                                NameRules rules = NameRules::posix()) {
+                                                NameRules rules = NameRules::posix(),
+                                                std::size_t stripped = 0) {
   std::vector<std::string_view> parts;
   std::size_t begin = 0;
   for (std::size_t at = 0; at <= name.size(); ++at) {
@@ -103,6 +107,8 @@ inline std::vector<std::string_view> path_parts(std::string_view name,
       begin = at + 1;
     }
   }
+  parts.erase(parts.begin(), parts.begin() + static_cast<std::ptrdiff_t>(
+                                                 std::min(stripped, parts.size())));
   return parts;
 }
 
