@@ -11,8 +11,11 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "tovrik/names.hpp"
 
 namespace tovrik {
 
@@ -35,6 +38,9 @@ struct LeftOut {
   // is left out by rule: a link to a folder, which is not followed, and the
   // archive being written.
   bool unfit = true;
+  // The rule that refused it, where one did (a name too long, a file too
+  // large), for a caller that says the way out.
+  std::optional<Problem> problem{};
 };
 
 struct Gathered {

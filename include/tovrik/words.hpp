@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tovrik/archive.hpp"
+#include "tovrik/gather.hpp"
 
 namespace tovrik {
 
@@ -41,13 +42,33 @@ FateCounts count_fates(const std::vector<Classified>& entries);
 // without options is tovrik's.
 std::string listing_heading(const Archive::ClassifyOptions& judged);
 std::string listing_heading();
-// An entry's line of the listing: index, offset and size as listed, the name
-// as `shown` (its bytes, or as a terminal is to show them) padded to the
-// widest name by the characters a terminal shows, then describe().
-std::string listing_row(const Classified& classified, std::string_view shown);
-// The line that ends the listing: "3 entries: 1 written, 1 replaced, 0
-// skipped, 1 lost", and how many go to a FIFO or a device where any do.
-std::string listing_summary(const std::vector<Classified>& entries);
+// How the listing shows sizes: as tovrik lists them (the 32 bits as a signed
+// number), or for people, as ls -h shows them ("1.5K", "12M": powers of
+// 1024, rounded up, one decimal below 10).
+enum class Sizes { listed, human };
+// A size as Sizes::human shows it: "0" to "1023", then "1.0K" to "1023K",
+// "1.0M" and on.
+std::string human_size(std::uint64_t bytes);
+// An entry's line of the listing: index, offset and size as listed (the size
+// as `sizes` says), the name as `shown` (its bytes, or as a terminal is to
+// show them) padded to the widest name by the characters a terminal shows,
+// then describe().
+std::string listing_row(const Classified& classified, std::string_view shown,
+                        Sizes sizes = Sizes::listed);
+// The line that ends the listing: "3 entries, 1234 bytes: 1 written, 1
+// replaced, 0 skipped, 1 lost" (the entries' sizes added up; with
+// Sizes::human "1.3K"), and how many go to a FIFO or a device where any do.
+std::string listing_summary(const std::vector<Classified>& entries, Sizes sizes = Sizes::listed);
+
+// What creating says of a path it leaves out: its reason, and unless
+// `skipping` (--skip-unfit) leaves it out ("; left out" then), the way out:
+// for an absolute path, packing it from its root with -C; for a name too
+// long, -C to drop a leading folder (or renaming one that has none); for a
+// file too large, --skip-unfit.
+std::string left_out_words(const LeftOut& out, bool skipping);
+// What --skip-unfit says of a file a commit leaves out (Writer's leave_out):
+// "REASON; left out".
+std::string left_out_words(const Error& refused);
 
 // What `test` says of an entry: nothing for one written in full; a note
 // for one a later entry replaces ("note: replaced by entry 4"), which is no

@@ -57,6 +57,9 @@ void bind_words(py::module_& module) {
     // made if missing, or an Error as extraction would raise
     const Destination opened(path_from(directory), Destination::Missing::make);
   });
+  module.def("_left_out_words", [](const LeftOut& out, bool skipping) {
+    return text_of(left_out_words(out, skipping));
+  });
   module.def("_masked", [](const py::bytes& text) {
     return py::bytes(masked_for_terminal(std::string(text)));
   });

@@ -97,9 +97,11 @@ def test_keep_and_existing_files_match(workdir, data):
 
 
 @pytest.mark.parametrize("files", [["f1", "f2", "sub/f3"], ["f1", "missing"],
-                                   ["f1", "thirteen.char"], ["sub"]])
+                                   ["f1", "thirteen.char"], ["sub"],
+                                   ["sub/thirteen.char", "f1", "missing", "--skip-unfit"]])
 def test_create_matches(workdir, data, files):
-    contents = {"f1": data(10), "f2": b"", "sub/f3": data(4000), "thirteen.char": data(5)}
+    contents = {"f1": data(10), "f2": b"", "sub/f3": data(4000), "thirteen.char": data(5),
+                "sub/thirteen.char": data(6)}
 
     def setup(folder):
         (folder / "sub").mkdir()

@@ -58,7 +58,7 @@ def test_gathers_a_folder_as_the_tool_packs_it(workdir, data, tool):
     files, left_out = tovrik.gather_files(["t"], archive="t/x.arc", directory=".")
     assert [(o.path, o.reason, o.unfit) for o in left_out] == [
         ("t/lo", "a link to a folder; not followed", False),
-        ("t/much-too-long", "name longer than 12 bytes", True),
+        ("t/much-too-long", "name is 15 bytes; at most 12", True),
         ("t/x.arc", "the archive itself; left out", False)]
     # A file that is no longer the one found is refused, not packed.
     (workdir / "another").write_bytes(b"another")  # made while the old one is there
@@ -125,7 +125,7 @@ def test_an_exception_leaves_the_archive_untouched(write_archive, workdir):
 
 
 @pytest.mark.parametrize("add, kind, reason", [
-    (lambda w: w.add_bytes("x" * 13, b""), tovrik.RefusedError, "name longer than 12 bytes"),
+    (lambda w: w.add_bytes("x" * 13, b""), tovrik.RefusedError, "name is 13 bytes; at most 12"),
     (lambda w: w.add_bytes("../x", b""), tovrik.RefusedError, "tovrik would not unpack it"),
     (lambda w: w.add_bytes("", b""), tovrik.RefusedError, "tovrik would not unpack it"),
     (lambda w: w.add_file("missing"), FileNotFoundError, "No such file or directory"),
@@ -154,7 +154,8 @@ def test_an_entry_of_2_gib_is_refused_when_it_is_added(workdir):
     with pytest.raises(ValueError) as raised:
         writer.add_file(huge, name="huge")
     writer.abandon()
-    assert "2 GiB" in str(raised.value) and not (workdir / "new.arc").exists()
+    assert "2147483648 bytes; an entry holds at most 2147483647" in str(raised.value)
+    assert not (workdir / "new.arc").exists()
 
 
 def test_a_base_that_cannot_be_carried_over_stays_readable(write_archive):

@@ -126,8 +126,8 @@ def extract(arguments, console):
 def create(arguments, console):
     files, left_out = tovrik.gather_files(arguments.files, archive=arguments.archive)
     for out in left_out:
-        console.fail(out.path, out.reason)
-    if any(out.unfit for out in left_out):
+        console.fail(out.path, _tovrik._left_out_words(out, arguments.skip_unfit))
+    if any(out.unfit for out in left_out) and not arguments.skip_unfit:
         return PROBLEM  # each is named; nothing is written
     with tovrik.Writer(arguments.archive) as writer:
         for file in files:
@@ -170,6 +170,8 @@ def command_parser(command):
     else:
         made.add_argument("files", metavar="FILE", nargs="+", type=os.fsencode,
                           help="the files, in order, named as given; a folder: every file below it")
+        made.add_argument("--skip-unfit", action="store_true",
+                          help="pack the rest when a path cannot become an entry, naming it")
         made.set_defaults(run=create)
     return made
 

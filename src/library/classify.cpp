@@ -140,8 +140,8 @@ NameVerdict by_name(std::string_view name) {
 std::optional<Verdict> by_size(std::uint64_t size) {
   // Its size alone: first in an archive of no other entry, nothing else
   // refuses it.
-  if (std::optional<Refusal> refused = size_refusal(0, 0, size)) {
-    return Verdict{Fate::too_large, std::move(refused->reason)};
+  if (size_refusal(0, 0, size)) {
+    return Verdict{Fate::too_large, "entry size of 2 GiB or more is not unpacked"};
   }
   return std::nullopt;
 }

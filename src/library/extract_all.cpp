@@ -26,9 +26,9 @@ namespace {
 using platform::Path;
 
 // The parts of an entry's path as it is written (less the `stripped` first
-// ones) and as the file system compares them, each after its length (a Windows key may hold any byte), and how many there are;
-// nothing when a part cannot be told apart from another safely (on Windows,
-// a '~' may make it a short name for another).
+// ones) and as the file system compares them, each after its length (a Windows key may hold any
+// byte), and how many there are; nothing when a part cannot be told apart from another safely (on
+// Windows, a '~' may make it a short name for another).
 struct Key {
   std::string parts;
   std::size_t count = 0;

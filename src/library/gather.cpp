@@ -49,7 +49,7 @@ class Walk {
     if (const std::optional<Refusal> refused = name_refusal(*name);
         refused && refused->problem != Problem::too_long &&
         refused->problem != Problem::directory_only) {
-      unfit(path, paths::refusal_words(*refused));
+      unfit(path, paths::refusal_words(*refused), refused->problem);
       return;
     }
     try {
@@ -174,7 +174,14 @@ class Walk {
       return;
     }
     if (const std::optional<Refusal> refused = name_refusal(name)) {
-      unfit(shown, paths::refusal_words(*refused));
+      unfit(shown, paths::refusal_words(*refused), refused->problem);
+      return;
+    }
+    // Too large to be an entry in any archive: an unfit path like the rest.
+    // (Whether it fits after the others is the writer's to say.)
+    if (const std::optional<Refusal> refused = size_refusal(1, 0, status.size);
+        refused && refused->problem == Problem::entry_too_large) {
+      unfit(shown, refused->reason, refused->problem);
       return;
     }
     result_.files.push_back({.name = name,
@@ -200,8 +207,8 @@ class Walk {
                        [&](const std::string& pattern) { return excluded_by(pattern, name); });
   }
 
-  void unfit(const Path& shown, std::string reason) {
-    result_.left_out.push_back({platform::display(shown), std::move(reason), true});
+  void unfit(const Path& shown, std::string reason, std::optional<Problem> problem = {}) {
+    result_.left_out.push_back({platform::display(shown), std::move(reason), true, problem});
   }
 
   const GatherOptions& options_;

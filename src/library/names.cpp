@@ -49,17 +49,26 @@ std::optional<Refusal> name_refusal(std::string_view name) {
                    std::make_error_code(std::errc::is_a_directory).message());
   }
   if (name.size() > layout::name_size) {
-    return refused(Problem::too_long, "name longer than 12 bytes");
+    return refused(Problem::too_long, "name is " + std::to_string(name.size()) +
+                                          " bytes; at most " + std::to_string(layout::name_size));
   }
   return std::nullopt;
 }
 
 std::optional<Refusal> size_refusal(std::uint32_t count, std::uint64_t offset, std::uint64_t size) {
   if (size > layout::max_entry_size) {
-    return refused(Problem::entry_too_large, "entry size of 2 GiB or more is not unpacked");
+    return refused(Problem::entry_too_large, std::to_string(size) +
+                                                 " bytes; an entry holds at most " +
+                                                 std::to_string(layout::max_entry_size));
   }
+  // Past the start limit is the only way not to fit: an entry below 2 GiB
+  // that starts below 2 GiB ends within the 32-bit offsets.
   if (!layout::entry_fits(count, offset, size)) {
-    return refused(Problem::archive_too_large, "archive would reach 2 GiB before this file");
+    return refused(Problem::archive_too_large,
+                   "it would start at byte " + std::to_string(layout::data_base(count) + offset) +
+                       " of the archive; an entry starts below " +
+                       std::to_string(layout::start_limit) +
+                       " (pack the rest into another archive)");
   }
   return std::nullopt;
 }

@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "format/text_masking.hpp"
+#include "platform/file.hpp"
 #include "tovrik/names.hpp"
 
 namespace tovrik {
@@ -45,6 +46,9 @@ FateCounts count_fates(const std::vector<Classified>& entries) {
 
 namespace {
 
+// What ends the words for a path or file --skip-unfit leaves out.
+constexpr std::string_view left_out_mark = "; left out";
+
 // A line of the listing holds at most this much before the name.
 constexpr std::size_t line_size = 96;
 
@@ -64,11 +68,38 @@ std::string listing_heading() {
   return listing_heading({.run = Archive::ClassifyOptions::Run::unpack});
 }
 
-std::string listing_row(const Classified& classified, std::string_view shown) {
+std::string human_size(std::uint64_t bytes) {
+  constexpr std::uint64_t step = 1024;
+  if (bytes < step) {
+    return std::to_string(bytes);
+  }
+  std::uint64_t scale = 1;
+  for (const char unit : std::string_view("KMGTPE")) {
+    scale *= step;
+    if (bytes / scale < 10) {  // tenths, rounded up
+      const std::uint64_t tenths =
+          (bytes / scale) * 10 + ((bytes % scale) * 10 + scale - 1) / scale;
+      return tenths < 100 ? std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + unit
+                          : "10" + std::string(1, unit);
+    }
+    if (const std::uint64_t whole = bytes / scale + (bytes % scale != 0 ? 1 : 0); whole < step) {
+      return std::to_string(whole) + unit;
+    }
+  }
+  return std::to_string(bytes);  // past what 64 bits hold in the last unit: none
+}
+
+std::string listing_row(const Classified& classified, std::string_view shown, Sizes sizes) {
   std::array<char, line_size> line{};
-  static_cast<void>(std::snprintf(line.data(), line.size(), "%5u %11d %11d  ",
-                                  classified.entry.index, as_listed(classified.entry.offset),
-                                  as_listed(classified.entry.size)));
+  if (sizes == Sizes::human) {
+    static_cast<void>(std::snprintf(line.data(), line.size(), "%5u %11d %11s  ",
+                                    classified.entry.index, as_listed(classified.entry.offset),
+                                    human_size(classified.entry.size).c_str()));
+  } else {
+    static_cast<void>(std::snprintf(line.data(), line.size(), "%5u %11d %11d  ",
+                                    classified.entry.index, as_listed(classified.entry.offset),
+                                    as_listed(classified.entry.size)));
+  }
   std::string row = line.data();
   row += shown;
   // Padded by the characters a terminal shows, not by bytes, to the widest name.
@@ -77,17 +108,52 @@ std::string listing_row(const Classified& classified, std::string_view shown) {
   return row;
 }
 
-std::string listing_summary(const std::vector<Classified>& entries) {
+std::string listing_summary(const std::vector<Classified>& entries, Sizes sizes) {
   const FateCounts counts = count_fates(entries);
+  std::uint64_t total = 0;
+  for (const Classified& c : entries) {
+    total += c.entry.size;
+  }
   std::string line =
-      std::to_string(entries.size()) + (entries.size() == 1 ? " entry: " : " entries: ") +
-      std::to_string(counts.written) + " written, " + std::to_string(counts.replaced) +
+      std::to_string(entries.size()) + (entries.size() == 1 ? " entry, " : " entries, ") +
+      (sizes == Sizes::human ? human_size(total)
+                             : std::to_string(total) + (total == 1 ? " byte" : " bytes")) +
+      ": " + std::to_string(counts.written) + " written, " + std::to_string(counts.replaced) +
       " replaced, " + std::to_string(counts.skipped) + " skipped, " + std::to_string(counts.lost) +
       " lost";
   if (counts.special > 0) {
     line += ", " + std::to_string(counts.special) + " to a FIFO or a device";
   }
   return line + '\n';
+}
+
+std::string left_out_words(const LeftOut& out, bool skipping) {
+  if (!out.unfit) {
+    return out.reason;
+  }
+  const std::string way_out = [&]() -> std::string {
+    const std::filesystem::path given = platform::path_from_display(out.path);
+    if (given.has_root_directory()) {
+      return " (an absolute path: use -C " + platform::display(given.root_path()) + " " +
+             platform::display(given.relative_path()) + ")";
+    }
+    if (skipping) {
+      return "";
+    }
+    if (out.problem == Problem::too_long) {
+      return given.has_parent_path() ? " (use -C to drop a leading folder, or --skip-unfit)"
+                                     : " (rename it, or use --skip-unfit)";
+    }
+    if (out.problem == Problem::entry_too_large) {
+      return " (use --skip-unfit to pack the rest)";
+    }
+    return "";
+  }();
+  return out.reason + way_out + (skipping ? std::string(left_out_mark) : "");
+}
+
+std::string left_out_words(const Error& refused) {
+  return refused.reason() + std::string(left_out_mark);
 }
 
 std::optional<Finding> test_finding(const Classified& classified) {

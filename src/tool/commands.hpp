@@ -24,9 +24,10 @@ struct LookRequest {
   bool keep = false;
   bool unpacker = false;
   bool json = false;
-  bool verbose = false;     // test: each sound entry named too; list: the table, as without it
-  bool names_only = false;  // list: the names alone, one per line
-  bool null_ended = false;  // with names_only: each name as it is, ended by a NUL byte
+  bool verbose = false;      // test: each sound entry named too; list: the table, as without it
+  bool human_sizes = false;  // list: sizes as ls -h shows them
+  bool names_only = false;   // list: the names alone, one per line
+  bool null_ended = false;   // with names_only: each name as it is, ended by a NUL byte
 };
 
 // Lists the entries and what the request's run does with them; writes

@@ -19,11 +19,12 @@ namespace {
 
 void write_table(const std::vector<Classified>& entries, const LookRequest& request,
                  const Console& console) {
+  const Sizes sizes = request.human_sizes ? Sizes::human : Sizes::listed;
   console.out << listing_heading(judged_run(request));
   for (const Classified& c : entries) {
-    console.out << listing_row(c, console.shown(c.entry.name));
+    console.out << listing_row(c, console.shown(c.entry.name), sizes);
   }
-  console.out << listing_summary(entries);
+  console.out << listing_summary(entries, sizes);
 }
 
 Run declare(CLI::App& sub, CommandLine& /*line*/) {
@@ -38,6 +39,12 @@ Run declare(CLI::App& sub, CommandLine& /*line*/) {
       ->needs(names);
   // tar -tv's habit: the long listing, which is this one's own.
   sub.add_flag("-v,--verbose", request->verbose, "the whole table (the default)")
+      ->excludes(names, "--json");
+  // -h is ls's and du's sizes here, as the table is what list shows; help
+  // stays --help (and help list).
+  sub.set_help_flag("--help", "Print this help message and exit");
+  sub.add_flag("-h,--human-readable", request->human_sizes,
+               "sizes as ls -h shows them (1.5K, 12M), the total too")
       ->excludes(names, "--json");
   return [request](const Console& console) { return list(*request, console); };
 }

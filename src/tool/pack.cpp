@@ -9,27 +9,10 @@
 #include "program/leftovers.hpp"
 #include "program/name_list.hpp"
 #include "tovrik/names.hpp"
+#include "tovrik/words.hpp"
 #include "tovrik/writer.hpp"
 
 namespace tovrik::tool {
-
-namespace {
-
-// The words for a path --skip-unfit leaves out.
-std::string left_out(const std::string& reason) { return reason + "; left out"; }
-
-// Why a path is left out, and for an absolute one, which no entry can be
-// named, the way to pack it: from its root, as -C takes it.
-std::string reason_for(const LeftOut& out) {
-  const std::filesystem::path given = program::path_of(out.path);
-  if (!given.has_root_directory() || !out.unfit) {
-    return out.reason;
-  }
-  return out.reason + " (an absolute path: use -C " + program::text_of(given.root_path()) + " " +
-         program::text_of(given.relative_path()) + ")";
-}
-
-}  // namespace
 
 std::optional<Gathered> gather(const PackRequest& request, const Console& console) {
   const auto as_path = [](const std::string& given) { return program::path_of(given); };
@@ -51,9 +34,7 @@ std::optional<Gathered> gather(const PackRequest& request, const Console& consol
                                         .archive = program::path_of(request.archive)});
   std::size_t unfit = 0;
   for (const LeftOut& out : found.left_out) {
-    const bool skipped = out.unfit && request.skip_unfit;
-    const std::string reason = reason_for(out);
-    console.fail(out.path, skipped ? left_out(reason) : reason);
+    console.fail(out.path, left_out_words(out, request.skip_unfit));
     unfit += out.unfit ? 1 : 0;
   }
   if (unfit > 0 && !request.skip_unfit) {
@@ -85,7 +66,7 @@ Writer::CommitOptions commit_options(const PackRequest& request, const Console& 
   }
   if (request.skip_unfit) {
     options.leave_out = [&console](const Error& refused) {
-      console.fail(refused.subject(), left_out(refused.reason()));
+      console.fail(refused.subject(), left_out_words(refused));
     };
   }
   return options;

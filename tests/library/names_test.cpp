@@ -40,7 +40,7 @@ TEST(Names, SaysWhyANameCannotBeAnEntry) {
       {"d/e/f", std::nullopt, ""},
       {"./a", std::nullopt, ""},
       {"..a", std::nullopt, ""},
-      {"THIRTEEN.CHAR", Problem::too_long, "name longer than 12 bytes"},
+      {"THIRTEEN.CHAR", Problem::too_long, "name is 13 bytes; at most 12"},
       {"", Problem::empty, "empty name"},
       {nul, Problem::holds_nul, "the name holds a NUL byte"},
       {std::string(1, '\0'), Problem::holds_nul, "the name holds a NUL byte"},
@@ -73,8 +73,11 @@ TEST(Names, SaysWhereAnArchiveStopsGrowing) {
   EXPECT_EQ(max_entries, 65535U);
   EXPECT_EQ(max_entry_size, 0x7FFF'FFFFU);
   EXPECT_EQ(max_data_size, 0xFFFF'FFFFU);
-  const Refusal too_large{Problem::entry_too_large, "entry size of 2 GiB or more is not unpacked"};
-  const Refusal too_far{Problem::archive_too_large, "archive would reach 2 GiB before this file"};
+  const Refusal too_large{Problem::entry_too_large,
+                          "2147483648 bytes; an entry holds at most 2147483647"};
+  const Refusal too_far{Problem::archive_too_large,
+                        "it would start at byte 2147483648 of the archive; an entry starts below "
+                        "2147483648 (pack the rest into another archive)"};
   const std::uint64_t gib2 = std::uint64_t{1} << 31U;
   const struct {
     std::uint32_t count;

@@ -246,12 +246,12 @@ TEST(Writer, RefusesWhatTovrikCouldNotUnpackWhenItIsAdded) {
     std::string reason;
   };
   std::vector<Case> cases = {
-      {"thirteen.char", ok, ok.string(), "name longer than 12 bytes"},
+      {"thirteen.char", ok, ok.string(), "name is 13 bytes; at most 12"},
       {"../ok", ok, ok.string(), "unsafe name: tovrik would not unpack it"},
       {"", ok, ok.string(), "empty name: tovrik would not unpack it"},
       {std::string("a\0b", 3), ok, ok.string(), "the name holds a NUL byte"},
       {"big", dir.path() / "big", (dir.path() / "big").string(),
-       "entry size of 2 GiB or more is not unpacked"},
+       "2147483648 bytes; an entry holds at most 2147483647"},
       {"self", archive, archive.string(), "the archive itself"},
       {"gone", dir.path() / "gone", (dir.path() / "gone").string(), "No such file or directory"},
       {"dir", dir.path(), dir.path().string(), "not a regular file"},
@@ -264,7 +264,7 @@ TEST(Writer, RefusesWhatTovrikCouldNotUnpackWhenItIsAdded) {
   }
   cases.push_back(
       {std::string("a\0b", 3), {}, std::string("a\0b", 3), "the name holds a NUL byte"});
-  cases.push_back({"thirteen.char", {}, "thirteen.char", "name longer than 12 bytes"});
+  cases.push_back({"thirteen.char", {}, "thirteen.char", "name is 13 bytes; at most 12"});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.subject + " as " + c.name);
     write_file(archive, old);
@@ -395,7 +395,9 @@ TEST(Writer, RefusesAnEntryPastTheLimitsWhenItIsAdded) {
     far.add_bytes("two", {'2'});  // would start past 2 GiB of the file
     ADD_FAILURE() << "an entry past 2 GiB was taken";
   } catch (const Error& refused) {
-    EXPECT_EQ(refused.what(), std::string("two: archive would reach 2 GiB before this file"));
+    EXPECT_EQ(refused.what(),
+              std::string("two: it would start at byte 2147483697 of the archive; an entry starts "
+                          "below 2147483648 (pack the rest into another archive)"));
   }
 }
 

@@ -563,7 +563,8 @@ TEST_F(MountFileSystem, CountsWhatItsCommitWrites) {
     try {
       fs->settle();
     } catch (const Error& left) {  // the archive is written all the same
-      EXPECT_NE(std::string(left.what()).find("name-13-bytes: name longer"), std::string::npos)
+      EXPECT_NE(std::string(left.what()).find("name-13-bytes: name is 13 bytes; at most 12"),
+                std::string::npos)
           << left.what();
     }
     const Archive written(archive_path());

@@ -925,8 +925,9 @@ TEST_F(Mount, LetsProgramsSaveAsTheyDo) {
             "hold, kept in " +
                 scratch->string() +
                 " (listed in its file 'paths'); "
-                "b-moved-further: name longer than 12 bytes; thirteen.char: name longer than 12 "
-                "bytes; ..\\x: unsafe name; elevenchars/f: name longer than 12 bytes\n");
+                "b-moved-further: name is 15 bytes; at most 12; thirteen.char: name is 13 "
+                "bytes; at most 12; ..\\x: unsafe name; elevenchars/f: name is 13 bytes; at "
+                "most 12\n");
   EXPECT_EQ(ended.status, 1);
   EXPECT_TRUE(archive() == build_archive({{"docs/a.txt", "hello there\n"},
                                           {"docs/c.txt", "replaced"},

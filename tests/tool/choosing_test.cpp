@@ -55,13 +55,13 @@ class Choosing : public ToolTest {
                    random_bytes(random() % 50, static_cast<std::uint32_t>(k)));
       }
     }
-    ASSERT_EQ(
-        run_program("/bin/sh", dir.path(), {"-c", "tar -cf t.tar -C tree src doc s"}).status, 0);
+    ASSERT_EQ(run_program("/bin/sh", dir.path(), {"-c", "tar -cf t.tar -C tree src doc s"}).status,
+              0);
     // The files in tar's order, which is the folders' own, so that where two
     // paths meet the same entry comes last in both.
-    ASSERT_EQ(run_program("/bin/sh", dir.path(), {"-c", "tar -tf t.tar | grep -v '/$' > order"})
-                  .status,
-              0);
+    ASSERT_EQ(
+        run_program("/bin/sh", dir.path(), {"-c", "tar -tf t.tar | grep -v '/$' > order"}).status,
+        0);
     ASSERT_EQ(run({"create", "p.arc", "-C", "tree", "-T", "order"}).status, 0);
   }
 
@@ -207,12 +207,12 @@ TEST_F(Choosing, StripsLeadingFoldersAsGnuTarDoes) {
         fs::remove_all(dir.path() / "by-tar");
         fs::remove_all(dir.path() / "ours");
         fs::create_directories(dir.path() / "by-tar");
-        const RunResult tar = run_program(
-            "/bin/sh", dir.path(),
-            {"-c", "tar -xf t.tar -C by-tar --strip-components " + strip + shown});
+        const RunResult tar =
+            run_program("/bin/sh", dir.path(),
+                        {"-c", "tar -xf t.tar -C by-tar --strip-components " + strip + shown});
         ASSERT_EQ(tar.status, 0) << tar.err;
-        std::vector<std::string> args = {"extract", "p.arc", "-C", "ours", "-j", jobs,
-                                         "--strip-components", strip};
+        std::vector<std::string> args = {
+            "extract", "p.arc", "-C", "ours", "-j", jobs, "--strip-components", strip};
         args.insert(args.end(), picked.begin(), picked.end());
         const RunResult ours = run(args);
         EXPECT_EQ(ours.err, "");
@@ -329,7 +329,7 @@ TEST_F(Choosing, PatternsPickForEverySubcommand) {
   EXPECT_NE(listed.out.find(" d/z "), std::string::npos);
   EXPECT_NE(listed.out.find(" d/e/y.txt "), std::string::npos);
   EXPECT_EQ(listed.out.find("a.txt"), std::string::npos);
-  EXPECT_NE(listed.out.find("\n3 entries: "), std::string::npos);
+  EXPECT_NE(listed.out.find("\n3 entries, "), std::string::npos);
   EXPECT_EQ(run({"list", "test.arc", "d"}).out, listed.out);  // the folder, as a NAME
 
   // Entry 0 is replaced by entry 6: a note, only when entry 0 is picked.

@@ -108,7 +108,9 @@ TEST_F(CommandLine, VerboseNamesWhatEachCommandDid) {
   const Case cases[] = {
       {{"create", "v.arc", "-v", "a", "d"}, "a\nd/b\nd/c\n", ""},
       {{"update", "v.arc", "--verbose", "e", "d/b"}, "d/b\ne\n", ""},  // table order
-      {{"update", "v.arc", "-v", "missing"}, "", "tovrik-tool: missing: No such file or directory\n"},
+      {{"update", "v.arc", "-v", "missing"},
+       "",
+       "tovrik-tool: missing: No such file or directory\n"},
       {{"test", "v.arc", "-v", "d"}, "entry 1 (d/b): ok\nentry 2 (d/c): ok\n", ""},
       {{"delete", "v.arc", "-v", "d"}, "d/b\nd/c\n", ""},
       {{"delete", "v.arc", "-v", "none"}, "", "tovrik-tool: none: not in the archive\n"},
@@ -150,7 +152,7 @@ TEST_F(CommandLine, TakesAPathThatBeginsWithASlashForAPath) {
   if (!on_windows) {  // Wine takes such a path for one of its host's, not the drive's
     const RunResult listed = run({"list", (dir.path() / "a.arc").string()});
     EXPECT_EQ(listed.err, "");
-    EXPECT_NE(listed.out.find("1 entry: 1 written"), std::string::npos) << listed.out;
+    EXPECT_NE(listed.out.find("1 entry, 1 byte: 1 written"), std::string::npos) << listed.out;
   }
 }
 

@@ -153,12 +153,13 @@ TEST_F(Create, RefusesWhatTovrikCouldNotUnpack) {
        "tovrik-tool --help)\n",
        2},
       {{"out.arc", "ok", "thirteen.char"},
-       "tovrik-tool: thirteen.char: name longer than 12 bytes\n",
+       "tovrik-tool: thirteen.char: name is 13 bytes; at most 12 (rename it, or use "
+       "--skip-unfit)\n",
        1},
       {{"out.arc", "ok", "missing"}, "tovrik-tool: missing: No such file or directory\n", 1},
       // Every path that cannot become an entry is named, not only the first.
       {{"out.arc", "thirteen.char", "ok", "missing"},
-       "tovrik-tool: thirteen.char: name longer than 12 bytes\n"
+       "tovrik-tool: thirteen.char: name is 13 bytes; at most 12 (rename it, or use --skip-unfit)\n"
        "tovrik-tool: missing: No such file or directory\n",
        1},
   };
@@ -323,9 +324,15 @@ TEST_F(Create, RefusesArchivesBeyondTheFormatsLimits) {
   const Case cases[] = {
       {{"out.arc", "-T", "too-many"},
        "tovrik-tool: out.arc: too many entries (65536); an archive holds at most 65535\n"},
-      {{"out.arc", "big"}, "tovrik-tool: big: entry size of 2 GiB or more is not unpacked\n"},
-      {{"out.arc", "almost", "a"}, "tovrik-tool: a: archive would reach 2 GiB before this file\n"},
-      {{"out.arc", "largest", "a"}, "tovrik-tool: a: archive would reach 2 GiB before this file\n"},
+      {{"out.arc", "big"},
+       "tovrik-tool: big: 2147483648 bytes; an entry holds at most 2147483647 (use --skip-unfit to "
+       "pack the rest)\n"},
+      {{"out.arc", "almost", "a"},
+       "tovrik-tool: a: it would start at byte 2147483648 of the archive; an entry starts below "
+       "2147483648 (pack the rest into another archive)\n"},
+      {{"out.arc", "largest", "a"},
+       "tovrik-tool: a: it would start at byte 2147483697 of the archive; an entry starts below "
+       "2147483648 (pack the rest into another archive)\n"},
   };
   for (const Case& c : cases) {
     const RunResult result = create(dir.path(), c.args);
@@ -333,6 +340,14 @@ TEST_F(Create, RefusesArchivesBeyondTheFormatsLimits) {
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 5);
   }
+  // A file no entry can hold is a path --skip-unfit leaves out, as it
+  // leaves out a name too long: the rest is packed.
+  const RunResult skipped = create(dir.path(), {"out.arc", "big", "a", "--skip-unfit"});
+  EXPECT_EQ(skipped.err,
+            "tovrik-tool: big: 2147483648 bytes; an entry holds at most 2147483647; left out\n");
+  EXPECT_EQ(skipped.status, 0);
+  EXPECT_EQ(read_file(dir.path() / "out.arc"), build_archive({{"a", "x"}}));
+  fs::remove(dir.path() / "out.arc");
   // 65535 entries are fine.
   write_file(dir.path() / "most", names.substr(2));
   const RunResult most = create(dir.path(), {"out.arc", "-T", "most"});

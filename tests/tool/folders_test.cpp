@@ -135,11 +135,13 @@ TEST_F(Folders, NameEveryPathThatCannotBecomeAnEntry) {
   put("d/s/abcdefghi", 11);                           // 13
   const std::string short_one = put("d/s/x", 12);
   put("d/longer-name/x", 13);
+  // The length said, and the way out unless --skip-unfit takes it.
   const std::vector<std::string> refusals = {
-      "d/abcdefghijk: name longer than 12 bytes",
-      "d/longer-name/x: name longer than 12 bytes",
-      "d/s/abcdefghi: name longer than 12 bytes",
+      "d/abcdefghijk: name is 13 bytes; at most 12",
+      "d/longer-name/x: name is 15 bytes; at most 12",
+      "d/s/abcdefghi: name is 13 bytes; at most 12",
   };
+  const std::string way_out = " (use -C to drop a leading folder, or --skip-unfit)";
   std::vector<std::string> fifo;
   if (!on_windows) {
     make_fifo(dir.path() / "d/fifo");  // never opened, so nothing waits for a writer
@@ -154,7 +156,7 @@ TEST_F(Folders, NameEveryPathThatCannotBecomeAnEntry) {
   const RunResult stopped = run({"create", "out.arc", "d", "missing"});
   std::string said;
   for (const std::string& line : expected) {
-    said += "tovrik-tool: " + shown(line) + "\n";
+    said += "tovrik-tool: " + shown(line) + (line.ends_with("at most 12") ? way_out : "") + "\n";
   }
   EXPECT_EQ(stopped.err, said + "tovrik-tool: missing: No such file or directory\n");
   EXPECT_EQ(stopped.status, 1);

@@ -44,7 +44,8 @@ TEST_F(List, SaysWhatExtractingDoes) {
             "    5           8           1  test.arc      written\n"
             "    6           9           1  nodir/x       written\n"
             "    7          10           1  adir          written\n" +
-                lost_by_size + "11 entries: 5 written, 1 replaced, 2 skipped, 3 lost\n");
+                lost_by_size +
+                "11 entries, 4294972306 bytes: 5 written, 1 replaced, 2 skipped, 3 lost\n");
   EXPECT_EQ(empty.err, "");
   EXPECT_EQ(empty.status, 0);
   const RunResult here = run({"list", "-C", ".", "test.arc"});
@@ -58,13 +59,36 @@ TEST_F(List, SaysWhatExtractingDoes) {
             "    5           8           1  test.arc      skipped: the archive itself\n"
             "    6           9           1  nodir/x       written\n"
             "    7          10           1  adir          lost: Is a directory\n" +
-                lost_by_size + "11 entries: 3 written, 1 replaced, 3 skipped, 4 lost\n");
+                lost_by_size +
+                "11 entries, 4294972306 bytes: 3 written, 1 replaced, 3 skipped, 4 lost\n");
   EXPECT_EQ(here.status, 0);
   const RunResult into_new = run({"list", "-C", "new/deeper", "test.arc"});
   std::string into_new_expected = empty.out;
   into_new_expected.replace(into_new_expected.find("EXTRACTING"), 10, "EXTRACTING INTO DIR");
   EXPECT_EQ(into_new.out, into_new_expected);
   EXPECT_EQ(files(), before);
+}
+
+// -h shows the sizes and their total as ls -h does; the rest of the table
+// stays, and -h is no help here (--help is).
+TEST_F(List, ShowsSizesForPeople) {
+  add("sizes.arc", build_archive({{"none", ""},
+                                  {"k", std::string(1536, 'k')},
+                                  {"m", std::string(std::size_t{3} << 20U, 'm')}}));
+  const RunResult human = run({"list", "-h", "sizes.arc"});
+  EXPECT_EQ(human.out,
+            "INDEX      OFFSET        SIZE  NAME          EXTRACTING\n"
+            "    0           0           0  none          written\n"
+            "    1           0        1.5K  k             written\n"
+            "    2        1536        3.0M  m             written\n"
+            "3 entries, 3.1M: 3 written, 0 replaced, 0 skipped, 0 lost\n");
+  EXPECT_EQ(human.err, "");
+  EXPECT_EQ(run({"list", "--human-readable", "sizes.arc"}).out, human.out);
+  EXPECT_NE(run({"list", "sizes.arc"}).out.find("3 entries, 3147264 bytes: 3 written"),
+            std::string::npos);
+  EXPECT_EQ(run({"list", "-h", "--names", "sizes.arc"}).status, 2);
+  EXPECT_NE(run({"list", "--help"}).out.find("-h,--human-readable"), std::string::npos);
+  EXPECT_EQ(run({"help", "list"}).out, run({"list", "--help"}).out);
 }
 
 // With --unpacker, the listing says what tovrik ARCHIVE would do here with
@@ -92,7 +116,7 @@ TEST_F(List, SaysWhatUnpackingHereDoes) {
             "of 4990 bytes present)\n"
             "   10        5000          10  far           lost: entry starts beyond the end of the "
             "archive\n"
-            "11 entries: 2 written, 1 replaced, 3 skipped, 5 lost\n");
+            "11 entries, 4294972306 bytes: 2 written, 1 replaced, 3 skipped, 5 lost\n");
   EXPECT_EQ(result.err, "");
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(files(), before);
@@ -220,7 +244,7 @@ TEST_F(List, ShowsNamesAsATerminalSeesThem) {
             "    0           0           1  a\x7f\xc2\x9b\xc3\xa9          written\n"
             "    1           1           1  \xc3\xa9t\xc3\xa9           written\n"
             "    2           2           1  x             written\n"
-            "3 entries: 3 written, 0 replaced, 0 skipped, 0 lost\n");
+            "3 entries, 3 bytes: 3 written, 0 replaced, 0 skipped, 0 lost\n");
 }
 
 // An archive that is no file to read a table from is named for what it is.
@@ -251,7 +275,7 @@ TEST_F(List, ReportsACutTableAndAMissingArchive) {
             "INDEX      OFFSET        SIZE  NAME          EXTRACTING\n"
             "    0           0           1  one           lost: entry starts beyond the end of the "
             "archive\n"
-            "1 entry: 0 written, 0 replaced, 0 skipped, 1 lost\n");
+            "1 entry, 1 byte: 0 written, 0 replaced, 0 skipped, 1 lost\n");
   EXPECT_EQ(cut.err, "tovrik-tool: test.arc: the table is cut short after 1 entry\n");
   EXPECT_EQ(cut.status, 1);
   const nlohmann::json document = nlohmann::json::parse(run({"list", "--json", "test.arc"}).out);

@@ -335,9 +335,10 @@ TEST_F(TestCommand, DoesNotPromiseWhatAFifoOrADeviceDoes) {
     EXPECT_EQ(test.status, 1);
     const RunResult listed =
         run_tovrik_tool(place.path(), {"list", "--unpacker", "test.arc"}, unprivileged);
-    EXPECT_NE(listed.out.find("full          a character device: the bytes go to the device\n"
-                              "1 entry: 0 written, 0 replaced, 0 skipped, 0 lost, 1 to a FIFO or "
-                              "a device\n"),
+    EXPECT_NE(listed.out.find(
+                  "full          a character device: the bytes go to the device\n"
+                  "1 entry, 5000 bytes: 0 written, 0 replaced, 0 skipped, 0 lost, 1 to a FIFO or "
+                  "a device\n"),
               std::string::npos)
         << listed.out;
     const RunResult unpacked = run_tovrik(place.path(), {"test.arc"}, unprivileged);

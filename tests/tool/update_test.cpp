@@ -120,7 +120,8 @@ TEST_F(Update, RefusesWhatCannotBeCarriedOver) {
       {"name too long",
        whole,
        {"update", "test.arc", "thirteen.char"},
-       "tovrik-tool: thirteen.char: name longer than 12 bytes\n"},
+       "tovrik-tool: thirteen.char: name is 13 bytes; at most 12 (rename it, or use "
+       "--skip-unfit)\n"},
       {"missing file",
        whole,
        {"update", "test.arc", "gone"},

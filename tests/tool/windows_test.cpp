@@ -300,7 +300,7 @@ TEST_F(WindowsUser, OpensPathsLongerThanTheClassicLimit) {
   const std::string arc = (deep / "test.arc").string();
   const RunResult listed = run({"list", arc});
   EXPECT_EQ(listed.err, "");
-  EXPECT_NE(listed.out.find("2 entries: 2 written"), std::string::npos) << listed.out;
+  EXPECT_NE(listed.out.find("2 entries, 3 bytes: 2 written"), std::string::npos) << listed.out;
   const RunResult extracted = run({"extract", arc, "-C", deep.string()});
   EXPECT_EQ(extracted.err, "");
   EXPECT_EQ(read_file(local(deep / "b")), "22");

@@ -107,8 +107,8 @@ inline std::vector<std::string_view> path_parts(std::string_view name,
       begin = at + 1;
     }
   }
-  parts.erase(parts.begin(), parts.begin() + static_cast<std::ptrdiff_t>(
-                                                 std::min(stripped, parts.size())));
+  parts.erase(parts.begin(),
+              parts.begin() + static_cast<std::ptrdiff_t>(std::min(stripped, parts.size())));
   return parts;
 }
 
