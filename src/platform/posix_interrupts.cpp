@@ -39,6 +39,31 @@ std::array<Slot, 16> slots;  // NOLINT(*-avoid-non-const-global-variables)
 std::array<struct sigaction, interrupt_signals.size()>
     previous{};  // NOLINT(*-avoid-non-const-global-variables)
 
+// The width of the line drawn in place on standard error, which the handler
+// takes away (write(2) is safe in a handler).
+std::atomic<std::size_t> line_on_error{0};  // NOLINT(*-avoid-non-const-global-variables)
+
+void clear_line_on_error() {
+  std::size_t width = line_on_error.exchange(0);
+  if (width == 0) {
+    return;
+  }
+  static constexpr std::array<char, 64> spaces = [] {
+    std::array<char, 64> filled{};
+    filled.fill(' ');
+    return filled;
+  }();
+  static_cast<void>(::write(STDERR_FILENO, "\r", 1));
+  while (width > 0) {
+    const std::size_t part = std::min(width, spaces.size());
+    if (::write(STDERR_FILENO, spaces.data(), part) <= 0) {
+      return;
+    }
+    width -= part;
+  }
+  static_cast<void>(::write(STDERR_FILENO, "\r", 1));
+}
+
 // While an InterruptsNoted exists: the signal noted, and nothing else done.
 std::atomic<bool> noting{false};   // NOLINT(*-avoid-non-const-global-variables)
 std::atomic<int> noted_signal{0};  // NOLINT(*-avoid-non-const-global-variables)
@@ -54,6 +79,7 @@ extern "C" void remove_and_go_on(int signal_number, siginfo_t* info, void* conte
       ::unlinkat(slot.directory, slot.name.data(), 0);
     }
   }
+  clear_line_on_error();
   std::size_t which = 0;
   while (which + 1 < interrupt_signals.size() && interrupt_signals[which] != signal_number) {
     ++which;
@@ -100,12 +126,23 @@ void install_handler() {
 
 thread_local sigset_t before_held;  // NOLINT(*-avoid-non-const-global-variables)
 
+void install_once() {
+  static std::once_flag installed;
+  std::call_once(installed, install_handler);
+}
+
 }  // namespace
+
+void set_line_on_error(std::size_t width) {
+  if (width != 0) {
+    install_once();
+  }
+  line_on_error.store(width);
+}
 
 // Interrupts wait, blocked, and the handler is in place from the first file on.
 interrupts::Held::Held() {
-  static std::once_flag installed;
-  std::call_once(installed, install_handler);
+  install_once();
   sigset_t held;
   sigemptyset(&held);
   for (const int signal_number : interrupt_signals) {

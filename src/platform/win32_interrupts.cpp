@@ -6,6 +6,7 @@
 #include <array>
 #include <atomic>
 #include <mutex>
+#include <string>
 
 #include "interrupts.hpp"
 #include "win32_status.hpp"
@@ -19,6 +20,20 @@ std::array<HANDLE, 16> registered{};          // NOLINT(*-avoid-non-const-global
 std::array<bool, registered.size()> fired{};  // NOLINT(*-avoid-non-const-global-variables)
 
 std::atomic<bool> noting{false};  // NOLINT(*-avoid-non-const-global-variables)
+// The width of the line drawn in place on standard error, which the handler
+// takes away.
+std::atomic<std::size_t> line_on_error{0};  // NOLINT(*-avoid-non-const-global-variables)
+
+void clear_line_on_error() {
+  const std::size_t width = line_on_error.exchange(0);
+  if (width == 0) {
+    return;
+  }
+  const std::string blank = '\r' + std::string(width, ' ') + '\r';
+  DWORD written = 0;
+  ::WriteFile(::GetStdHandle(STD_ERROR_HANDLE), blank.data(), static_cast<DWORD>(blank.size()),
+              &written, nullptr);
+}
 std::atomic<int> noted_event{0};  // NOLINT(*-avoid-non-const-global-variables)
 
 BOOL WINAPI remove_and_end(DWORD event) {
@@ -36,14 +51,26 @@ BOOL WINAPI remove_and_end(DWORD event) {
       fired[i] = true;
     }
   }
+  clear_line_on_error();
   return FALSE;
+}
+
+void install_once() {
+  static std::once_flag installed;
+  std::call_once(installed, [] { ::SetConsoleCtrlHandler(remove_and_end, TRUE); });
 }
 
 }  // namespace
 
+void set_line_on_error(std::size_t width) {
+  if (width != 0) {
+    install_once();
+  }
+  line_on_error.store(width);
+}
+
 interrupts::Held::Held() {
-  static std::once_flag installed;
-  std::call_once(installed, [] { ::SetConsoleCtrlHandler(remove_and_end, TRUE); });
+  install_once();
   table_lock.lock();
 }
 

@@ -8,6 +8,8 @@
 #include <sstream>
 #include <utility>
 
+#include "platform/directory.hpp"
+
 namespace tovrik::program {
 
 namespace {
@@ -98,6 +100,7 @@ void ProgressLine::show(const Progress& done, const Progress& total) {
   }
   out_ << line << std::flush;
   shown_width_ = std::max(text.size(), shown_width_);
+  platform::set_line_on_error(shown_width_);  // an interrupt takes it away
   drawn_at_ = now;
 }
 
@@ -105,6 +108,7 @@ void ProgressLine::clear() {
   if (shown_width_ == 0) {
     return;
   }
+  platform::set_line_on_error(0);
   out_ << '\r' + std::string(shown_width_, ' ') + '\r' << std::flush;
   shown_width_ = 0;
 }

@@ -8,9 +8,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "progress_split.hpp"
@@ -166,6 +169,51 @@ TEST_F(Progress, OnATerminalCreateShowsTheLineAndWritesTheSameArchive) {
 // Asked for, the line goes to a pipe too, and changes nothing else: what
 // standard output gets (names, an entry's bytes), the messages, the status,
 // the archive.
+// An interrupt that ends a run takes its line away first, whether the run
+// makes files (extract, create) or only writes to standard output (-O), so
+// that nothing half drawn is left before the prompt. The run is held on a
+// file after its first, so that the line is drawn (--progress: at once).
+TEST_F(Progress, AnInterruptTakesTheLineAway) {
+  const Archive archive(dir.path() / "test.arc");
+  const std::string table_end = std::to_string(2 + 16 * (archive.entries().size() + 1) + 100);
+  const struct {
+    const char* what;
+    std::vector<std::string> settings;
+    std::vector<std::string> args;
+  } cases[] = {
+      {"extract", {"TOVRIK_SLOW_NAME=e11"}, {"extract", "test.arc", "-C", "out", "-j", "1"}},
+      {"extract -O",
+       {"TOVRIK_SLOW_READ=test.arc", "TOVRIK_SLOW_READ_FROM=" + table_end},
+       {"extract", "test.arc", "-O"}},
+      {"create", {"TOVRIK_SLOW_NAME=e11"}, {"create", "new.arc", "files/e10", "files/e11"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (int attempt = 0;; ++attempt) {
+      fs::remove_all(dir.path() / "out");
+      std::vector<std::string> command = {"LD_PRELOAD=" TOVRIK_SLOW_OPEN_SHIM,
+                                          "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0"};
+      command.insert(command.end(), c.settings.begin(), c.settings.end());
+      command.push_back(tovrik_tool_binary());
+      command.insert(command.end(), c.args.begin(), c.args.end());
+      command.emplace_back("--progress");
+      Running running = start_program("/usr/bin/env", dir.path(), command, {.out = Channel::pipe});
+      std::this_thread::sleep_for(std::chrono::milliseconds(600 + 400 * attempt));
+      running.signal(SIGINT);
+      const RunResult result = running.finish();
+      const Split split = split_progress(result.err);
+      if (split.drawings == 0 && attempt < 3) {
+        continue;  // a loaded machine had not drawn it yet
+      }
+      EXPECT_EQ(result.status, 128 + SIGINT);
+      EXPECT_GT(split.drawings, 0);
+      EXPECT_EQ(split.problem, "");
+      EXPECT_EQ(split.messages, "");
+      break;
+    }
+  }
+}
+
 TEST_F(Progress, WhenAskedGoesAnywhereAndChangesNothingElse) {
   const std::string original = archive();
   const struct {

@@ -9,6 +9,7 @@
 // except open_directory's, which may be several.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -157,6 +158,12 @@ class InterruptsNoted {
 // The interrupt noted since an InterruptsNoted began (its signal number; on
 // Windows the control event plus one), or 0.
 int interrupt_noted();
+
+// The width of the line drawn in place on standard error now (a progress
+// line), or 0 once it is gone: an interrupt that ends the process (as a
+// NewFile's does, when no InterruptsNoted holds it) takes the line away
+// first, so that nothing half drawn is left before the shell's prompt.
+void set_line_on_error(std::size_t width);
 
 // A file this process is making: created new in a directory, and removed again
 // unless kept - when this object goes, and when an interrupt (SIGINT, SIGTERM
