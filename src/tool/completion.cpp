@@ -104,6 +104,20 @@ std::vector<const CLI::App*> subcommands(const CLI::App& root) {
   return root.get_subcommands([](const CLI::App* /*sub*/) { return true; });
 }
 
+// The option that names the folder a command's FILE operands are taken in
+// (create's and update's -C), or none.
+const CLI::Option* files_below(const CLI::App& app) {
+  const std::vector<const CLI::Option*> taken = operands(app);
+  const bool has_files = std::any_of(taken.begin(), taken.end(), [](const CLI::Option* operand) {
+    return operand_kind(*operand).what == Kind::file;
+  });
+  const std::vector<const CLI::Option*> named = named_options(app);
+  const auto directory = std::find_if(named.begin(), named.end(), [](const CLI::Option* option) {
+    return option->check_lname("directory");
+  });
+  return has_files && directory != named.end() ? *directory : nullptr;
+}
+
 // The kind bash's script names a word by.
 std::string bash_kind(const Kind& kind) {
   switch (kind.what) {
@@ -187,7 +201,24 @@ _tovrik_tool_operands() {
   out << R"sh(  esac
 }
 
-# Offers the words of a kind that begin with $2; $3 is the archive named.
+# Whether option $2 of command $1 names the folder its FILEs are taken in.
+_tovrik_tool_below() {
+  case $1/$2 in
+)sh";
+  for (const CLI::App* sub : subcommands(root)) {
+    const CLI::Option* below = files_below(*sub);
+    if (below != nullptr) {
+      const std::vector<std::string> patterns = each(
+          names_of(*below), [&](const std::string& name) { return sub->get_name() + "/" + name; });
+      out << "    " << joined(patterns, "|") << ") return 0 ;;\n";
+    }
+  }
+  out << R"sh(  esac
+  return 1
+}
+
+# Offers the words of a kind that begin with $2; $3 is the archive named, $4
+# the folder a command's FILEs are taken in (its -C), if one is given.
 _tovrik_tool_offer() {
   local cur=$2 IFS=$'\n'
   case $1 in
@@ -197,17 +228,33 @@ _tovrik_tool_offer() {
       ((${#COMPREPLY[@]} == 0)) && COMPREPLY=($(compgen -f -- "$cur"))
       ;;
     directory) COMPREPLY=($(compgen -d -- "$cur")) ;;
-    file) COMPREPLY=($(compgen -f -- "$cur")) ;;
+    file)
+      if [[ -z $4 ]]; then
+        COMPREPLY=($(compgen -f -- "$cur"))
+      else  # below the folder: a folder's name there ends in '/' and goes on
+        local found
+        while IFS= read -r found; do
+          [[ -d $4/$found ]] && found+=/
+          COMPREPLY+=("$found")
+        done < <(cd -- "$4" 2> /dev/null && compgen -f -- "$cur")
+        [[ ${COMPREPLY[*]} == */* ]] && compopt -o nospace 2> /dev/null
+      fi
+      ;;
     name)
-      # The names as they are, NUL-ended, so that none reads as two; once each.
-      local name
+      # The names as they are, NUL-ended, so that none reads as two; a folder
+      # level at a time (a folder's name ends in '/' and goes on); once each.
+      local name rest
       local -A seen=()
       while IFS= read -r -d '' name; do
-        if [[ $name == "$cur"* && -z ${seen[$name]+x} ]]; then
+        [[ $name == "$cur"* ]] || continue
+        rest=${name:${#cur}}
+        [[ $rest == */* ]] && name=$cur${rest%%/*}/
+        if [[ -z ${seen[$name]+x} ]]; then
           seen[$name]=1
           COMPREPLY+=("$name")
         fi
       done < <(tovrik-tool list --names --null -- "$3" 2>/dev/null)
+      [[ ${COMPREPLY[*]} == */* ]] && compopt -o nospace 2> /dev/null
       ;;
     :*)
       local words=${1:1}
@@ -219,11 +266,20 @@ _tovrik_tool_offer() {
 _tovrik_tool() {
   local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD-1]}
   COMPREPLY=()
-  local command="" archive="" operands=0 i word kind
+  local command="" archive="" below="" operands=0 i word kind
   for ((i = 1; i < COMP_CWORD; i++)); do
     word=${COMP_WORDS[i]}
     if [[ $word == -* ]]; then
-      _tovrik_tool_value "$command" "$word" > /dev/null && ((i++))
+      if [[ $word == --*=* ]]; then  # the value in the same word
+        _tovrik_tool_below "$command" "${word%%=*}" && below=${word#*=}
+        continue
+      fi
+      if _tovrik_tool_value "$command" "$word" > /dev/null; then
+        # The value: the next word, or the one after an '=' that bash split off.
+        [[ ${COMP_WORDS[i+1]} == = ]] && ((i++))
+        ((i++))
+        ((i < COMP_CWORD)) && _tovrik_tool_below "$command" "$word" && below=${COMP_WORDS[i]}
+      fi
       continue
     fi
     if [[ -z $command ]]; then
@@ -240,7 +296,22 @@ _tovrik_tool() {
     COMPREPLY=($(compgen -W "${words// /$'\n'}" -- "$cur"))
     return
   fi
-  if [[ $prev == -* ]] && kind=$(_tovrik_tool_value "$command" "$prev"); then
+  # An option's value: after it, or after its '=' (bash splits "--directory=D"
+  # into three words; the '=' itself is no part of the value).
+  local option=$prev
+  if [[ $cur == = ]]; then
+    cur=""
+  elif [[ $prev == = ]]; then
+    option=${COMP_WORDS[COMP_CWORD-2]}
+  elif [[ $cur == --*=* ]]; then  # one word, where '=' splits none
+    option=${cur%%=*}
+    if kind=$(_tovrik_tool_value "$command" "$option"); then
+      _tovrik_tool_offer "$kind" "${cur#*=}" "$archive"
+      COMPREPLY=("${COMPREPLY[@]/#/$option=}")
+      return
+    fi
+  fi
+  if [[ $option == -* ]] && kind=$(_tovrik_tool_value "$command" "$option"); then
     _tovrik_tool_offer "$kind" "$cur" "$archive"
     return
   fi
@@ -258,7 +329,7 @@ _tovrik_tool() {
     kind=${kinds[${#kinds[@]}-1]:-none}
     [[ $kind == *... ]] || kind=none
   fi
-  _tovrik_tool_offer "${kind%...}" "$cur" "$archive"
+  _tovrik_tool_offer "${kind%...}" "$cur" "$archive" "$below"
 }
 
 complete -o filenames -F _tovrik_tool tovrik-tool
@@ -304,9 +375,16 @@ std::string zsh_action(const Kind& kind) {
 // The _arguments specs of a command's options and operands.
 std::vector<std::string> zsh_specs(const CLI::App& app) {
   std::vector<std::string> specs;
+  const CLI::Option* below = files_below(app);
   for (const CLI::Option* option : named_options(app)) {
-    const std::vector<std::string> names = names_of(*option);
-    std::vector<std::string> apart = names;  // what it may not be given with
+    // A value may follow in the same word too: "-Cdir", "--directory=dir".
+    const std::vector<std::string> names =
+        takes_value(*option) ? each(names_of(*option),
+                                    [](const std::string& name) {
+                                      return name + (name.starts_with("--") ? "=" : "+");
+                                    })
+                             : names_of(*option);
+    std::vector<std::string> apart = names_of(*option);  // what it may not be given with
     for (const CLI::Option* other : option->get_excludes()) {
       const std::vector<std::string> more = names_of(*other);
       apart.insert(apart.end(), more.begin(), more.end());
@@ -330,7 +408,11 @@ std::vector<std::string> zsh_specs(const CLI::App& app) {
       c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     }
     std::string spec = "'" + where;
-    spec += ":" + message + ":" + zsh_action(operand_kind(*operand)) + "'";
+    const Kind kind = operand_kind(*operand);
+    // FILEs are taken in the folder -C names, where the command has one.
+    const std::string action =
+        kind.what == Kind::file && below != nullptr ? "_tovrik_tool_files" : zsh_action(kind);
+    spec += ":" + message + ":" + action + "'";
     specs.push_back(std::move(spec));
   }
   return specs;
@@ -347,7 +429,18 @@ _tovrik_tool_names() {
   local -a names
   names=(${(0)"$(tovrik-tool list --names --null -- ${(Q)archive} 2>/dev/null)"})
   names=(${names:#})  # no empty word after the last NUL
-  compadd -a names
+  _multi_parts / names  # a folder level at a time
+}
+
+_tovrik_tool_files() {
+  local below=${opt_args[-C]:-${opt_args[--directory]}}
+  if [[ -n $below ]]; then
+    below=${(Q)below}
+    [[ $below == /* ]] || below=$PWD/$below  # -W takes a relative folder for none
+    _files -W $below
+  else
+    _files
+  fi
 }
 
 _tovrik_tool() {
