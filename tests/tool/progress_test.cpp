@@ -164,11 +164,7 @@ TEST_F(Progress, OnATerminalCreateShowsTheLineAndWritesTheSameArchive) {
     EXPECT_TRUE(read_file(dir.path() / "shown.arc") == read_file(dir.path() / "plain.arc"));
   }
 }
-#endif
 
-// Asked for, the line goes to a pipe too, and changes nothing else: what
-// standard output gets (names, an entry's bytes), the messages, the status,
-// the archive.
 // An interrupt that ends a run takes its line away first, whether the run
 // makes files (extract, create) or only writes to standard output (-O), so
 // that nothing half drawn is left before the prompt. The run is held on a
@@ -214,6 +210,11 @@ TEST_F(Progress, AnInterruptTakesTheLineAway) {
   }
 }
 
+#endif
+
+// Asked for, the line goes to a pipe too, and changes nothing else: what
+// standard output gets (names, an entry's bytes), the messages, the status,
+// the archive.
 TEST_F(Progress, WhenAskedGoesAnywhereAndChangesNothingElse) {
   const std::string original = archive();
   const struct {
