@@ -42,12 +42,14 @@ enum class Problem {
   unsafe,          // "unsafe name": it could reach outside the directory, a device or a stream
   unholdable,      // this system cannot hold it as given (on Windows: a final '.', a '?', ...)
   directory_only,  // "Is a directory": only a directory can have it ("t/", "u/.", ".")
-  too_long,        // "name longer than 12 bytes"
+  too_long,        // "name is 15 bytes; at most 12"
   // Of an entry's size and place, as size_refusal() judges them:
-  entry_too_large,    // "entry size of 2 GiB or more is not unpacked"
-  archive_too_large,  // "archive would reach 2 GiB before this file"
+  entry_too_large,    // "2147483648 bytes; an entry holds at most 2147483647"
+  archive_too_large,  // "it would start at byte 2147483648 of the archive; ..."
   // Of an archive's count, as count_refusal() judges it:
-  too_many_entries,  // "too many entries (70000); an archive holds at most 65535"
+  // "too many entries (70000); an archive holds at most 65535 (pack the rest
+  // into another archive)"
+  too_many_entries,
 };
 
 struct Refusal {

@@ -131,7 +131,7 @@ def test_an_exception_leaves_the_archive_untouched(write_archive, workdir):
     (lambda w: w.add_file("missing"), FileNotFoundError, "No such file or directory"),
     (lambda w: w.add_file(".", name="dot"), tovrik.RefusedError, "not a regular file"),
     (lambda w: [w.add_bytes(f"{k}", b"") for k in range(65536)], tovrik.RefusedError,
-     "too many entries (65536); an archive holds at most 65535"),
+     "too many entries (65536); an archive holds at most 65535 (pack the rest into another archive)"),
 ])
 def test_refusals_come_when_added_and_write_nothing(write_archive, workdir, add, kind, reason):
     path = write_archive([(b"A", b"old")])

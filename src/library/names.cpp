@@ -81,6 +81,7 @@ std::optional<Refusal> count_refusal(std::uint64_t count) {
   reason += std::to_string(count);
   reason += "); an archive holds at most ";
   reason += std::to_string(layout::max_entries);
+  reason += " (pack the rest into another archive)";
   return refused(Problem::too_many_entries, std::move(reason));
 }
 

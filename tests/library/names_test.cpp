@@ -105,7 +105,8 @@ TEST(Names, SaysWhereAnArchiveStopsGrowing) {
   EXPECT_FALSE(count_refusal(65535));
   const std::optional<Refusal> too_many = count_refusal(65536);
   EXPECT_TRUE(same(too_many, Refusal{Problem::too_many_entries,
-                                     "too many entries (65536); an archive holds at most 65535"}));
+                                     "too many entries (65536); an archive holds at most 65535 "
+                                     "(pack the rest into another archive)"}));
   EXPECT_EQ(as_listed(0xFFFF'FFC4U), -60);
   EXPECT_EQ(as_listed(0x7FFF'FFFFU), 0x7FFF'FFFF);
 }

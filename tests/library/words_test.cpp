@@ -21,13 +21,20 @@ namespace {
 // once rounding reaches 1024; on every side of each step.
 TEST(Words, ShowsSizesAsLsDoes) {
   const std::vector<std::pair<std::uint64_t, std::string>> known = {
-      {0, "0"},          {1, "1"},
-      {1023, "1023"},    {1024, "1.0K"},
-      {1025, "1.1K"},    {1536, "1.5K"},
-      {10239, "10K"},    {10240, "10K"},
-      {10241, "11K"},    {1048575, "1.0M"},
-      {1048576, "1.0M"}, {2147483647, "2.0G"},
-      {4294967295, "4.0G"}, {std::uint64_t{1} << 50U, "1.0P"},
+      {0, "0"},
+      {1, "1"},
+      {1023, "1023"},
+      {1024, "1.0K"},
+      {1025, "1.1K"},
+      {1536, "1.5K"},
+      {10239, "10K"},
+      {10240, "10K"},
+      {10241, "11K"},
+      {1048575, "1.0M"},
+      {1048576, "1.0M"},
+      {2147483647, "2.0G"},
+      {4294967295, "4.0G"},
+      {std::uint64_t{1} << 50U, "1.0P"},
   };
   for (const auto& [bytes, shown] : known) {
     EXPECT_EQ(human_size(bytes), shown) << bytes;
@@ -43,8 +50,8 @@ TEST(Words, ShowsSizesAsLsDoes) {
     sizes.push_back(random() % (std::uint64_t{1} << bits));
   }
   for (std::uint64_t step = 1024; step <= (std::uint64_t{1} << 50U); step *= 1024) {
-    for (const std::uint64_t near : {step - 1, step, step + 1, 10 * step - 1, 10 * step,
-                                     10 * step + 1, 1024 * step - 1}) {
+    for (const std::uint64_t near :
+         {step - 1, step, step + 1, 10 * step - 1, 10 * step, 10 * step + 1, 1024 * step - 1}) {
       sizes.push_back(near);
     }
   }
@@ -76,19 +83,24 @@ TEST(Words, SaysTheWayOutOfEachRefusal) {
   const std::string from_root = on_windows ? "-C C:/ a/x" : "-C / a/x";
   const Case cases[] = {
       {{"thirteen.char", too_long, true, Problem::too_long},
-       too_long + " (rename it, or use --skip-unfit)", too_long + "; left out"},
+       too_long + " (rename it, or use --skip-unfit)",
+       too_long + "; left out"},
       {{"d/abcdefghijk", too_long, true, Problem::too_long},
-       too_long + " (use -C to drop a leading folder, or --skip-unfit)", too_long + "; left out"},
+       too_long + " (use -C to drop a leading folder, or --skip-unfit)",
+       too_long + "; left out"},
       {{"big", too_large, true, Problem::entry_too_large},
-       too_large + " (use --skip-unfit to pack the rest)", too_large + "; left out"},
+       too_large + " (use --skip-unfit to pack the rest)",
+       too_large + "; left out"},
       {{absolute, "unsafe name: tovrik would not unpack it", true, Problem::unsafe},
        "unsafe name: tovrik would not unpack it (an absolute path: use " + from_root + ")",
        "unsafe name: tovrik would not unpack it (an absolute path: use " + from_root +
            "); left out"},
       {{"missing", "No such file or directory", true, std::nullopt},
-       "No such file or directory", "No such file or directory; left out"},
+       "No such file or directory",
+       "No such file or directory; left out"},
       {{"link", "a link to a folder; not followed", false, std::nullopt},
-       "a link to a folder; not followed", "a link to a folder; not followed"},
+       "a link to a folder; not followed",
+       "a link to a folder; not followed"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.out.path);

@@ -381,7 +381,8 @@ TEST(Writer, RefusesAnEntryPastTheLimitsWhenItIsAdded) {
     ADD_FAILURE() << "a 65,536th entry was taken";
   } catch (const Error& refused) {
     EXPECT_EQ(refused.what(), (dir.path() / "many.arc").string() +
-                                  ": too many entries (65536); an archive holds at most 65535");
+                                  ": too many entries (65536); an archive holds at most 65535 "
+                                  "(pack the rest into another archive)");
   }
   many.commit();
   EXPECT_EQ(Archive(dir.path() / "many.arc").entries().size(), 65535U);

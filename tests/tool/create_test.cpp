@@ -323,7 +323,8 @@ TEST_F(Create, RefusesArchivesBeyondTheFormatsLimits) {
   };
   const Case cases[] = {
       {{"out.arc", "-T", "too-many"},
-       "tovrik-tool: out.arc: too many entries (65536); an archive holds at most 65535\n"},
+       "tovrik-tool: out.arc: too many entries (65536); an archive holds at most 65535 (pack the "
+       "rest into another archive)\n"},
       {{"out.arc", "big"},
        "tovrik-tool: big: 2147483648 bytes; an entry holds at most 2147483647 (use --skip-unfit to "
        "pack the rest)\n"},

@@ -243,7 +243,8 @@ TEST_F(Folders, RefuseMoreFilesThanAnArchiveHolds) {
   }
   const RunResult result = run({"create", "out.arc", "m"});
   EXPECT_EQ(result.err,
-            "tovrik-tool: out.arc: too many entries (65536); an archive holds at most 65535\n");
+            "tovrik-tool: out.arc: too many entries (65536); an archive holds at most 65535 (pack "
+            "the rest into another archive)\n");
   EXPECT_EQ(result.status, 1);
   EXPECT_FALSE(made("out.arc"));
   fs::remove(dir.path() / "m/0ffff");
@@ -254,7 +255,8 @@ TEST_F(Folders, RefuseMoreFilesThanAnArchiveHolds) {
   add("test.arc", build_archive({{"one", "1"}}));
   const RunResult over = run({"update", "test.arc", "m"});
   EXPECT_EQ(over.err,
-            "tovrik-tool: test.arc: too many entries (65536); an archive holds at most 65535\n");
+            "tovrik-tool: test.arc: too many entries (65536); an archive holds at most 65535 (pack "
+            "the rest into another archive)\n");
   EXPECT_EQ(archive(), build_archive({{"one", "1"}}));
 }
 
