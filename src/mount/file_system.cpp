@@ -64,6 +64,15 @@ struct stat FileSystem::attributes_of(Node node) const {
   if (tree.is_removed(node)) {
     shown.st_nlink = 0;  // removed, and still open
   }
+  if (const auto set = session_.find(node); set != session_.end()) {
+    const SessionLooks& looks = set->second;
+    if (looks.mode) {
+      shown.st_mode = (shown.st_mode & S_IFMT) | (*looks.mode & 07777);
+    }
+    shown.st_atim = looks.access.value_or(shown.st_atim);
+    shown.st_mtim = looks.modify.value_or(shown.st_mtim);
+    shown.st_ctim = looks.change.value_or(shown.st_ctim);
+  }
   return shown;
 }
 
@@ -253,10 +262,17 @@ struct statvfs FileSystem::status() const {
   std::uint64_t free_bytes = 0;
   if (writable()) {
     data = capacity_->data_size();
-    // What the format's offsets still reach, and the scratch folder's disk takes.
-    free_bytes = max_data_size - std::min(data, max_data_size);
-    if (const std::optional<std::uint64_t> disk = scratch_->available_space()) {
-      free_bytes = std::min(free_bytes, *disk);
+    // What a new file could take: nothing once it would start past the
+    // start limit (or no entry is left); else the least of an entry's most,
+    // what the offsets still reach, and what the scratch folder's disk takes.
+    const bool room =
+        entries < max_entries && !size_refusal(static_cast<std::uint32_t>(entries + 1), data, 0);
+    if (room) {
+      free_bytes =
+          std::min<std::uint64_t>(max_entry_size, max_data_size - std::min(data, max_data_size));
+      if (const std::optional<std::uint64_t> disk = scratch_->available_space()) {
+        free_bytes = std::min(free_bytes, *disk);
+      }
     }
   } else {
     data = std::accumulate(archive().entries().begin(), archive().entries().end(), std::uint64_t{0},

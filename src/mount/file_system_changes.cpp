@@ -30,6 +30,7 @@ std::error_code FileSystem::resize(Node node, std::uint64_t size) {
   }
   capacity_->resize(node, size);
   dirty_ = dirty_ || nodes_.is_live(node);
+  touched(node);
   return {};
 }
 
@@ -56,7 +57,23 @@ std::error_code FileSystem::write(Node node, std::uint64_t offset,
   }
   capacity_->resize(node, std::max(nodes_.file(node).size, offset + put));
   dirty_ = dirty_ || nodes_.is_live(node);
+  touched(node);
   return error;
+}
+
+namespace {
+
+timespec clock_now() {
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  return now;
+}
+
+}  // namespace
+
+void FileSystem::touched(Node node) {
+  SessionLooks& looks = session_[node];
+  looks.modify = looks.change = clock_now();
 }
 
 std::error_code FileSystem::change(Node node, const Change& wanted, struct stat& status) {
@@ -64,14 +81,28 @@ std::error_code FileSystem::change(Node node, const Change& wanted, struct stat&
   if (!nodes_.exists(node)) {
     return failure(std::errc::no_such_file_or_directory);
   }
-  // Owners and modes are the mount's own: setting them to what they are is
-  // allowed, a change is not; times are left as they are.
+  // Owners are the mount's user's: setting them to what they are is allowed,
+  // a change is not. Modes and times are kept for the session, or on a
+  // strict mount a mode is refused and times are let be.
   const struct stat now = attributes_of(node);
   const bool changes_mode = wanted.mode && (*wanted.mode & 07777) != (now.st_mode & 07777);
   const bool changes_owner = (wanted.owner && *wanted.owner != now.st_uid) ||
                              (wanted.group && *wanted.group != now.st_gid);
-  if (changes_mode || changes_owner) {
-    return writable() ? failure(std::errc::operation_not_permitted) : read_only();
+  const bool changes_times = !looks_.strict && (wanted.access || wanted.modify);
+  if (!writable() && (changes_mode || changes_owner || changes_times)) {
+    return read_only();
+  }
+  if (changes_owner || (changes_mode && looks_.strict)) {
+    return failure(std::errc::operation_not_permitted);
+  }
+  if (changes_mode || changes_times) {
+    SessionLooks& looks = session_[node];
+    if (changes_mode) {
+      looks.mode = *wanted.mode & 07777;
+    }
+    looks.access = wanted.access ? wanted.access : looks.access;
+    looks.modify = wanted.modify ? wanted.modify : looks.modify;
+    looks.change = clock_now();
   }
   if (wanted.size) {
     if (!writable()) {
@@ -105,7 +136,7 @@ std::error_code FileSystem::new_name_in(Node directory, std::string_view name) c
 }
 
 std::error_code FileSystem::create(Node directory, std::string_view name, Node& made,
-                                   struct stat& status) {
+                                   struct stat& status, std::optional<mode_t> mode) {
   const std::unique_lock changing(lock_);
   if (const std::error_code error = new_name_in(directory, name); error) {
     return error;
@@ -121,17 +152,23 @@ std::error_code FileSystem::create(Node directory, std::string_view name, Node& 
   scratch_->change(made, 0, path);
   ++nodes_.file(made).opened;
   dirty_ = true;
+  if (mode && !looks_.strict) {
+    session_[made].mode = *mode & 07777;
+  }
   status = attributes_of(made);
   return {};
 }
 
 std::error_code FileSystem::make_directory(Node directory, std::string_view name, Node& made,
-                                           struct stat& status) {
+                                           struct stat& status, std::optional<mode_t> mode) {
   const std::unique_lock changing(lock_);
   if (const std::error_code error = new_name_in(directory, name); error) {
     return error;
   }
   made = nodes_.add(directory, name, true);
+  if (mode && !looks_.strict) {
+    session_[made].mode = *mode & 07777;
+  }
   status = attributes_of(made);
   return {};
 }
@@ -263,6 +300,31 @@ std::error_code FileSystem::rename(Node directory, std::string_view name, Node n
 
 std::error_code FileSystem::make_link() const {
   return writable() ? failure(std::errc::operation_not_permitted) : read_only();
+}
+
+std::error_code FileSystem::allocate(Node node, int mode, std::uint64_t offset,
+                                     std::uint64_t length) {
+  if (!writable()) {
+    return read_only();
+  }
+  if ((mode & ~FALLOC_FL_KEEP_SIZE) != 0) {
+    return failure(std::errc::operation_not_supported);
+  }
+  const std::unique_lock changing(lock_);
+  if (!nodes_.exists(node) || nodes_.tree().is_directory(node)) {
+    return failure(std::errc::bad_file_descriptor);
+  }
+  const std::uint64_t end = offset + length;
+  if (end < offset) {
+    return failure(std::errc::file_too_large);
+  }
+  if (end <= nodes_.size_of(node)) {
+    return {};
+  }
+  if ((mode & FALLOC_FL_KEEP_SIZE) != 0) {
+    return capacity_->may_resize(node, end);
+  }
+  return resize(node, end);
 }
 
 }  // namespace tovrik::mount

@@ -227,6 +227,19 @@ void set_attributes(fuse_req_t request, fuse_ino_t inode, struct stat* wanted, i
   if ((which & FUSE_SET_ATTR_SIZE) != 0) {
     change.size = static_cast<std::uint64_t>(std::max<off_t>(wanted->st_size, 0));
   }
+  // A time set to now is the file system's now, as on any other.
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  if ((which & FUSE_SET_ATTR_ATIME_NOW) != 0) {
+    change.access = now;
+  } else if ((which & FUSE_SET_ATTR_ATIME) != 0) {
+    change.access = wanted->st_atim;
+  }
+  if ((which & FUSE_SET_ATTR_MTIME_NOW) != 0) {
+    change.modify = now;
+  } else if ((which & FUSE_SET_ATTR_MTIME) != 0) {
+    change.modify = wanted->st_mtim;
+  }
   struct stat status {};
   if (const std::error_code error = fs.change(node_of(inode), change, status); error) {
     reply_error(request, error);
@@ -235,12 +248,12 @@ void set_attributes(fuse_req_t request, fuse_ino_t inode, struct stat* wanted, i
   fuse_reply_attr(request, &status, fs.cache_seconds());
 }
 
-void create_file(fuse_req_t request, fuse_ino_t parent, const char* name, mode_t /*mode*/,
+void create_file(fuse_req_t request, fuse_ino_t parent, const char* name, mode_t mode,
                  fuse_file_info* file) {
   FileSystem& fs = served(request);
   Node made = 0;
   struct stat status {};
-  if (const std::error_code error = fs.create(node_of(parent), name, made, status); error) {
+  if (const std::error_code error = fs.create(node_of(parent), name, made, status, mode); error) {
     reply_error(request, error);
     return;
   }
@@ -249,10 +262,11 @@ void create_file(fuse_req_t request, fuse_ino_t parent, const char* name, mode_t
   fuse_reply_create(request, &entry, file);
 }
 
-void make_directory(fuse_req_t request, fuse_ino_t parent, const char* name, mode_t /*mode*/) {
+void make_directory(fuse_req_t request, fuse_ino_t parent, const char* name, mode_t mode) {
   Node made = 0;
   struct stat status {};
-  const std::error_code error = served(request).make_directory(node_of(parent), name, made, status);
+  const std::error_code error =
+      served(request).make_directory(node_of(parent), name, made, status, mode);
   reply_entry(request, error, made, status);
 }
 
@@ -285,6 +299,38 @@ void release_file(fuse_req_t request, fuse_ino_t inode, fuse_file_info* /*file*/
 void file_system_status(fuse_req_t request, fuse_ino_t /*inode*/) {
   const struct statvfs status = served(request).status();
   fuse_reply_statfs(request, &status);
+}
+
+// No file has extended attributes: the list is empty and each is missing,
+// as on a file with none; none can be set.
+void list_attributes(fuse_req_t request, fuse_ino_t /*inode*/, size_t size) {
+  if (size == 0) {
+    fuse_reply_xattr(request, 0);
+  } else {
+    fuse_reply_buf(request, nullptr, 0);
+  }
+}
+
+void get_attribute(fuse_req_t request, fuse_ino_t /*inode*/, const char* /*name*/,
+                   size_t /*size*/) {
+  fuse_reply_err(request, ENODATA);
+}
+
+void set_attribute(fuse_req_t request, fuse_ino_t /*inode*/, const char* /*name*/,
+                   const char* /*value*/, size_t /*size*/, int /*flags*/) {
+  fuse_reply_err(request, served(request).writable() ? ENOTSUP : EROFS);
+}
+
+void remove_attribute(fuse_req_t request, fuse_ino_t /*inode*/, const char* /*name*/) {
+  fuse_reply_err(request, served(request).writable() ? ENODATA : EROFS);
+}
+
+void allocate(fuse_req_t request, fuse_ino_t inode, int mode, off_t offset, off_t length,
+              fuse_file_info* /*file*/) {
+  reply_error(request,
+              served(request).allocate(node_of(inode), mode,
+                                       static_cast<std::uint64_t>(std::max<off_t>(offset, 0)),
+                                       static_cast<std::uint64_t>(std::max<off_t>(length, 0))));
 }
 
 void make_symbolic_link(fuse_req_t request, const char* /*target*/, fuse_ino_t /*parent*/,
@@ -322,6 +368,11 @@ fuse_lowlevel_ops fuse_operations() {
   operations.rename = rename_node;
   operations.symlink = make_symbolic_link;
   operations.link = make_hard_link;
+  operations.listxattr = list_attributes;
+  operations.getxattr = get_attribute;
+  operations.setxattr = set_attribute;
+  operations.removexattr = remove_attribute;
+  operations.fallocate = allocate;
   return operations;
 }
 

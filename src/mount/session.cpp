@@ -168,6 +168,7 @@ std::unique_ptr<FileSystem> serve(const MountRequest& request, const std::filesy
   looks.group = ::getgid();
   looks.file_mode = created_mode(0666);
   looks.directory_mode = created_mode(0777);
+  looks.strict = request.strict;
   const auto stamped = [&](const Archive& archive) {
     struct stat status {};
     if (::stat(archive.path().c_str(), &status) != 0) {

@@ -115,6 +115,7 @@ struct MountRequest {
   bool foreground = false;
   bool writable = false;  // changes are committed to the archive at unmount
   bool cover = false;     // -o nonempty: DIR may hold files, or be a mount point
+  bool strict = false;    // -o strict: modes refused, times let be (none kept until unmount)
 };
 bool mount_available();
 int mount(const MountRequest& request, const Console& console);

@@ -16,6 +16,7 @@ int mount(const MountRequest& request, const Console& console) {
                            .foreground = request.foreground,
                            .writable = request.writable,
                            .cover = request.cover,
+                           .strict = request.strict,
                            .progress = request.foreground ? line.handler() : ProgressHandler{},
                            .removed = [&console](const std::string& removed) {
                              console.report(program::removed_leftover(removed));

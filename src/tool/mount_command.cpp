@@ -13,8 +13,9 @@ namespace tovrik::tool {
 
 namespace {
 
-// The one value -o takes.
+// The values -o takes, alone or joined by commas.
 constexpr std::string_view cover_option = "nonempty";
+constexpr std::string_view strict_option = "strict";
 
 Run declare_mount(CLI::App& sub, CommandLine& line) {
   auto request = std::make_shared<MountRequest>();
@@ -26,14 +27,25 @@ Run declare_mount(CLI::App& sub, CommandLine& line) {
   add_progress(sub, line);  // of the commit at unmount, in the foreground
   sub.add_option_function<std::string>(
          "-o",
-         [request](const std::string& option) {
-           if (option != cover_option) {
-             throw CLI::ValidationError("-o", "unknown mount option '" + option + "'");
+         [request](const std::string& options) {
+           std::size_t from = 0;
+           while (from <= options.size()) {
+             const std::size_t comma = std::min(options.find(',', from), options.size());
+             const std::string option = options.substr(from, comma - from);
+             if (option == cover_option) {
+               request->cover = true;
+             } else if (option == strict_option) {
+               request->strict = true;
+             } else {
+               throw CLI::ValidationError("-o", "unknown mount option '" + option + "'");
+             }
+             from = comma + 1;
            }
-           request->cover = true;
          },
-         std::string(cover_option) + ": mount on DIR even if it holds files or is a mount point")
-      ->type_name("OPTION:{" + std::string(cover_option) + "}");
+         std::string(cover_option) + ": mount on DIR even if it holds files or is a mount point; " +
+             std::string(strict_option) +
+             ": refuse modes, and keep no times, rather than keep them until unmounted")
+      ->type_name("OPTION:{" + std::string(cover_option) + "," + std::string(strict_option) + "}");
   return [request](const Console& console) { return mount(*request, console); };
 }
 

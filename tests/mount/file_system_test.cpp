@@ -96,9 +96,17 @@ std::error_code write(FileSystem& fs, Node node, std::uint64_t offset, const std
   return error;
 }
 
+FileSystem::Change owner_change(uid_t owner) {
+  FileSystem::Change change;
+  change.owner = owner;
+  return change;
+}
+
 std::error_code set_size(FileSystem& fs, Node node, std::uint64_t size) {
   struct stat status {};
-  return fs.change(node, {.mode = {}, .owner = {}, .group = {}, .size = size}, status);
+  return fs.change(node,
+                   {.mode = {}, .owner = {}, .group = {}, .size = size, .access = {}, .modify = {}},
+                   status);
 }
 
 std::error_code create(FileSystem& fs, const std::string& directory, const std::string& name,
@@ -195,7 +203,10 @@ TEST_F(MountFileSystem, ReadOnlyRefusesEveryChange) {
   EXPECT_FALSE(fs->open(a, O_RDONLY));
   EXPECT_EQ(write(*fs, a, 0, "x"), refused);
   EXPECT_EQ(set_size(*fs, a, 0), refused);
-  EXPECT_EQ(fs->change(a, {.mode = 0600, .owner = {}, .group = {}, .size = {}}, status), refused);
+  EXPECT_EQ(fs->change(
+                a, {.mode = 0600, .owner = {}, .group = {}, .size = {}, .access = {}, .modify = {}},
+                status),
+            refused);
   EXPECT_EQ(fs->create(0, "n", made, status), refused);
   EXPECT_EQ(fs->make_directory(0, "n", made, status), refused);
   EXPECT_EQ(fs->remove_file(0, "a"), refused);
@@ -203,8 +214,14 @@ TEST_F(MountFileSystem, ReadOnlyRefusesEveryChange) {
   EXPECT_EQ(fs->rename(0, "a", 0, "c", false), refused);
   EXPECT_EQ(fs->make_link(), refused);
   // Setting what is already so changes nothing, and is allowed.
-  EXPECT_FALSE(
-      fs->change(a, {.mode = S_IFREG | 0644, .owner = 1234, .group = 5678, .size = {}}, status));
+  EXPECT_FALSE(fs->change(a,
+                          {.mode = S_IFREG | 0644,
+                           .owner = 1234,
+                           .group = 5678,
+                           .size = {},
+                           .access = {},
+                           .modify = {}},
+                          status));
   const struct statvfs space = fs->status();
   EXPECT_EQ(space.f_files, 65535U);
   EXPECT_EQ(space.f_ffree, 65533U);
@@ -337,6 +354,81 @@ TEST_F(MountFileSystem, RenamesAsAFileSystemDoes) {
 
 // A file removed while open is still read and written through what holds it
 // open, and goes nowhere.
+// Modes and times that programs set (chmod, utimensat, a mode given to
+// create or mkdir) are kept while mounted and shown; a written file's
+// modify time is the write's; none reaches the archive, which holds none, and
+// a change of them alone writes no new archive. An owner other than the
+// mount's user is refused. With Looks::strict a mode is refused and times
+// are let be, as a mount that keeps none does.
+TEST_F(MountFileSystem, KeepsModesAndTimesForTheSession) {
+  const std::string original = build_archive({{"a", "1"}, {"b", "2"}});
+  for (const bool strict : {false, true}) {
+    SCOPED_TRACE(strict ? "strict" : "kept");
+    looks.strict = strict;
+    const auto fs = open(original, true);
+    const Node a = at(*fs, "a");
+    const Node b = at(*fs, "b");
+    struct stat status {};
+    FileSystem::Change mode;
+    mode.mode = S_IFREG | 0755;
+    EXPECT_EQ(fs->change(a, mode, status),
+              strict ? errc(std::errc::operation_not_permitted) : std::error_code{});
+    FileSystem::Change times;
+    times.access = timespec{10, 5};
+    times.modify = timespec{20, 6};
+    EXPECT_FALSE(fs->change(a, times, status));
+    ASSERT_FALSE(fs->attributes(a, status));
+    EXPECT_EQ(status.st_mode, S_IFREG | (strict ? 0644U : 0755U));
+    EXPECT_EQ(status.st_atim.tv_sec, strict ? 77 : 10);
+    EXPECT_EQ(status.st_atim.tv_nsec, strict ? 0 : 5);
+    EXPECT_EQ(status.st_mtim.tv_sec, strict ? 77 : 20);
+    EXPECT_EQ(status.st_mtim.tv_nsec, strict ? 0 : 6);
+    EXPECT_NE(status.st_ctim.tv_sec, strict ? 0 : 77);
+    ASSERT_FALSE(fs->attributes(b, status));  // the other file as it was
+    EXPECT_EQ(status.st_mode, S_IFREG | 0644U);
+    EXPECT_EQ(status.st_mtim.tv_sec, 77);
+    EXPECT_FALSE(fs->change(a, owner_change(1234), status));
+    EXPECT_EQ(fs->change(a, owner_change(0), status), errc(std::errc::operation_not_permitted));
+    Node made = 0;
+    ASSERT_FALSE(fs->create(0, "x", made, status, 0700));
+    EXPECT_EQ(status.st_mode, S_IFREG | (strict ? 0644U : 0700U));
+    fs->release(made);
+    ASSERT_FALSE(fs->make_directory(0, "d", made, status, 0750));
+    EXPECT_EQ(status.st_mode, S_IFDIR | (strict ? 0755U : 0750U));
+    fs->settle();
+    EXPECT_EQ(archive(), build_archive({{"a", "1"}, {"b", "2"}, {"x", ""}}));
+  }
+  // A write makes the modify time the write's, after one set before.
+  looks.strict = false;
+  struct stat status {};
+  FileSystem::Change times;
+  times.modify = timespec{20, 0};
+  {
+    const auto fs = open(original, true);
+    const Node a = at(*fs, "a");
+    ASSERT_FALSE(fs->change(a, times, status));
+    ASSERT_FALSE(fs->open(a, O_WRONLY));
+    ASSERT_FALSE(write(*fs, a, 1, "more"));
+    ASSERT_FALSE(fs->attributes(a, status));
+    EXPECT_GT(status.st_mtim.tv_sec, 1'000'000'000);
+    fs->release(a);
+    fs->settle();
+  }
+  // Modes alone are no change to commit: the archive's file is not rewritten.
+  const auto unchanged = open(original, true);
+  FileSystem::Change mode;
+  mode.mode = 0600;
+  const Node b = at(*unchanged, "b");
+  ASSERT_FALSE(unchanged->change(b, mode, status));
+  const auto before = fs::last_write_time(archive_path());
+  unchanged->settle();
+  EXPECT_EQ(fs::last_write_time(archive_path()), before);
+  // Read-only, a mode or a time is no change either.
+  const auto read_only = open(original, false);
+  EXPECT_EQ(read_only->change(at(*read_only, "a"), times, status),
+            errc(std::errc::read_only_file_system));
+}
+
 TEST_F(MountFileSystem, KeepsARemovedFileWhileItIsOpen) {
   const auto fs = open(build_archive({{"a", "abc"}, {"b", "2"}}), true);
   const Node a = at(*fs, "a");
@@ -375,10 +467,7 @@ TEST_F(MountFileSystem, CountsTheEntriesAndBytesToBeWritten) {
   EXPECT_EQ(space.f_ffree, 65534U);
   EXPECT_EQ(space.f_blocks - space.f_bfree, 0U);
   struct stat status {};
-  EXPECT_EQ(fs->change(made, {.mode = 0600, .owner = {}, .group = {}, .size = {}}, status),
-            errc(std::errc::operation_not_permitted));
-  EXPECT_EQ(fs->change(made, {.mode = {}, .owner = 0, .group = {}, .size = {}}, status),
-            errc(std::errc::operation_not_permitted));
+  EXPECT_EQ(fs->change(made, owner_change(0), status), errc(std::errc::operation_not_permitted));
   EXPECT_EQ(fs->make_link(), errc(std::errc::operation_not_permitted));
 }
 

@@ -37,6 +37,7 @@
 #include "progress_split.hpp"
 #include "special_files.hpp"
 #include "tool_fixture.hpp"
+#include "tovrik/names.hpp"
 
 namespace tovrik::testing {
 namespace {
@@ -1029,10 +1030,20 @@ TEST_F(Mount, RefusesAnEntryThatWouldStartPast2GiBWhenItIsMade) {
   EXPECT_EQ(resize("f1", f1), 0);
   ASSERT_EQ(create("f2"), 0);
   EXPECT_EQ(resize("f2", f2), 0);
+  // Free space is what a new file could take: while one may still start,
+  // an entry's most at best; none once it would start at 2^31.
+  const auto free_bytes = [&] {
+    struct statvfs space {};
+    EXPECT_EQ(::statvfs(point().c_str(), &space), 0);
+    return std::uint64_t{space.f_bavail} * space.f_frsize;
+  };
+  EXPECT_GT(free_bytes(), 0U);
+  EXPECT_LE(free_bytes(), std::uint64_t{tovrik::max_entry_size});
   EXPECT_EQ(create("f3"), 0);  // at 2^31 - 1
   fs::remove(point() / "f3");
   EXPECT_EQ(resize("f2", f2 + 1), 0);  // the last entry may grow: it starts where it did
-  EXPECT_EQ(create("f3"), EFBIG);      // at 2^31
+  EXPECT_EQ(free_bytes(), 0U);
+  EXPECT_EQ(create("f3"), EFBIG);  // at 2^31
   EXPECT_EQ(resize("f2", off_t{1024} << 20U), 0);
   EXPECT_EQ(create("f3"), EFBIG);
   EXPECT_EQ(resize("f1", (off_t{1} << 31U) - 1), EFBIG);  // f2 would start past 2 GiB
@@ -1042,6 +1053,76 @@ TEST_F(Mount, RefusesAnEntryThatWouldStartPast2GiBWhenItIsMade) {
   static_cast<void>(running->finish());
   detach_mounts();
   EXPECT_EQ(archive(), build_archive({{"a", "1"}}));
+}
+
+// What programs set on the files they write (modes, times) is kept while
+// mounted, so that rsync -a, cp -a and tar -x work and a second rsync -a
+// copies nothing; extended attributes are none (an empty list) and
+// fallocate makes room. None of it reaches the archive, which extracts to
+// the same bytes. With -o strict a mode is refused, as before.
+TEST_F(Mount, KeepsWhatProgramsSetUntilUnmounted) {
+  for (const char* program : {"rsync", "getfattr", "fallocate", "tar"}) {
+    if (run_program("/bin/sh", dir.path(), {"-c", std::string("command -v ") + program}).status !=
+        0) {
+      GTEST_SKIP() << "needs " << program;
+    }
+  }
+  fs::create_directories(dir.path() / "src/sub");
+  const std::string script = "#!/bin/sh\necho run\n";
+  write_file(dir.path() / "src/a", "first");
+  write_file(dir.path() / "src/run.sh", script);
+  write_file(dir.path() / "src/sub/d", random_bytes(70000, 39));
+  fs::permissions(dir.path() / "src/run.sh", fs::perms::owner_all | fs::perms::group_read |
+                                                 fs::perms::group_exec | fs::perms::others_read |
+                                                 fs::perms::others_exec);
+  ASSERT_EQ(
+      run_program("/bin/sh", dir.path(), {"-c", "touch -d '2020-01-02 03:04:05' src/a"}).status, 0);
+  add("test.arc", build_archive({{"a", "old"}}));
+  std::string why;
+  std::optional<Running> running = start_mount({"--write"}, why);
+  if (!running) {
+    SKIP_OR_FAIL(why);
+  }
+  const auto sh = [&](const std::string& command) {
+    return run_program("/bin/sh", dir.path(), {"-c", command});
+  };
+  const RunResult copied = sh("rsync -a src/ mnt/");
+  EXPECT_EQ(copied.err, "");
+  EXPECT_EQ(copied.status, 0);
+  const RunResult again = sh("rsync -a --itemize-changes src/ mnt/");
+  EXPECT_EQ(again.out, "");  // nothing to copy: sizes and times match
+  EXPECT_EQ(again.status, 0);
+  const RunResult shown = sh("stat -c '%n %a %Y' mnt/a mnt/run.sh mnt/sub");
+  EXPECT_EQ(shown.out.substr(0, shown.out.find('\n')), "mnt/a 644 1577934245");
+  EXPECT_NE(shown.out.find("mnt/run.sh 755 "), std::string::npos) << shown.out;
+  EXPECT_EQ(sh("cp -a src/run.sh mnt/copy.sh && test -x mnt/copy.sh").status, 0);
+  const RunResult untarred = sh("tar -C src -cf - . | tar -C mnt -xf - && echo done");
+  EXPECT_EQ(untarred.err, "");
+  EXPECT_EQ(untarred.out, "done\n");
+  EXPECT_EQ(sh("touch -d '2021-06-07 08:09:10' mnt/a && stat -c %Y mnt/a").out, "1623053350\n");
+  const RunResult attributes = sh("getfattr -d mnt/a");
+  EXPECT_EQ(attributes.out + attributes.err, "");
+  EXPECT_EQ(attributes.status, 0);
+  EXPECT_EQ(sh("fallocate -l 100 mnt/room && stat -c %s mnt/room").out, "100\n");
+  const RunResult ended = unmount(*running);
+  EXPECT_EQ(ended.err, "");
+  EXPECT_EQ(ended.status, 0);
+  const RunResult listed = run({"list", "--names", "test.arc"});
+  fs::create_directory(dir.path() / "out");
+  ASSERT_EQ(run({"extract", "test.arc", "-C", "out"}).status, 0);
+  Files expected = snapshot(dir.path() / "src");
+  expected["copy.sh"] = script;
+  expected["room"] = std::string(100, '\0');
+  EXPECT_EQ(snapshot(dir.path() / "out"), expected) << listed.out;
+
+  // -o strict: a mode is refused, and no time is kept.
+  std::optional<Running> strict = start_mount({"--write", "-o", "strict"}, why);
+  ASSERT_TRUE(strict) << why;
+  const RunResult refused = sh("chmod 700 mnt/a");
+  EXPECT_NE(refused.err.find("Operation not permitted"), std::string::npos) << refused.err;
+  EXPECT_NE(refused.status, 0);
+  EXPECT_EQ(sh("touch -d 2021-06-07 mnt/a && stat -c %a mnt/a").out, "644\n");
+  EXPECT_EQ(unmount(*strict).status, 0);
 }
 
 // tovrik-tool unmount DIR unmounts and returns once the mount has ended,

@@ -43,6 +43,9 @@ struct Looks {
   mode_t file_mode = 0644;
   mode_t directory_mode = 0755;
   timespec time{};
+  // The modes and times programs set are refused (a mode) or let be (a time),
+  // not kept for the session: -o strict.
+  bool strict = false;
 };
 
 class FileSystem {
@@ -90,24 +93,35 @@ class FileSystem {
   // `put`: how many bytes were written (all, or those before the error).
   std::error_code write(Node node, std::uint64_t offset, std::span<const unsigned char> bytes,
                         std::size_t& put);
-  // Only a file's size may change; a mode or owner as it is already is no change.
+  // A file's size changes it; its mode bits and times are kept for the
+  // session (the format holds neither: they are gone at unmount), unless
+  // Looks::strict, where a mode is refused and times are let be. The owner
+  // and group are the mount's user's: set to those, no change; else EPERM.
   struct Change {
     std::optional<mode_t> mode;
     std::optional<uid_t> owner;
     std::optional<gid_t> group;
     std::optional<std::uint64_t> size;
+    std::optional<timespec> access;  // the times to show
+    std::optional<timespec> modify;
   };
   std::error_code change(Node node, const Change& wanted, struct stat& status);
-  // A new file is open once, as created.
-  std::error_code create(Node directory, std::string_view name, Node& made, struct stat& status);
+  // A new file is open once, as created; a mode given is kept as change()
+  // keeps one (a strict mount gives the usual one).
+  std::error_code create(Node directory, std::string_view name, Node& made, struct stat& status,
+                         std::optional<mode_t> mode = std::nullopt);
   std::error_code make_directory(Node directory, std::string_view name, Node& made,
-                                 struct stat& status);
+                                 struct stat& status, std::optional<mode_t> mode = std::nullopt);
   std::error_code remove_file(Node directory, std::string_view name);
   std::error_code remove_directory(Node directory, std::string_view name);
   std::error_code rename(Node directory, std::string_view name, Node new_directory,
                          std::string_view new_name, bool no_replace);
   // A symbolic or hard link cannot be an entry.
   [[nodiscard]] std::error_code make_link() const;
+  // fallocate(2): space made for bytes from offset on, as the capacity
+  // allows: the file grows to the end with zeros, or with `keep_size` only
+  // the limits are asked. Other modes (punching holes) are EOPNOTSUPP.
+  std::error_code allocate(Node node, int mode, std::uint64_t offset, std::uint64_t length);
 
   // After the last request: writes the new archive when something changed,
   // and removes the scratch folder. Throws Error when the commit fails (the
@@ -141,7 +155,17 @@ class FileSystem {
   std::optional<Capacity> capacity_;  // writable only
   std::optional<ScratchStore> scratch_;
   Looks looks_;
-  bool dirty_ = false;  // something to commit
+  // What the session set of a node that the archive does not keep: its mode
+  // bits and times (a written file's modify and change times too).
+  struct SessionLooks {
+    std::optional<mode_t> mode;
+    std::optional<timespec> access;
+    std::optional<timespec> modify;
+    std::optional<timespec> change;
+  };
+  std::map<Node, SessionLooks> session_;  // under lock_
+  void touched(Node node);                // written now: its modify and change times
+  bool dirty_ = false;                    // something to commit
   mutable std::shared_mutex lock_;
   mutable std::mutex listings_lock_;
   std::map<std::uint64_t, std::vector<Node>> listings_;

@@ -18,6 +18,7 @@ struct MountRequest {
   bool foreground = false;
   bool writable = false;     // changes are committed to the archive at unmount
   bool cover = false;        // DIR may hold files, or be a mount point already
+  bool strict = false;       // modes refused and times let be, not kept for the session
   ProgressHandler progress;  // hears how far the commit at unmount has come
   // Hears each temporary file of an earlier run that a writable mount
   // removes beside the archive as it starts, by its path as messages show it.
