@@ -1,6 +1,8 @@
 // The commit at unmount: the plan handed to the writer, and what the scratch
 // folder keeps when it fails or when files were left at paths no entry holds.
 #include <algorithm>
+#include <functional>
+#include <map>
 
 #include "failures.hpp"
 #include "mount/commit.hpp"
@@ -37,20 +39,86 @@ std::string listed_in(const std::filesystem::path& scratch) {
   return scratch.string() + " (listed in its file 'paths')";
 }
 
+// How many paths of a kind a message names before it counts the rest.
+constexpr std::size_t named_at_most = 3;
+
+// "a, b, c and 4 more".
+std::string first_few(const std::vector<std::string>& paths) {
+  std::string named;
+  for (std::size_t k = 0; k < std::min(paths.size(), named_at_most); ++k) {
+    named += (k == 0 ? "" : ", ") + paths[k];
+  }
+  if (paths.size() > named_at_most) {
+    named += " and " + std::to_string(paths.size() - named_at_most) + " more";
+  }
+  return named;
+}
+
+// The paths no entry can hold, a line for each reason: how many, why, and
+// the first few (a tree such as .git made inside has thousands).
+std::string summed_up(const std::vector<std::string>& paths) {
+  std::map<Problem, std::vector<std::string>> by_problem;
+  std::map<Problem, std::string> why;
+  for (const std::string& path : paths) {
+    const Refusal refused = *name_refusal(path);
+    by_problem[refused.problem].push_back(path);
+    // A name too long says its own length; the kind says the limit.
+    why.try_emplace(refused.problem,
+                    refused.problem == Problem::too_long
+                        ? "name longer than " + std::to_string(max_name_size) + " bytes"
+                        : refused.reason);
+  }
+  std::string lines;
+  for (const auto& [problem, of_it] : by_problem) {
+    lines += "\n  " + std::to_string(of_it.size()) + (of_it.size() == 1 ? " path" : " paths") +
+             ": " + why[problem] + ": " + first_few(of_it);
+  }
+  return lines;
+}
+
 }  // namespace
+
+std::vector<std::string> FileSystem::empty_folders() const {
+  const Tree& tree = nodes_.tree();
+  std::vector<std::string> empty;
+  // Whether a folder holds a file somewhere below; the topmost that hold
+  // none are named.
+  const std::function<bool(Node, bool)> holds_file = [&](Node folder, bool named_above) {
+    bool any = false;
+    std::vector<Node> bare;
+    for (const Node child : tree.children(folder)) {
+      if (!tree.is_directory(child)) {
+        any = true;
+      } else if (holds_file(child, true)) {
+        any = true;
+      } else {
+        bare.push_back(child);
+      }
+    }
+    if (any || !named_above) {
+      for (const Node child : bare) {
+        empty.push_back(tree.path(child));
+      }
+    }
+    return any;
+  };
+  static_cast<void>(holds_file(Tree::root, false));
+  std::sort(empty.begin(), empty.end());
+  return empty;
+}
 
 // Writes the new archive; names the files left out, which are then kept in
 // the scratch folder.
 std::string FileSystem::commit_and_keep_left(const ProgressHandler& progress) {
   const CommitPlan plan = plan_commit(nodes_, [&](Node node) { return scratch_->changed(node); });
-  std::string left;
+  std::vector<std::string> left_paths;
   for (const Node node : plan.left) {
     if (const std::error_code error = keep_whole(node); error) {
       throw Error(nodes_.tree().path(node), error);
     }
-    const std::string path = nodes_.tree().path(node);
-    left += "; " + path + ": " + name_refusal(path)->reason;
+    left_paths.push_back(nodes_.tree().path(node));
   }
+  const std::string left = left_paths.empty() ? std::string() : summed_up(left_paths);
   add_to(*writer_, plan, nodes_, [&](Node node) -> Writer::ByteSource {
     return [this, node](std::uint64_t offset, unsigned char* into, std::size_t size) {
       std::size_t got = 0;
@@ -79,11 +147,18 @@ void FileSystem::describe_scratch() const {
   scratch_->write_note("paths", paths);
 }
 
-void FileSystem::settle(const ProgressHandler& progress) {
+std::string FileSystem::settle(const ProgressHandler& progress) {
   if (!writable()) {
-    return;
+    return {};
   }
   const std::unique_lock changing(lock_);
+  // An archive holds files only: a folder with none below goes, and is said.
+  const std::vector<std::string> empty = dirty_ ? empty_folders() : std::vector<std::string>{};
+  const std::string gone = empty.empty()
+                               ? std::string()
+                               : "an archive keeps no empty folder; " +
+                                     std::string(empty.size() == 1 ? "this one is" : "these are") +
+                                     " gone: " + first_few(empty);
   std::string left;
   if (dirty_) {
     try {
@@ -105,13 +180,13 @@ void FileSystem::settle(const ProgressHandler& progress) {
   }
   if (left.empty()) {
     scratch_.reset();  // removes the folder
-    return;
+    return gone;
   }
   describe_scratch();
   scratch_->keep();
   throw Error(archive().path().string(),
               "written without the files at paths no entry can hold, kept in " +
-                  listed_in(scratch_->path()) + left);
+                  listed_in(scratch_->path()) + ":" + left + (gone.empty() ? "" : "\n  " + gone));
 }
 
 }  // namespace tovrik::mount

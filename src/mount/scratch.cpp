@@ -3,6 +3,8 @@
 #include "mount/scratch.hpp"
 
 #include <algorithm>
+#include <fstream>
+#include <iterator>
 #include <utility>
 
 #include "program/command_line.hpp"
@@ -84,7 +86,39 @@ namespace {
 
 std::string name_of(Node node) { return std::to_string(node); }
 
+constexpr const char* scratch_prefix = ".tovrik-mount-";
+// The note that names the archive a folder's changes are for.
+constexpr const char* archive_note = "archive";
+
 }  // namespace
+
+std::vector<std::filesystem::path> ScratchStore::left_beside(const std::filesystem::path& archive) {
+  const std::filesystem::path directory = std::filesystem::absolute(archive).parent_path();
+  const std::string name = program::text_of(archive.filename()) + "\n";
+  std::vector<std::filesystem::path> left;
+  std::error_code error;
+  for (std::filesystem::directory_iterator at(directory, error), end; !error && at != end;
+       at.increment(error)) {
+    const std::filesystem::path& folder = at->path();
+    std::error_code unknown;
+    if (!folder.filename().string().starts_with(scratch_prefix) || !at->is_directory(unknown)) {
+      continue;
+    }
+    // Its archive's name, or (from a version that wrote none) perhaps ours;
+    // another user's folder cannot be read, and is not ours.
+    std::ifstream note(folder / archive_note, std::ios::binary);
+    if (!note && !std::filesystem::exists(folder / "paths", unknown)) {
+      continue;
+    }
+    const std::string named((std::istreambuf_iterator<char>(note)),
+                            std::istreambuf_iterator<char>());
+    if (!note.is_open() || named == name) {
+      left.push_back(folder);
+    }
+  }
+  std::sort(left.begin(), left.end());
+  return left;
+}
 
 struct ScratchStore::Folder {
   PrivateFolder folder;
@@ -92,9 +126,14 @@ struct ScratchStore::Folder {
 
 ScratchStore ScratchStore::beside(const std::filesystem::path& archive) {
   const std::filesystem::path directory = std::filesystem::absolute(archive).parent_path();
-  PrivateFolder made = PrivateFolder::make_in(directory, ".tovrik-mount-");
-  if (const std::error_code error = made.replace_whole("paths", ""); error) {
+  PrivateFolder made = PrivateFolder::make_in(directory, scratch_prefix);
+  std::error_code error = made.replace_whole("paths", "");
+  if (!error) {
+    error = made.replace_whole(archive_note, program::text_of(archive.filename()) + "\n");
+  }
+  if (error) {
     static_cast<void>(made.remove("paths"));
+    static_cast<void>(made.remove(archive_note));
     static_cast<void>(made.remove_folder());
     throw Error(program::text_of(made.path()), error);
   }
@@ -120,6 +159,7 @@ ScratchStore::~ScratchStore() {
     static_cast<void>(folder.remove(name_of(changed_file.first)));
   }
   static_cast<void>(folder.remove("paths"));
+  static_cast<void>(folder.remove(archive_note));
   static_cast<void>(folder.remove_folder());
 }
 

@@ -68,10 +68,14 @@ mode_t created_mode(mode_t requested) {
 // In the background nobody reads the standard error the mount was started
 // with (it was let go, so that `$(tovrik-tool mount ...)` returns): a failed
 // commit is said in the system log and in the scratch folder's file 'error'.
-void report_in_background(const FileSystem& fs, const std::string& message) {
+void say_in_system_log(const std::string& message, int priority = LOG_NOTICE) {
   ::openlog("tovrik-tool", LOG_PID, LOG_USER);
-  ::syslog(LOG_ERR, "%s", message.c_str());
+  ::syslog(priority, "%s", message.c_str());
   ::closelog();
+}
+
+void report_in_background(const FileSystem& fs, const std::string& message) {
+  say_in_system_log(message, LOG_ERR);
   fs.note("error", "tovrik-tool: " + message + "\n");
 }
 
@@ -162,7 +166,13 @@ bool fusermount_unmount(const std::filesystem::path& point) {
 // holds the archive's writer lock from now until the commit and refuses what
 // cannot be carried over whole, or an archive it could not replace then),
 // the mount point checked, and the folder served from it.
-std::unique_ptr<FileSystem> serve(const MountRequest& request, const std::filesystem::path& point) {
+// What the user is told that is no failure, each "SUBJECT: REASON": said as
+// it happens in the foreground (or before going into the background), and
+// again by unmount.
+using Notes = std::vector<std::string>;
+
+std::unique_ptr<FileSystem> serve(const MountRequest& request, const std::filesystem::path& point,
+                                  Notes& notes) {
   Looks looks;
   looks.owner = ::getuid();
   looks.group = ::getgid();
@@ -197,6 +207,11 @@ std::unique_ptr<FileSystem> serve(const MountRequest& request, const std::filesy
       }
     }
     stamped(*writer.base());
+    // What an earlier mount could not write is still there: said, not taken.
+    for (const std::filesystem::path& left : ScratchStore::left_beside(path)) {
+      notes.push_back(request.archive + ": an earlier mount left changes not written to it in " +
+                      program::text_of(left) + " (listed in its file 'paths')");
+    }
     ScratchStore scratch = ScratchStore::beside(path);
     return std::make_unique<FileSystem>(std::move(writer), std::move(scratch), looks);
   } catch (const Error& refused) {
@@ -288,7 +303,13 @@ int run_mount(const MountRequest& request) {
   if (unknown) {
     point = std::filesystem::absolute(request.directory);  // serve says what is wrong with it
   }
-  const std::unique_ptr<FileSystem> fs = serve(request, point);
+  Notes notes;
+  const std::unique_ptr<FileSystem> fs = serve(request, point, notes);
+  for (const std::string& note : notes) {
+    if (request.note) {
+      request.note(note);
+    }
+  }
   Session session(*fs, request, point);
   const AnswerChannel answer(point);
   // In the background the caller's standard streams are let go (/dev/null
@@ -302,7 +323,7 @@ int run_mount(const MountRequest& request) {
     // An interrupt now stops the commit at its next step, as a failed commit
     // ends: the archive as it was, the changes kept, and the mount says so.
     const InterruptsNoted noted;
-    fs->settle([&](const Progress& done, const Progress& total) {
+    const std::string said = fs->settle([&](const Progress& done, const Progress& total) {
       if (const int signal_number = interrupt_noted(); signal_number != 0) {
         throw Error(fs->archive().path().string(),
                     "interrupted by " + signal_name(signal_number) + " before the commit was done");
@@ -311,6 +332,14 @@ int run_mount(const MountRequest& request) {
         request.progress(done, total);
       }
     });
+    if (!said.empty()) {
+      notes.push_back(request.archive + ": " + said);
+      if (request.foreground && request.note) {
+        request.note(notes.back());
+      } else if (!request.foreground) {
+        say_in_system_log(notes.back());
+      }
+    }
   } catch (const Error& failure) {
     const Error named = as_named(failure, fs->archive().path(), request.archive);
     if (!request.foreground) {
@@ -324,7 +353,11 @@ int run_mount(const MountRequest& request) {
     answer.give(status_problem, request.directory, reason);
     throw Error(request.directory, reason);
   }
-  answer.give(0, "", "");
+  std::string told;  // each note after a NUL, which no path holds
+  for (const std::string& note : notes) {
+    told += (told.empty() ? "" : std::string(1, '\0')) + note;
+  }
+  answer.give(0, "", told);
   return 0;
 }
 
@@ -332,7 +365,7 @@ bool believes(std::uint32_t asking, std::uint32_t owner, std::uint32_t answering
   return (answering == owner || answering == 0) && (asking == owner || asking == 0);
 }
 
-int run_unmount(const std::string& directory) {
+int run_unmount(const std::string& directory, std::vector<std::string>& notes) {
   std::error_code error;
   const std::filesystem::path point = std::filesystem::canonical(directory, error);
   if (error) {
@@ -359,6 +392,11 @@ int run_unmount(const std::string& directory) {
     throw Error(directory, "the mount ended without saying how");
   }
   if (answer.substr(0, first) == "0") {
+    for (std::size_t from = second + 1; from < answer.size();) {
+      const std::size_t end = std::min(answer.find('\0', from), answer.size());
+      notes.push_back(answer.substr(from, end - from));
+      from = end + 1;
+    }
     return 0;
   }
   throw Error(answer.substr(first + 1, second - first - 1), answer.substr(second + 1));

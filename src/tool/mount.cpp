@@ -18,13 +18,20 @@ int mount(const MountRequest& request, const Console& console) {
                            .cover = request.cover,
                            .strict = request.strict,
                            .progress = request.foreground ? line.handler() : ProgressHandler{},
-                           .removed = [&console](const std::string& removed) {
-                             console.report(program::removed_leftover(removed));
-                           }});
+                           .removed =
+                               [&console](const std::string& removed) {
+                                 console.report(program::removed_leftover(removed));
+                               },
+                           .note = [&console](const std::string& said) { console.report(said); }});
 }
 
-int unmount(const std::string& directory, const Console& /*console*/) {
-  return mount::run_unmount(directory);
+int unmount(const std::string& directory, const Console& console) {
+  std::vector<std::string> notes;
+  const int status = mount::run_unmount(directory, notes);
+  for (const std::string& note : notes) {
+    console.report(note);
+  }
+  return status;
 }
 
 }  // namespace tovrik::tool

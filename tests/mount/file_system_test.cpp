@@ -301,12 +301,12 @@ TEST_F(MountFileSystem, KeepsAsideOnlyFilesNoEntryCanHold) {
   } catch (const Error& error) {
     EXPECT_EQ(error.subject(), archive_path().string());
     const std::string reason = error.reason();
-    EXPECT_TRUE(
-        reason.starts_with("written without the files at paths no entry can hold, kept in " +
-                           scratch_folders().at(0).string() + " (listed in its file 'paths'); "))
-        << reason;
-    EXPECT_NE(reason.find("abcdefghijklm: "), std::string::npos) << reason;
-    EXPECT_NE(reason.find("a-name-too-long: "), std::string::npos) << reason;
+    // Summed up: how many, why, the first few, and where the whole list is.
+    EXPECT_EQ(reason, "written without the files at paths no entry can hold, kept in " +
+                          scratch_folders().at(0).string() +
+                          " (listed in its file 'paths'):\n"
+                          "  42 paths: name longer than 12 bytes: a-name-too-long, abcdefghijklm, "
+                          "too-long-1000 and 39 more");
   }
   EXPECT_EQ(archive(), build_archive({{"abcdefghijkl", "twelve"}}));
   const fs::path kept = scratch_folders().at(0);
@@ -652,7 +652,7 @@ TEST_F(MountFileSystem, CountsWhatItsCommitWrites) {
     try {
       fs->settle();
     } catch (const Error& left) {  // the archive is written all the same
-      EXPECT_NE(std::string(left.what()).find("name-13-bytes: name is 13 bytes; at most 12"),
+      EXPECT_NE(std::string(left.what()).find("1 path: name longer than 12 bytes: name-13-bytes"),
                 std::string::npos)
           << left.what();
     }

@@ -443,24 +443,25 @@ TEST_F(Mount, WritesTheChangesAtUnmount) {
             2U + 16 * 9 + 5 + 4 + 3 + 5 + 1 + 300000 + 1 + 2);
   // The file system's figures are the archive that would be written now:
   // its entries of the 65,535 an archive holds, and its entry data in blocks
-  // of 4 KiB, with what the format and the scratch folder's disk still allow.
+  // of 4 KiB, with what a new file could take: an entry's most, or less
+  // where the offsets or the scratch folder's disk allow less.
   write_file(point() / "more", random_bytes(3 * 4096, 8));
   struct statvfs space {};
   ASSERT_EQ(::statvfs(point().c_str(), &space), 0);
   struct statvfs disk {};
   ASSERT_EQ(::statvfs(dir.path().c_str(), &disk), 0);
   const std::uint64_t data = 6U + 4 + 6 + 1000 + 2 + 2 + 3 + 3 + 24 + 3 * 4096;
-  const std::uint64_t free_bytes =
-      std::min<std::uint64_t>(0xFFFF'FFFFU - data, std::uint64_t{disk.f_bavail} * disk.f_frsize);
+  const std::uint64_t free_bytes = std::min<std::uint64_t>(
+      {0x7FFF'FFFFU, 0xFFFF'FFFFU - data, std::uint64_t{disk.f_bavail} * disk.f_frsize});
   EXPECT_EQ(space.f_files, 65535U);
   EXPECT_EQ(space.f_ffree, 65535U - 10);
   EXPECT_NEAR(static_cast<double>(space.f_bavail), static_cast<double>(free_bytes / 4096), 256.0);
   EXPECT_EQ(space.f_blocks - space.f_bfree, (data + 4095) / 4096);
   EXPECT_EQ(space.f_namemax, 12U);
-  // chmod and chown that would change something, and symbolic links, are
-  // refused as hard links are; setting what is there already is not.
+  // chown to another user or group, and symbolic links, are refused as hard
+  // links are; setting what is there already is not, and a mode is kept.
   const std::string more = (point() / "more").string();
-  EXPECT_EQ(error_of(::chmod(more.c_str(), 0600)), EPERM);
+  EXPECT_EQ(error_of(::chmod(more.c_str(), 0600)), 0);
   EXPECT_EQ(error_of(::chown(more.c_str(), ::getuid() + 1, static_cast<gid_t>(-1))), EPERM);
   EXPECT_EQ(error_of(::chown(more.c_str(), static_cast<uid_t>(-1), ::getgid() + 1)), EPERM);
   struct stat before {};
@@ -471,7 +472,10 @@ TEST_F(Mount, WritesTheChangesAtUnmount) {
   EXPECT_EQ(error_of(::link(more.c_str(), (point() / "h").c_str())), EPERM);
   fs::remove(point() / "more");
   const RunResult ended = unmount(*running);
-  EXPECT_EQ(ended.err, "");
+  // The folders that hold no file are named: an archive keeps none.
+  EXPECT_EQ(ended.err,
+            "tovrik-tool: test.arc: an archive keeps no empty folder; these are gone: "
+            "empty, x2\n");
   EXPECT_EQ(ended.status, 0);
   EXPECT_EQ(archive(), build_archive({{"a", "new a!"},
                                       {"../up", "kept"},
@@ -539,8 +543,10 @@ TEST_F(Mount, WritesInsideAFileWithoutCopyingIt) {
   struct stat archived {};
   ASSERT_EQ(::stat((dir.path() / "test.arc").c_str(), &archived), 0);
   EXPECT_EQ(shown.st_size, static_cast<off_t>(big.size()));
-  EXPECT_EQ(shown.st_mtim.tv_sec, archived.st_mtim.tv_sec);  // the archive's time
-  EXPECT_EQ(shown.st_mtim.tv_nsec, archived.st_mtim.tv_nsec);
+  // Written to, it has the write's time, after the archive's.
+  EXPECT_GE(shown.st_mtim.tv_sec, archived.st_mtim.tv_sec);
+  EXPECT_TRUE(shown.st_mtim.tv_sec != archived.st_mtim.tv_sec ||
+              shown.st_mtim.tv_nsec > archived.st_mtim.tv_nsec);
   EXPECT_EQ(shown.st_nlink, 1U);
   EXPECT_EQ(shown.st_blocks, static_cast<blkcnt_t>(big.size() / 512));
   std::string expected = big;
@@ -925,10 +931,10 @@ TEST_F(Mount, LetsProgramsSaveAsTheyDo) {
             "tovrik-tool: test.arc: written without the files at paths no entry can "
             "hold, kept in " +
                 scratch->string() +
-                " (listed in its file 'paths'); "
-                "b-moved-further: name is 15 bytes; at most 12; thirteen.char: name is 13 "
-                "bytes; at most 12; ..\\x: unsafe name; elevenchars/f: name is 13 bytes; at "
-                "most 12\n");
+                " (listed in its file 'paths'):\n"
+                "  1 path: unsafe name: ..\\x\n"
+                "  3 paths: name longer than 12 bytes: b-moved-further, thirteen.char, "
+                "elevenchars/f\n");
   EXPECT_EQ(ended.status, 1);
   EXPECT_TRUE(archive() == build_archive({{"docs/a.txt", "hello there\n"},
                                           {"docs/c.txt", "replaced"},
@@ -945,7 +951,9 @@ TEST_F(Mount, LetsProgramsSaveAsTheyDo) {
                                                       {"thirteen.char", "13"},
                                                       {"..\\x", "unsafe"},
                                                       {"elevenchars/f", "below"}}));
-  EXPECT_EQ(std::distance(fs::directory_iterator(*scratch), fs::directory_iterator()), 5);
+  // The four files, 'paths' and 'archive', which names the archive.
+  EXPECT_EQ(std::distance(fs::directory_iterator(*scratch), fs::directory_iterator()), 6);
+  EXPECT_EQ(read_file(*scratch / "archive"), "test.arc\n");
 }
 
 // A --write mount killed before its commit (SIGKILL: nothing runs) leaves
@@ -991,7 +999,7 @@ TEST_F(Mount, LeavesAReadableScratchFolderWhenKilled) {
   std::vector<std::string> removed;
   for (const auto& entry : fs::directory_iterator(*scratch)) {
     const std::string number = entry.path().filename().string();
-    if (number != "paths") {
+    if (number != "paths" && number != "archive") {
       ASSERT_EQ(path_of.count(number), 1U) << number;
       if (path_of[number].empty()) {
         removed.push_back(read_file(entry.path()));
@@ -1366,6 +1374,90 @@ TEST_F(Mount, AKilledMountsSocketIsTakenOverByTheNext) {
   EXPECT_EQ(unmounted.err, "");
   EXPECT_EQ(unmounted.status, 0);
   EXPECT_FALSE(fs::exists(point() / "a"));
+}
+
+// A tree no archive can hold whole (a repository made inside) is written
+// without the paths it cannot hold, and the message sums them up in a few
+// lines: how many, why, the first few, where the whole list is.
+TEST_F(Mount, SumsUpThePathsItCouldNotWrite) {
+  add("test.arc", build_archive({{"a", "1"}}));
+  std::string why;
+  std::optional<Running> running = start_mount({"--write"}, why);
+  if (!running) {
+    SKIP_OR_FAIL(why);
+  }
+  const RunResult made =
+      run_program("/bin/sh", dir.path(),
+                  {"-c",
+                   "command -v git > /dev/null || exit 77; cd mnt && git init -q && echo x > f && "
+                   "git add f && git -c user.name=t -c user.email=t@t commit -q -m one"});
+  if (made.status == 77) {
+    GTEST_SKIP() << "needs git";
+  }
+  ASSERT_EQ(made.status, 0) << made.err;
+  const RunResult ended = unmount(*running);
+  EXPECT_EQ(ended.status, 1);
+  const std::optional<fs::path> scratch = scratch_folder(dir.path());
+  ASSERT_TRUE(scratch);
+  const std::string head =
+      "tovrik-tool: test.arc: written without the files at paths no entry can "
+      "hold, kept in " +
+      scratch->string() + " (listed in its file 'paths'):\n";
+  EXPECT_TRUE(ended.err.starts_with(head)) << ended.err;
+  EXPECT_LE(std::count(ended.err.begin(), ended.err.end(), '\n'), 4) << ended.err;
+  EXPECT_LT(ended.err.size(), 1000U) << ended.err;
+  EXPECT_NE(ended.err.find(" paths: name longer than 12 bytes: .git/"), std::string::npos)
+      << ended.err;
+  EXPECT_NE(ended.err.find(" more"), std::string::npos) << ended.err;
+  // Every path left is in 'paths', which the message points to.
+  std::size_t listed = 0;
+  std::istringstream paths(read_file(*scratch / "paths"));
+  for (std::string line; std::getline(paths, line);) {
+    ++listed;
+  }
+  EXPECT_GT(listed, 10U);
+  // The rest is written, as the manual says: the files, and of .git the few
+  // short paths (a repository belongs outside the mount).
+  const std::string names = run({"list", "--names", "test.arc"}).out;
+  EXPECT_TRUE(names.starts_with("a\n")) << names;
+  EXPECT_NE(names.find("\nf\n"), std::string::npos) << names;
+  EXPECT_EQ(names.find(".git/objects"), std::string::npos) << names;
+}
+
+// The changes a mount could not write stay in its scratch folder; the next
+// --write mount of that archive says where they are as it starts, and its
+// unmount says it again, status 0. Another archive's folder is not named.
+TEST_F(Mount, NamesTheChangesAnEarlierMountLeft) {
+  add("test.arc", build_archive({{"a", "1"}}));
+  add("other.arc", build_archive({{"b", "2"}}));
+  std::string why;
+  std::optional<Running> killed = start_mount({"--write"}, why, "other.arc");
+  if (!killed) {
+    SKIP_OR_FAIL(why);
+  }
+  write_file(point() / "b", "changed, never written");
+  killed->signal(SIGKILL);
+  static_cast<void>(killed->finish());
+  detach_mounts();
+  const std::optional<fs::path> left = scratch_folder(dir.path());
+  ASSERT_TRUE(left);
+  const RunResult quiet = run({"mount", "--write", "test.arc", "mnt"});  // not test.arc's
+  EXPECT_EQ(quiet.err, "");
+  ASSERT_EQ(quiet.status, 0);
+  EXPECT_EQ(run({"unmount", "mnt"}).err, "");
+
+  const std::string note =
+      "tovrik-tool: other.arc: an earlier mount left changes not written to "
+      "it in " +
+      left->string() + " (listed in its file 'paths')\n";
+  const RunResult mounted = run({"mount", "--write", "other.arc", "mnt"});
+  EXPECT_EQ(mounted.err, note);
+  ASSERT_EQ(mounted.status, 0);
+  EXPECT_EQ(read_file(point() / "b"), "2");
+  const RunResult unmounted = run({"unmount", "mnt"});
+  EXPECT_EQ(unmounted.err, note);
+  EXPECT_EQ(unmounted.status, 0);
+  EXPECT_EQ(read_file(*left / "paths").empty(), false);  // left as it was
 }
 
 // A user's own mount answers that user's unmount, with the commit's status.

@@ -127,8 +127,11 @@ class FileSystem {
   // and removes the scratch folder. Throws Error when the commit fails (the
   // changed files then kept whole in the scratch folder and listed in its
   // 'paths'), or when files at paths no entry can hold were left out (kept
-  // there alone). Once only. progress hears how far the commit has come.
-  void settle(const ProgressHandler& progress = {});
+  // there alone; the message sums them up by reason, naming a few). Returns
+  // what a person should hear though all went well: the empty folders that
+  // an archive cannot keep (or nothing). Once only. progress hears how far
+  // the commit has come.
+  std::string settle(const ProgressHandler& progress = {});
   [[nodiscard]] std::optional<std::filesystem::path> scratch_path() const;
   // A note in the scratch folder, if there is one (such as 'error').
   void note(const std::string& name, const std::string& text) const;
@@ -148,6 +151,8 @@ class FileSystem {
   std::error_code keep_whole(Node node);
   std::string commit_and_keep_left(const ProgressHandler& progress);
   void describe_scratch() const;
+  // The folders with no file below, the topmost of each such branch, by path.
+  [[nodiscard]] std::vector<std::string> empty_folders() const;
 
   std::optional<Archive> own_;    // read-only: the archive
   std::optional<Writer> writer_;  // writable: the writer, which holds the archive

@@ -64,7 +64,12 @@ class ScratchStore {
  public:
   // A new folder beside the archive (in the directory its path names).
   // Throws Error naming that directory when it cannot be made.
+  // Its note 'archive' names the archive (its file's name).
   static ScratchStore beside(const std::filesystem::path& archive);
+  // The folders that earlier mounts of the archive left beside it (a failed
+  // or interrupted commit, a killed mount), by path; another user's, and
+  // another archive's, are not among them.
+  static std::vector<std::filesystem::path> left_beside(const std::filesystem::path& archive);
   ScratchStore(ScratchStore&& other) noexcept;
   ScratchStore& operator=(ScratchStore&&) = delete;
   ScratchStore(const ScratchStore&) = delete;

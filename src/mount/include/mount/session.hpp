@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "tovrik/progress.hpp"
 
@@ -23,6 +24,12 @@ struct MountRequest {
   // Hears each temporary file of an earlier run that a writable mount
   // removes beside the archive as it starts, by its path as messages show it.
   std::function<void(const std::string& removed)> removed;
+  // Hears what the user is told that is no failure, "SUBJECT: REASON": a
+  // scratch folder an earlier mount of the archive left (as it starts), and
+  // the empty folders an archive cannot keep (after the commit, in the
+  // foreground; in the background the system log has them). Unmount hears
+  // them all again.
+  std::function<void(const std::string& message)> note;
 };
 
 // Serves until unmounted; in the background unless `foreground` (the
@@ -40,6 +47,7 @@ bool believes(std::uint32_t asking, std::uint32_t owner, std::uint32_t answering
 
 // Unmounts the archive mounted at directory by this user, waits until its
 // changes are committed, and returns 0 or throws the mount's own Error.
-int run_unmount(const std::string& directory);
+// `notes` gets what the mount told that was no failure.
+int run_unmount(const std::string& directory, std::vector<std::string>& notes);
 
 }  // namespace tovrik::mount
