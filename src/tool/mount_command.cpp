@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "command_options.hpp"
 #include "command_table.hpp"
@@ -25,27 +26,30 @@ Run declare_mount(CLI::App& sub, CommandLine& line) {
   sub.add_flag("--write", request->writable,
                "allow changes, written to the archive when unmounted");
   add_progress(sub, line);  // of the commit at unmount, in the foreground
-  sub.add_option_function<std::string>(
+  sub.add_option_function<std::vector<std::string>>(
          "-o",
-         [request](const std::string& options) {
-           std::size_t from = 0;
-           while (from <= options.size()) {
-             const std::size_t comma = std::min(options.find(',', from), options.size());
-             const std::string option = options.substr(from, comma - from);
-             if (option == cover_option) {
-               request->cover = true;
-             } else if (option == strict_option) {
-               request->strict = true;
-             } else {
-               throw CLI::ValidationError("-o", "unknown mount option '" + option + "'");
+         [request](const std::vector<std::string>& given) {
+           for (const std::string& options : given) {  // -o a,b and -o a -o b alike
+             std::size_t from = 0;
+             while (from <= options.size()) {
+               const std::size_t comma = std::min(options.find(',', from), options.size());
+               const std::string option = options.substr(from, comma - from);
+               if (option == cover_option) {
+                 request->cover = true;
+               } else if (option == strict_option) {
+                 request->strict = true;
+               } else {
+                 throw CLI::ValidationError("-o", "unknown mount option '" + option + "'");
+               }
+               from = comma + 1;
              }
-             from = comma + 1;
            }
          },
          std::string(cover_option) + ": mount on DIR even if it holds files or is a mount point; " +
              std::string(strict_option) +
              ": refuse modes, and keep no times, rather than keep them until unmounted")
-      ->type_name("OPTION:{" + std::string(cover_option) + "," + std::string(strict_option) + "}");
+      ->type_name("OPTION:{" + std::string(cover_option) + "," + std::string(strict_option) + "}")
+      ->allow_extra_args(false);
   return [request](const Console& console) { return mount(*request, console); };
 }
 

@@ -318,6 +318,10 @@ TEST_F(Mount, SaysWhyItCannotMount) {
       {{"mount", "test.arc", "file"}, "tovrik-tool: file: Not a directory\n"},
       {{"mount", "test.arc"},
        "tovrik-tool: command line: DIR is required (see tovrik-tool --help)\n"},
+      {{"mount", "test.arc", "mnt", "-o", "strict,bogus"},
+       "tovrik-tool: command line: -o: unknown mount option 'bogus' (see tovrik-tool --help)\n"},
+      {{"mount", "test.arc", "mnt", "-o", "nonempty,strict", "-o", "ro"},
+       "tovrik-tool: command line: -o: unknown mount option 'ro' (see tovrik-tool --help)\n"},
   };
   for (const auto& c : cases) {
     const RunResult result = run(c.args);
