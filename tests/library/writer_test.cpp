@@ -79,6 +79,28 @@ TEST(Writer, WritesWhatReadsBackAndCarriesOverWhole) {
   }
 }
 
+// A temporary that a killed run left beside the archive (its name is a
+// temporary's, and no process holds it) is removed by the next commit there:
+// by remove_abandoned_temporaries, which names it, or else by commit itself.
+TEST(Writer, RemovesWhatAKilledRunLeftBesideTheArchive) {
+  const testing::ScratchDir dir;
+  for (const bool asked : {false, true}) {
+    SCOPED_TRACE(asked ? "asked first" : "by the commit");
+    const fs::path left = dir.path() / ".tovrik-0123abcd";
+    testing::write_file(left, "a killed run's bytes");
+    testing::write_file(dir.path() / ".tovrik-notours", "kept: not a temporary's name");
+    Writer writer(dir.path() / "test.arc");
+    writer.add_bytes("a", {'1'});
+    if (asked) {
+      EXPECT_EQ(writer.remove_abandoned_temporaries(), std::vector<fs::path>{left});
+    }
+    writer.commit();
+    EXPECT_FALSE(fs::exists(left));
+    EXPECT_TRUE(fs::exists(dir.path() / ".tovrik-notours"));
+    EXPECT_EQ(testing::read_file(dir.path() / "test.arc"), testing::build_archive({{"a", "1"}}));
+  }
+}
+
 // An entry carried under a new name keeps its bytes; the new name is checked
 // as a file's name is, and a refusal leaves the archive as it was.
 TEST(Writer, CarriesAnEntryUnderANewName) {
