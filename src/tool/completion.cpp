@@ -412,7 +412,7 @@ std::vector<std::string> zsh_specs(const CLI::App& app) {
     // FILEs are taken in the folder -C names, where the command has one.
     const std::string action =
         kind.what == Kind::file && below != nullptr ? "_tovrik_tool_files" : zsh_action(kind);
-    spec += ":" + message + ":" + action + "'";
+    spec.append(":").append(message).append(":").append(action).append("'");
     specs.push_back(std::move(spec));
   }
   return specs;
