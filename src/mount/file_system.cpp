@@ -25,7 +25,10 @@ std::error_code code_of(const Error& error) {
 }  // namespace
 
 FileSystem::FileSystem(Archive archive, const Looks& looks)
-    : own_(std::move(archive)), nodes_(*own_, false), looks_(looks) {}
+    : own_(std::move(archive)),
+      nodes_(*own_, false),
+      looks_(looks),
+      brought_(std::make_unique<std::atomic<bool>[]>(nodes_.tree().size())) {}
 
 FileSystem::FileSystem(Writer writer, ScratchStore scratch, const Looks& looks)
     : writer_(std::move(writer)),
@@ -252,6 +255,43 @@ std::error_code FileSystem::read(Node node, std::uint64_t offset, std::span<unsi
     return read_changed(node, offset, into, got);
   }
   return read_entry(node, offset, into, got);
+}
+
+std::vector<Node> FileSystem::files_to_bring(Node node, std::size_t most_files,
+                                             std::uint64_t largest, std::uint64_t most_bytes) {
+  std::vector<Node> chosen;
+  if (writable() || !nodes_.exists(node)) {
+    return chosen;
+  }
+  brought_[node].store(true);
+  const Tree& tree = nodes_.tree();
+  const std::vector<Node>& siblings = tree.children(tree.parent(node));
+  const auto at = std::find(siblings.begin(), siblings.end(), node);
+  std::uint64_t bytes = 0;
+  for (auto next = at == siblings.end() ? at : at + 1;
+       next != siblings.end() && chosen.size() < most_files; ++next) {
+    if (tree.is_directory(*next)) {
+      continue;
+    }
+    const std::uint64_t size = nodes_.size_of(*next);
+    if (size == 0 || size > largest) {
+      continue;
+    }
+    if (bytes + size > most_bytes) {
+      break;
+    }
+    if (!brought_[*next].exchange(true)) {
+      chosen.push_back(*next);
+      bytes += size;
+    }
+  }
+  return chosen;
+}
+
+void FileSystem::give_back(Node node) {
+  if (brought_) {
+    brought_[node].store(false);
+  }
 }
 
 struct statvfs FileSystem::status() const {

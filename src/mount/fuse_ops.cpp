@@ -33,6 +33,11 @@ std::atomic<bool>& kernel_can_open() {
   return can;
 }
 
+std::atomic<fuse_session*>& serving() {
+  static std::atomic<fuse_session*> session{nullptr};
+  return session;
+}
+
 fuse_entry_param entry_of(const FileSystem& fs, Node node, const struct stat& status) {
   fuse_entry_param entry{};
   entry.ino = node + FUSE_ROOT_ID;
@@ -176,6 +181,39 @@ void open_file(fuse_req_t request, fuse_ino_t inode, fuse_file_info* file) {
   fuse_reply_open(request, file);
 }
 
+// A read-only mount hands the kernel the next small files of a folder when a
+// file's first bytes are asked for: a program that reads a folder's files in
+// turn finds them in the kernel's cache, one request for many files instead of
+// one each (the FUSE round trip is most of a small file's time). At most
+// this many files, of at most this size, and this much in all, at a time.
+constexpr std::size_t brought_files = 64;
+constexpr std::uint64_t brought_largest = 64 * 1024;
+constexpr std::uint64_t brought_bytes = 1024 * 1024;
+
+void bring_next(FileSystem& fs, Node read) {
+  fuse_session* session = serving().load();
+  if (session == nullptr) {
+    return;
+  }
+  thread_local std::vector<unsigned char> bytes;
+  for (const Node next : fs.files_to_bring(read, brought_files, brought_largest, brought_bytes)) {
+    struct stat status {};
+    bytes.resize(brought_largest);
+    std::size_t got = 0;
+    if (fs.attributes(next, status) || fs.read(next, 0, {bytes.data(), bytes.size()}, got) ||
+        got != static_cast<std::size_t>(status.st_size)) {
+      fs.give_back(next);  // read as any file is, when asked for
+      continue;
+    }
+    fuse_bufvec data = FUSE_BUFVEC_INIT(got);
+    data.buf[0].mem = bytes.data();
+    if (fuse_lowlevel_notify_store(session, next + FUSE_ROOT_ID, 0, &data,
+                                   static_cast<fuse_buf_copy_flags>(0)) != 0) {
+      fs.give_back(next);  // not known to the kernel yet (no listing has shown it)
+    }
+  }
+}
+
 void read_file(fuse_req_t request, fuse_ino_t inode, std::size_t size, off_t offset,
                fuse_file_info* /*file*/) {
   thread_local std::vector<unsigned char> buffer;
@@ -185,13 +223,17 @@ void read_file(fuse_req_t request, fuse_ino_t inode, std::size_t size, off_t off
     fuse_reply_err(request, EINVAL);
     return;
   }
-  if (const std::error_code error = served(request).read(
-          node_of(inode), static_cast<std::uint64_t>(offset), {buffer.data(), size}, got);
+  FileSystem& fs = served(request);
+  if (const std::error_code error =
+          fs.read(node_of(inode), static_cast<std::uint64_t>(offset), {buffer.data(), size}, got);
       error) {
     reply_error(request, error);
     return;
   }
   fuse_reply_buf(request, reinterpret_cast<const char*>(buffer.data()), got);
+  if (offset == 0 && !fs.writable()) {
+    bring_next(fs, node_of(inode));
+  }
 }
 
 void write_file(fuse_req_t request, fuse_ino_t inode, const char* bytes, std::size_t size,
@@ -344,6 +386,8 @@ void make_hard_link(fuse_req_t request, fuse_ino_t /*inode*/, fuse_ino_t /*paren
 }
 
 }  // namespace
+
+void serve_in(fuse_session* session) { serving().store(session); }
 
 fuse_lowlevel_ops fuse_operations() {
   fuse_lowlevel_ops operations{};

@@ -241,6 +241,7 @@ class Session {
     if (session_ == nullptr) {
       throw Error(request.directory, "cannot start a file system: " + last_library_message());
     }
+    serve_in(session_);
     if (fuse_set_signal_handlers(session_) != 0) {
       fuse_session_destroy(session_);
       throw Error(request.directory, "cannot handle signals");
@@ -257,6 +258,7 @@ class Session {
   Session& operator=(Session&&) = delete;
   ~Session() {
     end();
+    serve_in(nullptr);
     fuse_session_destroy(session_);
   }
 

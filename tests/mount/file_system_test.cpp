@@ -6,6 +6,7 @@
 
 #include <array>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <random>
@@ -427,6 +428,47 @@ TEST_F(MountFileSystem, KeepsModesAndTimesForTheSession) {
   const auto read_only = open(original, false);
   EXPECT_EQ(read_only->change(at(*read_only, "a"), times, status),
             errc(std::errc::read_only_file_system));
+}
+
+// A read-only folder names the files a reader going through it takes next:
+// those after the one read, in listing order, small and not empty, each
+// once, within the counts asked; a file given back is named again; a
+// writable mount names none (its files change).
+TEST_F(MountFileSystem, NamesTheFilesAReaderTakesNext) {
+  const std::string big(5000, 'b');
+  const std::string archive_bytes = build_archive({{"a", "1"},
+                                                   {"b", "22"},
+                                                   {"c", ""},
+                                                   {"d/x", "in a folder"},
+                                                   {"e", big},
+                                                   {"f", "333"},
+                                                   {"g", "4444"},
+                                                   {"h", "55555"}});
+  const auto fs = open(archive_bytes, false);
+  std::map<Node, std::string> name_of;  // the same numbers in every mount of it
+  for (const char* name : {"a", "b", "c", "e", "f", "g", "h"}) {
+    name_of[at(*fs, name)] = name;
+  }
+  const auto names = [&](const std::vector<Node>& nodes) {
+    std::string joined;
+    for (const Node node : nodes) {
+      joined += (joined.empty() ? "" : " ") + name_of[node];
+    }
+    return joined;
+  };
+  const Node a = at(*fs, "a");
+  EXPECT_EQ(names(fs->files_to_bring(a, 3, 4096, 1 << 20)), "b f g");  // not c, d, e
+  EXPECT_EQ(names(fs->files_to_bring(a, 3, 4096, 1 << 20)), "h");      // each once
+  fs->give_back(at(*fs, "g"));
+  EXPECT_EQ(names(fs->files_to_bring(at(*fs, "f"), 8, 4096, 1 << 20)), "g");
+  EXPECT_EQ(names(fs->files_to_bring(at(*fs, "h"), 8, 4096, 1 << 20)), "");  // the last
+  // What was read itself is not brought later.
+  const auto again = open_existing(false);
+  EXPECT_EQ(names(again->files_to_bring(at(*again, "f"), 8, 4096, 1 << 20)), "g h");
+  EXPECT_EQ(names(again->files_to_bring(at(*again, "a"), 8, 10000, 6)), "b");  // 2 + 5000 > 6
+  EXPECT_EQ(names(again->files_to_bring(at(*again, "b"), 8, 10000, 1 << 20)), "e");
+  const auto writable = open_existing(true);
+  EXPECT_TRUE(writable->files_to_bring(at(*writable, "a"), 8, 4096, 1 << 20).empty());
 }
 
 TEST_F(MountFileSystem, KeepsARemovedFileWhileItIsOpen) {

@@ -16,16 +16,19 @@
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
 #include <span>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 #include "mount/capacity.hpp"
 #include "mount/node_table.hpp"
@@ -88,6 +91,16 @@ class FileSystem {
   std::error_code read(Node node, std::uint64_t offset, std::span<unsigned char> into,
                        std::size_t& got) const;
   [[nodiscard]] struct statvfs status() const;
+  // Read-only: the files that follow `node` in its folder's listing, which a
+  // program going through the folder (find, tar, cat *) reads next, to be
+  // handed to the kernel's cache before they are asked for: at most
+  // `most_files`, each of 1 to `largest` bytes, `most_bytes` in all. Each
+  // file is handed out once (and `node` is marked as read), so a file the
+  // kernel asks for itself is not brought again; give_back() one the kernel
+  // would not take. Nothing on a writable mount.
+  std::vector<Node> files_to_bring(Node node, std::size_t most_files, std::uint64_t largest,
+                                   std::uint64_t most_bytes);
+  void give_back(Node node);
 
   // ---- changing: EROFS read-only
   // `put`: how many bytes were written (all, or those before the error).
@@ -173,6 +186,8 @@ class FileSystem {
   bool dirty_ = false;                    // something to commit
   mutable std::shared_mutex lock_;
   mutable std::mutex listings_lock_;
+  // Read-only: by node, whether its bytes went to the kernel or it was read.
+  std::unique_ptr<std::atomic<bool>[]> brought_;
   std::map<std::uint64_t, std::vector<Node>> listings_;
   std::uint64_t next_listing_ = 1;
 };

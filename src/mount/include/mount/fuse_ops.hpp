@@ -9,5 +9,8 @@
 namespace tovrik::mount {
 
 fuse_lowlevel_ops fuse_operations();
+// The session the operations serve, which they tell of files the kernel is
+// to keep (a process serves one): set once made, before it serves.
+void serve_in(fuse_session* session);
 
 }  // namespace tovrik::mount
