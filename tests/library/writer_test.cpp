@@ -245,6 +245,18 @@ TEST(Writer, ChecksABaseWithoutTakingIt) {
   } catch (const Error& refused) {
     EXPECT_EQ(refused.code(), std::make_error_code(std::errc::is_a_directory)) << refused.what();
   }
+  // A path that holds a NUL byte names another file to the system (the part
+  // before it): refused before anything is taken, not written there.
+  write_file(path, build_archive({{"a", "whole"}}));
+  const fs::path cut_at_nul = dir.path() / std::string("x\0y", 3);
+  const Archive sound(path);
+  for (const std::optional<Error>& refused :
+       {thrown_by([&] { Writer::check_base(cut_at_nul, sound); }),
+        thrown_by([&] { Writer(cut_at_nul, Archive(path)); })}) {
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->reason(), "the path holds a NUL byte");
+  }
+  EXPECT_FALSE(fs::exists(dir.path() / "x"));
 }
 
 // Every refusal comes from the call that adds the entry, names its culprit and
