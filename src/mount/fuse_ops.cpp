@@ -190,15 +190,15 @@ constexpr std::size_t brought_files = 64;
 constexpr std::uint64_t brought_largest = 64 * 1024;
 constexpr std::uint64_t brought_bytes = 1024 * 1024;
 
-void bring_next(FileSystem& fs, Node read) {
+// `bytes`: the reading thread's own buffer, free again once its reply is sent.
+void bring_next(FileSystem& fs, Node read, std::vector<unsigned char>& bytes) {
   fuse_session* session = serving().load();
   if (session == nullptr) {
     return;
   }
-  thread_local std::vector<unsigned char> bytes;
   for (const Node next : fs.files_to_bring(read, brought_files, brought_largest, brought_bytes)) {
     struct stat status {};
-    bytes.resize(brought_largest);
+    bytes.resize(std::max<std::size_t>(bytes.size(), brought_largest));
     std::size_t got = 0;
     if (fs.attributes(next, status) || fs.read(next, 0, {bytes.data(), bytes.size()}, got) ||
         got != static_cast<std::size_t>(status.st_size)) {
@@ -232,7 +232,7 @@ void read_file(fuse_req_t request, fuse_ino_t inode, std::size_t size, off_t off
   }
   fuse_reply_buf(request, reinterpret_cast<const char*>(buffer.data()), got);
   if (offset == 0 && !fs.writable()) {
-    bring_next(fs, node_of(inode));
+    bring_next(fs, node_of(inode), buffer);
   }
 }
 
