@@ -28,7 +28,7 @@ FileSystem::FileSystem(Archive archive, const Looks& looks)
     : own_(std::move(archive)),
       nodes_(*own_, false),
       looks_(looks),
-      brought_(std::make_unique<std::atomic<bool>[]>(nodes_.tree().size())) {}
+      brought_(nodes_.tree().size()) {}
 
 FileSystem::FileSystem(Writer writer, ScratchStore scratch, const Looks& looks)
     : writer_(std::move(writer)),
@@ -289,7 +289,7 @@ std::vector<Node> FileSystem::files_to_bring(Node node, std::size_t most_files,
 }
 
 void FileSystem::give_back(Node node) {
-  if (brought_) {
+  if (node < brought_.size()) {
     brought_[node].store(false);
   }
 }

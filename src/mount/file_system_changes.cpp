@@ -76,14 +76,10 @@ void FileSystem::touched(Node node) {
   looks.modify = looks.change = clock_now();
 }
 
-std::error_code FileSystem::change(Node node, const Change& wanted, struct stat& status) {
-  const std::unique_lock changing(lock_);
-  if (!nodes_.exists(node)) {
-    return failure(std::errc::no_such_file_or_directory);
-  }
-  // Owners are the mount's user's: setting them to what they are is allowed,
-  // a change is not. Modes and times are kept for the session, or on a
-  // strict mount a mode is refused and times are let be.
+// Owners are the mount's user's: setting them to what they are is allowed,
+// a change is not. Modes and times are kept for the session, or on a strict
+// mount a mode is refused and times are let be.
+std::error_code FileSystem::change_looks(Node node, const Change& wanted) {
   const struct stat now = attributes_of(node);
   const bool changes_mode = wanted.mode && (*wanted.mode & 07777) != (now.st_mode & 07777);
   const bool changes_owner = (wanted.owner && *wanted.owner != now.st_uid) ||
@@ -103,6 +99,17 @@ std::error_code FileSystem::change(Node node, const Change& wanted, struct stat&
     looks.access = wanted.access ? wanted.access : looks.access;
     looks.modify = wanted.modify ? wanted.modify : looks.modify;
     looks.change = clock_now();
+  }
+  return {};
+}
+
+std::error_code FileSystem::change(Node node, const Change& wanted, struct stat& status) {
+  const std::unique_lock changing(lock_);
+  if (!nodes_.exists(node)) {
+    return failure(std::errc::no_such_file_or_directory);
+  }
+  if (const std::error_code refused = change_looks(node, wanted); refused) {
+    return refused;
   }
   if (wanted.size) {
     if (!writable()) {

@@ -87,9 +87,7 @@ std::vector<std::string> FileSystem::empty_folders() const {
     bool any = false;
     std::vector<Node> bare;
     for (const Node child : tree.children(folder)) {
-      if (!tree.is_directory(child)) {
-        any = true;
-      } else if (holds_file(child, true)) {
+      if (!tree.is_directory(child) || holds_file(child, true)) {
         any = true;
       } else {
         bare.push_back(child);
@@ -118,7 +116,7 @@ std::string FileSystem::commit_and_keep_left(const ProgressHandler& progress) {
     }
     left_paths.push_back(nodes_.tree().path(node));
   }
-  const std::string left = left_paths.empty() ? std::string() : summed_up(left_paths);
+  std::string left = left_paths.empty() ? std::string() : summed_up(left_paths);
   add_to(*writer_, plan, nodes_, [&](Node node) -> Writer::ByteSource {
     return [this, node](std::uint64_t offset, unsigned char* into, std::size_t size) {
       std::size_t got = 0;
@@ -154,11 +152,11 @@ std::string FileSystem::settle(const ProgressHandler& progress) {
   const std::unique_lock changing(lock_);
   // An archive holds files only: a folder with none below goes, and is said.
   const std::vector<std::string> empty = dirty_ ? empty_folders() : std::vector<std::string>{};
-  const std::string gone = empty.empty()
-                               ? std::string()
-                               : "an archive keeps no empty folder; " +
-                                     std::string(empty.size() == 1 ? "this one is" : "these are") +
-                                     " gone: " + first_few(empty);
+  std::string gone = empty.empty()
+                         ? std::string()
+                         : "an archive keeps no empty folder; " +
+                               std::string(empty.size() == 1 ? "this one is" : "these are") +
+                               " gone: " + first_few(empty);
   std::string left;
   if (dirty_) {
     try {

@@ -187,8 +187,8 @@ void open_file(fuse_req_t request, fuse_ino_t inode, fuse_file_info* file) {
 // one each (the FUSE round trip is most of a small file's time). At most
 // this many files, of at most this size, and this much in all, at a time.
 constexpr std::size_t brought_files = 64;
-constexpr std::uint64_t brought_largest = 64 * 1024;
-constexpr std::uint64_t brought_bytes = 1024 * 1024;
+constexpr std::uint64_t brought_largest = std::uint64_t{64} * 1024;
+constexpr std::uint64_t brought_bytes = std::uint64_t{1024} * 1024;
 
 // `bytes`: the reading thread's own buffer, free again once its reply is sent.
 void bring_next(FileSystem& fs, Node read, std::vector<unsigned char>& bytes) {

@@ -183,11 +183,13 @@ class FileSystem {
   };
   std::map<Node, SessionLooks> session_;  // under lock_
   void touched(Node node);                // written now: its modify and change times
-  bool dirty_ = false;                    // something to commit
+  // change()'s mode, owner and times, as the session keeps them.
+  std::error_code change_looks(Node node, const Change& wanted);
+  bool dirty_ = false;  // something to commit
   mutable std::shared_mutex lock_;
   mutable std::mutex listings_lock_;
   // Read-only: by node, whether its bytes went to the kernel or it was read.
-  std::unique_ptr<std::atomic<bool>[]> brought_;
+  std::vector<std::atomic<bool>> brought_;
   std::map<std::uint64_t, std::vector<Node>> listings_;
   std::uint64_t next_listing_ = 1;
 };
