@@ -290,6 +290,12 @@ Entries come from an Archive: iterating it, archive[i] or archive.entry(name).)"
           "The name as text: decoded as the file system's names are, with "
           "undecodable bytes as surrogate escapes (os.fsdecode).")
       .def_property_readonly(
+          "filename", [](const PyEntry& e) { return text_of(e.entry().name); },
+          "name_text, by zipfile's name for it (ZipInfo.filename).")
+      .def_property_readonly(
+          "file_size", [](const PyEntry& e) { return e.entry().size; },
+          "size, by zipfile's name for it (ZipInfo.file_size).")
+      .def_property_readonly(
           "offset", [](const PyEntry& e) { return e.entry().offset; },
           "The offset the table records, from the end of the table.")
       .def_property_readonly(

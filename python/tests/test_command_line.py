@@ -113,6 +113,27 @@ def test_create_matches(workdir, data, files):
     assert module[3].get("new.arc") == tool[3].get("new.arc")
 
 
+@pytest.mark.parametrize("spelled, meant", [
+    (["-l", "x.arc"], ["list", "x.arc"]),
+    (["-t", "x.arc"], ["test", "x.arc"]),
+    (["-e", "x.arc", "out"], ["extract", "x.arc", "-C", "out"]),
+    (["-c", "new.arc", "f1"], ["create", "new.arc", "f1"]),
+], ids=["-l", "-t", "-e", "-c"])
+def test_zipfiles_spellings_are_the_commands(workdir, spelled, meant):
+    def setup(folder):
+        (folder / "x.arc").write_bytes(archive_bytes([(b"a", b"1"), (b"../up", b"2")]))
+        (folder / "f1").write_bytes(b"one")
+    for name, arguments in (("spelled", spelled), ("meant", meant)):
+        folder = workdir / name
+        folder.mkdir()
+        setup(folder)
+        done = run_module(*arguments, cwd=folder)
+        if name == "spelled":
+            said = (done.returncode, done.stdout, done.stderr, files_below(folder))
+        else:
+            assert (done.returncode, done.stdout, done.stderr, files_below(folder)) == said
+
+
 def test_a_full_standard_output_fails_as_the_tool_does(workdir, mixed):
     (workdir / "x.arc").write_bytes(mixed)
     with open("/dev/full", "wb") as full:

@@ -55,6 +55,41 @@ def test_names_lookups_and_slices(write_archive):
         assert str(missing.value) == "'nothing'"  # as a dict says it
 
 
+def test_zipfile_spellings_reach_the_same_things(write_archive, data, monkeypatch):
+    first, last = data(30), data(40)
+    path = write_archive([(b"a.txt", first), (b"d/b", b"2"), (b"a.txt", last), (b"../up", b"x")])
+    with tovrik.Archive(path) as archive:
+        assert archive.infolist() == list(archive) and len(archive.infolist()) == 4
+        assert [(e.filename, e.file_size) for e in archive.infolist()] == [
+            (e.name_text, e.size) for e in archive]
+        assert archive.testzip() == "../up"  # the first that extract would not write
+        with archive.open("a.txt", "r") as reader, archive.open("a.txt", mode="r") as same:
+            assert reader.read() == same.read() == last
+        assert archive.open("a.txt", 16).read() == last  # a buffer size, as before
+        with pytest.raises(ValueError, match="tovrik.Writer writes archives"):
+            archive.open("a.txt", "w")
+        assert archive.extract("d/b", path="here") == [archive[1]]
+        assert pathlib.Path("here/d/b").read_bytes() == b"2"
+        assert archive.extract(archive[2], "there") == [archive[2]]
+        with pytest.raises(TypeError, match="not both"):
+            archive.extract("d/b", "x", path="y")
+        os.mkdir("cwd")
+        monkeypatch.chdir("cwd")
+        assert archive.extractall(None, members=["d/b"]) == [archive[1]]  # None: here
+        assert pathlib.Path("d/b").read_bytes() == b"2"
+    monkeypatch.chdir("..")
+    sound = write_archive([(b"a", b"1"), (b"a", b"2")], name="sound.arc")
+    with tovrik.Archive(sound) as archive:
+        assert archive.testzip() is None  # a replaced entry is a note, no problem
+    whole = archive_bytes([(b"a", b"1")])
+    with pytest.raises(ValueError) as given_bytes:
+        tovrik.Archive(whole)
+    assert "pass io.BytesIO(data) to read archive bytes" in str(given_bytes.value)
+    assert "\\x00" not in str(given_bytes.value) and len(str(given_bytes.value)) < 120
+    with tovrik.Archive(io.BytesIO(whole)) as from_memory:
+        assert from_memory.read("a") == b"1"
+
+
 def test_open_is_buffered_text_ready_and_read_only(write_archive):
     lines = b"".join(b"line %d\n" % k for k in range(40000))
     path = write_archive([(b"big.txt", lines)])

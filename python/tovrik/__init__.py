@@ -43,6 +43,7 @@ import warnings
 
 from ._tovrik import Entry, Fate, FoundFile, LeftOut, _Archive, _Writer, gather_files
 from ._tovrik import __version__  # the project's version
+from . import _tovrik  # type: ignore[attr-defined]  # its private words
 
 __all__ = ["Archive", "Entry", "EntryReader", "Error", "ExtractError", "Fate", "FoundFile",
            "LeftOut", "RefusedError", "Writer", "gather_files", "is_archive"]
@@ -224,6 +225,10 @@ class Archive(_Archive):
 
     def __init__(self, file, partial=False):
         super().__init__()  # closed, and holding nothing, until the open succeeds
+        if isinstance(file, (bytes, bytearray, memoryview)) and b"\0" in bytes(file):
+            # An archive's own bytes, given where a path goes: not shown back.
+            raise ValueError(f"a path holds no NUL byte; these {len(file)} bytes are no path "
+                             "(pass io.BytesIO(data) to read archive bytes)")
         if isinstance(file, (str, bytes, os.PathLike)):
             self._open(file, partial)
         else:
@@ -249,6 +254,20 @@ class Archive(_Archive):
         """Every entry's name as text (name_text), in table order, duplicates too."""
         return [entry.name_text for entry in self]
 
+    def infolist(self):
+        """Every entry, in table order, duplicates too (zipfile's infolist)."""
+        return list(self)
+
+    def testzip(self):
+        """zipfile's testzip: the name (name_text) of the first entry that
+        extracting into an empty folder would not write in full, as
+        `tovrik-tool test` judges it, or None when every entry would be."""
+        for fate in self.fates(None, run="extract"):
+            finding = _tovrik._test_finding(fate)
+            if finding is not None and finding[1]:
+                return fate.entry.name_text
+        return None
+
     def __contains__(self, item):
         if isinstance(item, Entry):
             return any(item == entry for entry in (self[item.index],) if item.index < len(self))
@@ -263,13 +282,31 @@ class Archive(_Archive):
             return [super(Archive, self).__getitem__(i) for i in range(*index.indices(len(self)))]
         return super().__getitem__(index)
 
-    def open(self, entry, buffer_size=io.DEFAULT_BUFFER_SIZE):
+    def open(self, entry, mode="r", buffer_size=io.DEFAULT_BUFFER_SIZE):
         """A buffered binary reader (io.BufferedReader over an EntryReader) for an
         Entry or the entry of a name: read, readline, iteration, seek, tell, and
-        io.TextIOWrapper over it for text."""
+        io.TextIOWrapper over it for text. mode is "r", as zipfile's open takes
+        it (an archive is written with Writer); a number there is the
+        buffer size, as the second argument was before."""
+        if isinstance(mode, int) and not isinstance(mode, bool):
+            mode, buffer_size = "r", mode
+        if mode != "r":
+            raise ValueError(f"an archive's entries open for reading (mode 'r'), not {mode!r}; "
+                             "tovrik.Writer writes archives")
         return io.BufferedReader(EntryReader(self, self._entry_of(entry)), buffer_size)
 
-    def extractall(self, path=".", members=None, *, keep=False, errors="raise", threads=None):
+    def extract(self, what, directory=".", *, keep=False, path=None):
+        """Extracts an entry (an Entry or the entry of a name), or each of an
+        iterable of them, below directory (path: zipfile's name for it), made if
+        missing; returns the entries written. Raises tovrik.Error for one
+        that cannot be written."""
+        if path is not None:
+            if directory != ".":
+                raise TypeError("extract takes directory or path (the same), not both")
+            directory = path
+        return super().extract(what, directory, keep=keep)
+
+    def extractall(self, path=None, members=None, *, keep=False, errors="raise", threads=None):
         """Extracts the entries (members: an iterable of Entry objects or names;
         None: every name's last entry, as `tovrik-tool extract` does) below path,
         which is made if missing. Every entry that can be written is; then, with
@@ -279,6 +316,7 @@ class Archive(_Archive):
         default; an archive read from a file object is read on one."""
         if errors not in ("raise", "ignore"):
             raise ValueError(f"errors is 'raise' or 'ignore', not {errors!r}")
+        path = "." if path is None else path  # the current folder, as zipfile's None is
         written, refused = self._extract_each(members, path, keep, threads)
         cut = "" if self.table_complete else self.table_problem
         if (refused or cut) and errors == "raise":

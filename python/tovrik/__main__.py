@@ -176,14 +176,31 @@ def command_parser(command):
     return made
 
 
+# python -m zipfile's spellings: -l ARCHIVE, -t ARCHIVE, -e ARCHIVE DIR and
+# -c ARCHIVE FILE..., as the commands they are.
+ZIPFILE_SPELLINGS = {"-l": "list", "-t": "test", "-e": "extract", "-c": "create"}
+
+
+def as_command(argv):
+    """argv with a zipfile spelling put as its command."""
+    if not argv or argv[0] not in ZIPFILE_SPELLINGS:
+        return argv
+    command = ZIPFILE_SPELLINGS[argv[0]]
+    if command == "extract" and len(argv) == 3:  # -e ARCHIVE DIR
+        return [command, argv[1], "-C", argv[2]]
+    return [command, *argv[1:]]
+
+
 def parse(argv):
     """The command's arguments; exits with status 2 (argparse's) when malformed."""
+    argv = as_command(list(argv))
     top = argparse.ArgumentParser(
         prog="python3 -m tovrik",
         description="Lists, tests, extracts and creates tovrik archives, as tovrik-tool does.")
     top.add_argument("--version", action="version", version=f"tovrik {tovrik.__version__}")
     top.add_argument("command", metavar="COMMAND", choices=COMMANDS,
-                     help="; ".join(f"{name}: {words}" for name, words in COMMANDS.items()))
+                     help="; ".join(f"{name}: {words}" for name, words in COMMANDS.items()) +
+                     " (zipfile's -l, -t, -e ARCHIVE DIR and -c name them too)")
     top.add_argument("operands", nargs=argparse.REMAINDER, metavar="...")
     chosen = top.parse_args(argv)
     parser = command_parser(chosen.command)
