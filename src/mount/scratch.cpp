@@ -3,8 +3,8 @@
 #include "mount/scratch.hpp"
 
 #include <algorithm>
+#include <array>
 #include <fstream>
-#include <iterator>
 #include <utility>
 
 #include "program/command_line.hpp"
@@ -110,8 +110,10 @@ std::vector<std::filesystem::path> ScratchStore::left_beside(const std::filesyst
     if (!note && !std::filesystem::exists(folder / "paths", unknown)) {
       continue;
     }
-    const std::string named((std::istreambuf_iterator<char>(note)),
-                            std::istreambuf_iterator<char>());
+    std::array<char, 4096> read{};  // a name and its line feed, at most a path's
+    note.read(read.data(), static_cast<std::streamsize>(read.size()));
+    const std::string named(read.data(),
+                            static_cast<std::size_t>(std::max<std::streamsize>(note.gcount(), 0)));
     if (!note.is_open() || named == name) {
       left.push_back(folder);
     }
