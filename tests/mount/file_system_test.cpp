@@ -471,6 +471,24 @@ TEST_F(MountFileSystem, NamesTheFilesAReaderTakesNext) {
   EXPECT_TRUE(writable->files_to_bring(at(*writable, "a"), 8, 4096, 1 << 20).empty());
 }
 
+// With 65,535 entries no new file can be made, and the figures say so:
+// no entry and no byte free, one short of it both still free.
+TEST_F(MountFileSystem, HasNoRoomOnceTheTableIsFull) {
+  std::vector<std::pair<std::string, std::string>> entries;
+  for (int k = 0; k < 65534; ++k) {
+    entries.emplace_back("f" + std::to_string(k), "");
+  }
+  const auto fs = open(build_archive(entries), true);
+  EXPECT_EQ(fs->status().f_ffree, 1U);
+  EXPECT_GT(fs->status().f_bavail, 0U);
+  Node made = 0;
+  ASSERT_FALSE(create(*fs, "", "last", made));
+  EXPECT_EQ(fs->status().f_ffree, 0U);
+  EXPECT_EQ(fs->status().f_bavail, 0U);
+  EXPECT_EQ(create(*fs, "", "more", made), errc(std::errc::no_space_on_device));
+  fs->release(made);
+}
+
 TEST_F(MountFileSystem, KeepsARemovedFileWhileItIsOpen) {
   const auto fs = open(build_archive({{"a", "abc"}, {"b", "2"}}), true);
   const Node a = at(*fs, "a");
