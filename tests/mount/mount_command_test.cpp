@@ -342,6 +342,14 @@ TEST_F(Mount, SaysWhatTheSystemRefused) {
   }
   const std::string bytes = build_archive({{"f", "x"}});
   add("test.arc", bytes);
+  // Whether a namespace can be made here is asked first, so that any word
+  // the program prints past its own (the library's, on its own) fails.
+  const RunResult can =
+      run_program("/usr/bin/unshare", dir.path(),
+                  {"--mount", "sh", "-c", "mount --bind /dev/null /dev/fuse && echo made"});
+  if (can.out != "made\n") {
+    SKIP_OR_FAIL("cannot make a mount namespace: " + can.err);
+  }
   for (const std::string_view extra : {"", " --write"}) {
     SCOPED_TRACE(std::string("mount") + std::string(extra));
     const RunResult result = run_program(
@@ -349,9 +357,6 @@ TEST_F(Mount, SaysWhatTheSystemRefused) {
         {"--mount", "sh", "-c",
          "mount --bind /dev/null /dev/fuse && exec \"$0\" mount test.arc mnt" + std::string(extra),
          tovrik_tool_binary()});
-    if (!result.err.starts_with("tovrik-tool: ")) {
-      SKIP_OR_FAIL("cannot make a mount namespace: " + result.err);
-    }
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(result.err,
               "tovrik-tool: mnt: cannot be mounted on: mount failed: Invalid argument\n");
