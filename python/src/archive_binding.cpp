@@ -176,8 +176,13 @@ std::vector<std::uint32_t> chosen(const std::shared_ptr<Core>& core, const py::h
     }
   };
   if (py::isinstance<PyEntry>(what) || py::isinstance<py::str>(what) ||
-      py::isinstance<py::bytes>(what)) {
+      py::isinstance<py::bytes>(what) || py::hasattr(what, "__fspath__")) {
     add(what);
+  } else if (!py::isinstance<py::iterable>(what)) {
+    throw py::type_error(
+        "an entry is an Entry, a name (bytes, str or os.PathLike) or an "
+        "iterable of them, not " +
+        std::string(Py_TYPE(what.ptr())->tp_name));
   } else {
     for (const py::handle one : py::iter(what)) {
       add(one);

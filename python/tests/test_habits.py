@@ -73,6 +73,17 @@ def test_zipfile_spellings_reach_the_same_things(write_archive, data, monkeypatc
         assert archive.extract(archive[2], "there") == [archive[2]]
         with pytest.raises(TypeError, match="not both"):
             archive.extract("d/b", "x", path="y")
+        assert archive.extract(pathlib.Path("d/b"), "as-path") == [archive[1]]
+        with pytest.raises(TypeError) as wrong:  # in the module's words, no signature dump
+            archive.extract(5)
+        assert str(wrong.value) == ("an entry is an Entry, a name (bytes, str or os.PathLike) or "
+                                    "an iterable of them, not int")
+        writer = tovrik.Writer("w.arc")
+        with pytest.raises(TypeError) as not_bytes:
+            writer.add_bytes("x", 5)
+        assert str(not_bytes.value) == ("data is a bytes-like object (bytes, bytearray, "
+                                        "memoryview), not int")
+        writer.abandon()
         os.mkdir("cwd")
         monkeypatch.chdir("cwd")
         assert archive.extractall(None, members=["d/b"]) == [archive[1]]  # None: here
