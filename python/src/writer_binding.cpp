@@ -98,7 +98,7 @@ void add_bytes(PyWriter& w, const py::handle& name, const py::handle& given) {
     throw py::type_error("data is a bytes-like object (bytes, bytearray, memoryview), not " +
                          std::string(Py_TYPE(given.ptr())->tp_name));
   }
-  const py::buffer data = py::reinterpret_borrow<py::buffer>(given);
+  const auto data = py::reinterpret_borrow<py::buffer>(given);
   const py::buffer_info bytes = data.request();
   if (PyBuffer_IsContiguous(bytes.view(), 'C') == 0) {
     throw py::value_error("the data must be one contiguous buffer");
