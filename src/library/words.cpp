@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <numeric>
 
 #include "format/text_masking.hpp"
 #include "platform/file.hpp"
@@ -110,10 +111,9 @@ std::string listing_row(const Classified& classified, std::string_view shown, Si
 
 std::string listing_summary(const std::vector<Classified>& entries, Sizes sizes) {
   const FateCounts counts = count_fates(entries);
-  std::uint64_t total = 0;
-  for (const Classified& c : entries) {
-    total += c.entry.size;
-  }
+  const std::uint64_t total =
+      std::accumulate(entries.begin(), entries.end(), std::uint64_t{0},
+                      [](std::uint64_t sum, const Classified& c) { return sum + c.entry.size; });
   std::string line =
       std::to_string(entries.size()) + (entries.size() == 1 ? " entry, " : " entries, ") +
       (sizes == Sizes::human ? human_size(total)

@@ -2,6 +2,7 @@
 // folder keeps when it fails or when files were left at paths no entry holds.
 #include <algorithm>
 #include <functional>
+#include <iterator>
 #include <map>
 
 #include "failures.hpp"
@@ -94,9 +95,8 @@ std::vector<std::string> FileSystem::empty_folders() const {
       }
     }
     if (any || !named_above) {
-      for (const Node child : bare) {
-        empty.push_back(tree.path(child));
-      }
+      std::transform(bare.begin(), bare.end(), std::back_inserter(empty),
+                     [&](Node child) { return tree.path(child); });
     }
     return any;
   };

@@ -110,9 +110,9 @@ std::vector<std::filesystem::path> ScratchStore::left_beside(const std::filesyst
     if (!note && !std::filesystem::exists(folder / "paths", unknown)) {
       continue;
     }
-    std::array<char, 4096> read{};  // a name and its line feed, at most a path's
-    note.read(read.data(), static_cast<std::streamsize>(read.size()));
-    const std::string named(read.data(),
+    std::array<char, 4096> held{};  // a name and its line feed, at most a path's
+    note.read(held.data(), static_cast<std::streamsize>(held.size()));
+    const std::string named(held.data(),
                             static_cast<std::size_t>(std::max<std::streamsize>(note.gcount(), 0)));
     if (!note.is_open() || named == name) {
       left.push_back(folder);

@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <iterator>
 #include <memory>
 #include <numeric>
 #include <optional>
@@ -208,10 +209,13 @@ std::unique_ptr<FileSystem> serve(const MountRequest& request, const std::filesy
     }
     stamped(*writer.base());
     // What an earlier mount could not write is still there: said, not taken.
-    for (const std::filesystem::path& left : ScratchStore::left_beside(path)) {
-      notes.push_back(request.archive + ": an earlier mount left changes not written to it in " +
-                      program::text_of(left) + " (listed in its file 'paths')");
-    }
+    const std::vector<std::filesystem::path> left = ScratchStore::left_beside(path);
+    std::transform(left.begin(), left.end(), std::back_inserter(notes),
+                   [&](const std::filesystem::path& folder) {
+                     return request.archive +
+                            ": an earlier mount left changes not written to it in " +
+                            program::text_of(folder) + " (listed in its file 'paths')";
+                   });
     ScratchStore scratch = ScratchStore::beside(path);
     return std::make_unique<FileSystem>(std::move(writer), std::move(scratch), looks);
   } catch (const Error& refused) {

@@ -1,5 +1,7 @@
 // tovrik-tool delete: every entry the NAMEs pick taken out of an archive.
 #include <CLI/CLI.hpp>
+#include <algorithm>
+#include <iterator>
 #include <memory>
 #include <vector>
 
@@ -59,11 +61,10 @@ int remove(const std::string& archive_path, const NameChoice& choice, bool verbo
       writer.carry(entry);
     }
   }
-  std::vector<std::string> taken_out;
+  std::vector<std::string> taken_out;  // read before the commit closes the archive
   if (verbose) {
-    for (const std::uint32_t index : picked.entries) {
-      taken_out.push_back(archive.entry(index).name);  // read before the commit closes it
-    }
+    std::transform(picked.entries.begin(), picked.entries.end(), std::back_inserter(taken_out),
+                   [&](std::uint32_t index) { return archive.entry(index).name; });
   }
   program::ProgressLine line = console.progress_line();
   writer.commit(line.handler());
