@@ -205,8 +205,12 @@ void bring_next(FileSystem& fs, Node read, std::vector<unsigned char>& bytes) {
       fs.give_back(next);  // read as any file is, when asked for
       continue;
     }
-    fuse_bufvec data = FUSE_BUFVEC_INIT(got);
+    fuse_bufvec data{};  // one buffer in memory, as FUSE_BUFVEC_INIT makes it (a C literal)
+    data.count = 1;
+    data.buf[0].size = got;
+    data.buf[0].flags = static_cast<fuse_buf_flags>(0);
     data.buf[0].mem = bytes.data();
+    data.buf[0].fd = -1;
     if (fuse_lowlevel_notify_store(session, next + FUSE_ROOT_ID, 0, &data,
                                    static_cast<fuse_buf_copy_flags>(0)) != 0) {
       fs.give_back(next);  // not known to the kernel yet (no listing has shown it)
