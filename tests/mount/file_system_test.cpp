@@ -384,7 +384,11 @@ TEST_F(MountFileSystem, KeepsModesAndTimesForTheSession) {
     EXPECT_EQ(status.st_atim.tv_nsec, strict ? 0 : 5);
     EXPECT_EQ(status.st_mtim.tv_sec, strict ? 77 : 20);
     EXPECT_EQ(status.st_mtim.tv_nsec, strict ? 0 : 6);
-    EXPECT_NE(status.st_ctim.tv_sec, strict ? 0 : 77);
+    if (strict) {
+      EXPECT_EQ(status.st_ctim.tv_sec, 77);  // nothing was kept, so nothing changed
+    } else {
+      EXPECT_NE(status.st_ctim.tv_sec, 77);  // the change time of the change
+    }
     ASSERT_FALSE(fs->attributes(b, status));  // the other file as it was
     EXPECT_EQ(status.st_mode, S_IFREG | 0644U);
     EXPECT_EQ(status.st_mtim.tv_sec, 77);
