@@ -8,6 +8,7 @@
 
 #include <random>
 #include <string>
+#include <vector>
 
 namespace tovrik::format {
 namespace {
@@ -98,6 +99,25 @@ TEST(Pattern, MatchesWholeNamesByteForByte) {
 }
 
 // A pattern with no special byte is the name itself, for any bytes.
+// A set left open at the pattern's very end is read no further than its
+// bytes: the view here ends where its buffer does, so a read past it is one
+// AddressSanitizer sees, and the answer is that of the same text as a string.
+TEST(Pattern, ReadsNoFurtherThanASetOpenAtTheEnd) {
+  for (const std::string text : {"a[", "[", "a[!", "*["}) {
+    SCOPED_TRACE(text);
+    const std::vector<char> exact(text.begin(), text.end());
+    const std::string_view pattern(exact.data(), exact.size());
+    for (const std::string name : {"a[", "a", "ab", "["}) {
+      for (const Wildcards wildcards :
+           {Wildcards::stop_at_separators, Wildcards::match_separators}) {
+        EXPECT_EQ(matches_pattern(pattern, name, Separators::slash, wildcards),
+                  matches_pattern(text, name, Separators::slash, wildcards))
+            << name;
+      }
+    }
+  }
+}
+
 TEST(Pattern, APlainPatternMatchesOnlyItself) {
   std::mt19937 random(27);
   std::uniform_int_distribution<int> byte(0, 255);
