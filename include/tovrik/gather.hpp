@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tovrik/names.hpp"
@@ -41,6 +42,9 @@ struct LeftOut {
   // The rule that refused it, where one did (a name too long, a file too
   // large), for a caller that says the way out.
   std::optional<Problem> problem{};
+  // For a file inside another archive (create's @IN): its path there; `path`
+  // is then that archive's.
+  std::string member{};
 };
 
 struct Gathered {
@@ -69,5 +73,16 @@ struct GatherOptions {
 // not followed. Throws only for a path holding a NUL byte (tovrik::Error).
 Gathered gather_files(const std::vector<std::filesystem::path>& paths,
                       const GatherOptions& options);
+
+// A file that another archive holds, judged as gather_files judges a file on
+// disk: `name` is the entry name that its path there ("./maps/a.bin") is
+// stored under ("maps/a.bin"), and `refusal` says why such a file of `size`
+// bytes cannot become an entry, in the words a LeftOut gives, or nothing
+// when it can.
+struct PackedName {
+  std::string name;
+  std::optional<Refusal> refusal;
+};
+PackedName judge_packed(std::string_view path, std::uint64_t size);
 
 }  // namespace tovrik

@@ -64,7 +64,9 @@ std::string listing_summary(const std::vector<Classified>& entries, Sizes sizes 
 // `skipping` (--skip-unfit) leaves it out ("; left out" then), the way out:
 // for an absolute path, packing it from its root with -C; for a name too
 // long, -C to drop a leading folder (or renaming one that has none); for a
-// file too large, --skip-unfit.
+// file too large, --skip-unfit. A file inside another archive is named
+// first ("maps/levels.bin: name is 15 bytes; at most 12"), and its way out
+// is --skip-unfit for either limit.
 std::string left_out_words(const LeftOut& out, bool skipping);
 // What --skip-unfit says of a file a commit leaves out (Writer's leave_out):
 // "REASON; left out".

@@ -22,6 +22,20 @@ using platform::Path;
 
 constexpr const char* link_to_folder = "a link to a folder; not followed";
 
+// Why a file of `size` bytes cannot be an entry named `name`: its name, or
+// a size no archive holds. (Whether it fits after the others is the
+// writer's to say.)
+std::optional<Refusal> file_refusal(std::string_view name, std::uint64_t size) {
+  if (const std::optional<Refusal> refused = name_refusal(name)) {
+    return Refusal{refused->problem, paths::refusal_words(*refused)};
+  }
+  if (std::optional<Refusal> refused = size_refusal(1, 0, size);
+      refused && refused->problem == Problem::entry_too_large) {
+    return refused;
+  }
+  return std::nullopt;
+}
+
 class Walk {
  public:
   explicit Walk(const GatherOptions& options) : options_(options) {
@@ -173,14 +187,7 @@ class Walk {
           {platform::display(shown), classify::the_archive().reason + "; left out", false});
       return;
     }
-    if (const std::optional<Refusal> refused = name_refusal(name)) {
-      unfit(shown, paths::refusal_words(*refused), refused->problem);
-      return;
-    }
-    // Too large to be an entry in any archive: an unfit path like the rest.
-    // (Whether it fits after the others is the writer's to say.)
-    if (const std::optional<Refusal> refused = size_refusal(1, 0, status.size);
-        refused && refused->problem == Problem::entry_too_large) {
+    if (const std::optional<Refusal> refused = file_refusal(name, status.size)) {
       unfit(shown, refused->reason, refused->problem);
       return;
     }
@@ -225,6 +232,12 @@ Gathered gather_files(const std::vector<std::filesystem::path>& paths,
     walk.given(path);
   }
   return walk.take();
+}
+
+PackedName judge_packed(std::string_view path, std::uint64_t size) {
+  std::string name(format::stored_name(path));
+  std::optional<Refusal> refusal = file_refusal(name, size);
+  return {.name = std::move(name), .refusal = std::move(refusal)};
 }
 
 }  // namespace tovrik

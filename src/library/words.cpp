@@ -128,10 +128,16 @@ std::string listing_summary(const std::vector<Classified>& entries, Sizes sizes)
 }
 
 std::string left_out_words(const LeftOut& out, bool skipping) {
+  const std::string member = out.member.empty() ? "" : out.member + ": ";
   if (!out.unfit) {
-    return out.reason;
+    return member + out.reason;
   }
   const std::string way_out = [&]() -> std::string {
+    if (!out.member.empty()) {  // neither -C nor a new name reaches inside another archive
+      const bool limit =
+          out.problem == Problem::too_long || out.problem == Problem::entry_too_large;
+      return limit && !skipping ? " (use --skip-unfit to pack the rest)" : "";
+    }
     const std::filesystem::path given = platform::path_from_display(out.path);
     if (given.has_root_directory()) {
       return " (an absolute path: use -C " + platform::display(given.root_path()) + " " +
@@ -149,7 +155,7 @@ std::string left_out_words(const LeftOut& out, bool skipping) {
     }
     return "";
   }();
-  return out.reason + way_out + (skipping ? std::string(left_out_mark) : "");
+  return member + out.reason + way_out + (skipping ? std::string(left_out_mark) : "");
 }
 
 std::string left_out_words(const Error& refused) {

@@ -18,6 +18,7 @@
 #include "format/archive_layout.hpp"
 #include "format/safe_name.hpp"
 #include "paths.hpp"
+#include "places.hpp"
 #include "platform/copy.hpp"
 #include "platform/directory.hpp"
 #include "platform/file.hpp"
@@ -26,6 +27,10 @@
 
 namespace tovrik {
 
+using places::Place;
+using places::place_of;
+using places::replaceable_place;
+using places::take_over;
 using platform::File;
 using platform::FileStatus;
 using platform::Path;
@@ -60,55 +65,6 @@ struct Planned {
 
   [[nodiscard]] std::string_view name_view() const { return {name.data(), name_size}; }
 };
-
-// Where the new archive goes: the directory holding the file that the
-// archive's path leads to (through any symbolic links at its end, a dangling
-// one too, so that a link stays a link), that file's name there, and what is
-// there now: a regular file or nothing; anything else is refused.
-struct Place {
-  Path directory_path;  // as the archive's path leads to it
-  platform::Directory directory;
-  Path name;
-  platform::NameStatus existing;
-};
-
-Place place_of(const Path& archive) {
-  const std::string archive_name = platform::display(archive);
-  // What the path leads to, as the system follows it (through links that
-  // only the system can follow, such as /proc/self/fd/1): only a regular
-  // file, or nothing yet, may be written.
-  std::error_code error;
-  if (const std::optional<FileStatus> target = platform::status_of(archive, error);
-      target && !target->is_regular()) {
-    if (target->is_directory()) {
-      refuse(archive_name, std::make_error_code(std::errc::is_a_directory));
-    }
-    refuse(archive_name, not_regular);
-  }
-  paths::LinkEnd end = paths::follow_links(archive, error);
-  if (!end.directory.is_open()) {
-    refuse(archive_name, error);
-  }
-  if (end.found.kind != platform::PathKind::missing &&
-      end.found.kind != platform::PathKind::regular) {  // changed since the look above
-    refuse(archive_name, not_regular);
-  }
-  return {.directory_path = std::move(end.directory_path),
-          .directory = std::move(end.directory),
-          .name = end.name,
-          .existing = end.found};
-}
-
-// The archive's place, refused when the archive there may not be replaced.
-Place replaceable_place(const Path& archive) {
-  Place place = place_of(archive);
-  if (place.existing.kind == platform::PathKind::regular) {
-    if (const std::error_code error = place.directory.check_writable(place.name); error) {
-      refuse(platform::display(archive), error);
-    }
-  }
-  return place;
-}
 
 }  // namespace
 
@@ -713,31 +669,6 @@ void Writer::carry(const Entry& entry, std::string_view name) {
   state.add(source, culprit);
 }
 
-namespace {
-
-// The bits a replaced archive keeps only while it keeps its owner (and group).
-constexpr std::uint32_t set_user_id = 04000;
-constexpr std::uint32_t set_group_id = 02000;
-
-// Gives the new archive the old one's owner, group and permission bits, as far
-// as this process may: where the owner cannot be kept, set-user-ID goes; where
-// the group cannot, set-group-ID goes. A new archive gets a new file's bits.
-std::error_code take_over(const File& file, const platform::NameStatus& existing) {
-  if (existing.kind != platform::PathKind::regular) {
-    return platform::set_permissions(file, platform::new_file_permissions());
-  }
-  const FileStatus& old = existing.status;
-  std::uint32_t permissions = old.permissions;
-  if (platform::set_owner(file, old.owner, old.group)) {
-    permissions &= ~set_user_id;
-    if (platform::set_owner(file, platform::unchanged_id, old.group)) {
-      permissions &= ~set_group_id;
-    }
-  }
-  return platform::set_permissions(file, permissions);
-}
-
-}  // namespace
 
 void Writer::check_replaceable() const {
   state_->check_open();
