@@ -13,6 +13,7 @@ const Command& extract_command();
 const Command& create_command();
 const Command& update_command();
 const Command& delete_command();
+const Command& export_command();
 const Command& mount_command();
 const Command& unmount_command();
 const Command& completion_command();
@@ -22,7 +23,7 @@ std::span<const Command* const> commands() {
     std::vector<const Command*> all = {
         &list_command(),   &test_command(),    &extract_command(),
         &create_command(), &update_command(),  &delete_command(),
-        &mount_command(),  &unmount_command(), &completion_command()};
+        &export_command(), &mount_command(),   &unmount_command(), &completion_command()};
     std::erase_if(all, [](const Command* command) { return !command->available(); });
     return all;
   }();

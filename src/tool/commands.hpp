@@ -2,6 +2,7 @@
 // the console, and returns the exit status; an Error thrown ends it with 1.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -128,10 +129,58 @@ int unmount(const std::string& directory, const Console& console);
 int remove(const std::string& archive, const NameChoice& choice, bool verbose,
            const Console& console);
 
+// create's @IN: the files of another archive (any libarchive reads), each
+// name or size it refuses, and each link or special file it leaves out,
+// named on the console as gather names a path. add_to adds the files to a
+// writer, in the archive's order, read from it again at commit. Where the
+// build has no libarchive (conversion_available() is false: Windows), it
+// throws Error naming IN, with the way round.
+struct ForeignFiles {
+  std::size_t count = 0;  // the files add_to adds
+  std::size_t unfit = 0;  // of those named, the ones that stop create without --skip-unfit
+  std::function<void(Writer& writer)> add_to;
+};
+bool conversion_available();
+ForeignFiles read_foreign(const std::string& in, const PackRequest& request,
+                          const Console& console);
+
+// export: the entries extract would write (into an empty directory), in
+// table order, to OUT ("-": standard output) in the format --format names
+// or OUT's suffix says (tar for standard output); the others named, status
+// 1. OUT is written whole before it takes its place.
+struct ExportRequest {
+  std::string archive;
+  std::string out;
+  std::string format;  // a word export_format_words() lists; empty: by OUT's suffix
+  bool store = false;  // zip: stored, not deflated
+  bool verbose = false;
+};
+int export_archive(const ExportRequest& request, const Console& console);
+// The formats --format takes, for its help.
+std::string export_format_words();
+
 // The files a PackRequest stands for, each left-out path named on the
 // console; nothing when one cannot become an entry and skip_unfit is not
 // given.
 std::optional<Gathered> gather(const PackRequest& request, const Console& console);
+// What create packs, in the order the command line gives it: each run of
+// FILEs and folders gathered (the -T LIST's after the last), and each @IN's
+// files; nothing when a path or a file inside an IN cannot become an entry
+// and skip_unfit is not given (each is named).
+struct Packing {
+  struct Part {
+    std::vector<FoundFile> files;
+    std::optional<ForeignFiles> foreign;
+  };
+  std::vector<Part> parts;
+  std::size_t count = 0;  // the entries they make
+  void add_to(Writer& writer) const;
+};
+std::optional<Packing> gather_packing(const PackRequest& request, const Console& console);
+// Whether a FILE operand stands for another archive's files ("@x.zip"; "@"
+// alone is a file of that name).
+bool is_foreign(std::string_view operand);
+
 // Throws Error naming the archive, with the count, when it cannot hold
 // `count` entries: before anything is written.
 void check_count(const PackRequest& request, std::size_t count);

@@ -1,5 +1,6 @@
 // tovrik-tool create: a new archive from files and folders, named on the
-// command line or listed one per line in a file.
+// command line or listed one per line in a file, and from the files of other
+// archives (@IN).
 #include <CLI/CLI.hpp>
 #include <memory>
 
@@ -17,6 +18,9 @@ namespace {
 Run declare(CLI::App& sub, CommandLine& line) {
   auto request = std::make_shared<PackRequest>();
   add_packing(sub, *request, line);
+  sub.get_option("FILE")->description(
+      "the files, in order, named as given; a folder: every file below it; @IN: the files of "
+      "the archive IN (tar, zip, 7z, cpio, ...), in its order");
   CLI::Option* from_list =
       sub.add_option("-T,--files-from", request->list,
                      "also the files named in LIST, one per line (- for standard input)")
@@ -39,12 +43,12 @@ int create(const PackRequest& request, const Console& console) {
     console.fail("command line", "create needs a FILE or -T LIST (see tovrik-tool --help)");
     return status_usage;
   }
-  const std::optional<Gathered> found = gather(request, console);
+  const std::optional<Packing> found = gather_packing(request, console);
   if (!found) {
     return status_problem;
   }
-  check_count(request, found->files.size());
-  if (found->files.empty()) {  // made all the same, as tar makes an empty one: but said
+  check_count(request, found->count);
+  if (found->count == 0) {  // made all the same, as tar makes an empty one: but said
     console.fail(request.archive, "no file to pack; the archive holds no entries");
   }
   const bool to_output = request.archive == "-";  // standard output, as tar -cf - writes it
@@ -52,9 +56,7 @@ int create(const PackRequest& request, const Console& console) {
   std::vector<std::string> packed;
   const Writer::CommitOptions options = to_output ? commit_options(request, console, packed)
                                                   : prepare(writer, request, console, packed);
-  for (const FoundFile& file : found->files) {
-    writer.add_file(file);
-  }
+  found->add_to(writer);
   program::ProgressLine line = console.progress_line();
   const Console said = console.showing(line);
   if (!to_output) {

@@ -43,6 +43,59 @@ std::optional<Gathered> gather(const PackRequest& request, const Console& consol
   return found;
 }
 
+bool is_foreign(std::string_view operand) { return operand.size() > 1 && operand[0] == '@'; }
+
+std::optional<Packing> gather_packing(const PackRequest& request, const Console& console) {
+  Packing packing;
+  bool unfit = false;
+  PackRequest run = request;  // each run of FILEs and folders, as gather takes it
+  run.files.clear();
+  run.list.clear();
+  const auto gather_run = [&](bool last) {
+    if (last) {
+      run.list = request.list;
+    }
+    if (run.files.empty() && run.list.empty()) {
+      return;
+    }
+    std::optional<Gathered> found = gather(run, console);
+    run.files.clear();
+    if (!found) {
+      unfit = true;
+      return;
+    }
+    packing.count += found->files.size();
+    packing.parts.push_back({.files = std::move(found->files), .foreign = std::nullopt});
+  };
+  for (const std::string& operand : request.files) {
+    if (!is_foreign(operand)) {
+      run.files.push_back(operand);
+      continue;
+    }
+    gather_run(false);
+    ForeignFiles foreign = read_foreign(operand.substr(1), request, console);
+    unfit = unfit || (foreign.unfit > 0 && !request.skip_unfit);
+    packing.count += foreign.count;
+    packing.parts.push_back({.files = {}, .foreign = std::move(foreign)});
+  }
+  gather_run(true);
+  if (unfit) {
+    return std::nullopt;  // each is named; nothing is written
+  }
+  return packing;
+}
+
+void Packing::add_to(Writer& writer) const {
+  for (const Part& part : parts) {
+    for (const FoundFile& file : part.files) {
+      writer.add_file(file);
+    }
+    if (part.foreign) {
+      part.foreign->add_to(writer);
+    }
+  }
+}
+
 Writer::CommitOptions prepare(const Writer& writer, const PackRequest& request,
                               const Console& console, std::vector<std::string>& packed) {
   for (const std::filesystem::path& removed : writer.remove_abandoned_temporaries()) {

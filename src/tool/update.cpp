@@ -1,6 +1,7 @@
 // tovrik-tool update: files put back into an archive, each in the place of
 // every entry that unpacks to the same file, or appended when there is none.
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <optional>
@@ -42,6 +43,12 @@ int update(const PackRequest& request, const Console& console) {
       throw;
     }
     return create(request, console);  // as zip, 7-Zip's a and tar -u make a missing one
+  }
+  const auto foreign = std::find_if(request.files.begin(), request.files.end(), is_foreign);
+  if (foreign != request.files.end()) {
+    console.fail(*foreign, "update packs files; another archive's files go in with create "
+                           "(a file of this name: ./" + *foreign + ")");
+    return status_usage;
   }
   Writer writer(path, std::move(*base));
   std::vector<std::string> packed;
