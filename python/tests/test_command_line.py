@@ -216,6 +216,12 @@ def tool_help(*arguments):
     return words
 
 
+# What the tool says beyond the module's words, where it does more: its
+# create reads other archives (@IN), which the module leaves to it.
+TOOL_ONLY = {("create", "FILE"):
+             "; @IN: the files of the archive IN (tar, zip, 7z, cpio, ...), in its order"}
+
+
 def test_the_commands_words_are_the_tools():
     from tovrik import __main__ as module
     summaries = tool_help()
@@ -226,4 +232,5 @@ def test_the_commands_words_are_the_tools():
             if action.help is None or action.help == "show this help message and exit":
                 continue
             for name in action.option_strings or [action.metavar]:
-                assert said.get(name) == action.help, (command, name)
+                wanted = action.help + TOOL_ONLY.get((command, name), "")
+                assert said.get(name) == wanted, (command, name)
