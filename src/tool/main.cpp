@@ -42,7 +42,7 @@ int finish(int status, const tool::Console& console) {
 }
 
 int run(std::vector<std::string> args, const tool::Console& console) {
-  CLI::App app{"Lists, tests, extracts, creates, updates and deletes from tovrik archives.",
+  CLI::App app{"Lists, tests, extracts, creates, updates, deletes and exports tovrik archives.",
                "tovrik-tool"};
   app.allow_windows_style_options(false);  // a path that begins with '/' is a path everywhere
   app.set_version_flag("-V,--version", "tovrik-tool " + std::string(tovrik::version));
