@@ -77,8 +77,14 @@ Entry entry_of(const std::shared_ptr<Core>& core, const py::handle& what) {
   return entry_named(core, what).entry();
 }
 
-py::bytes read(const std::shared_ptr<Core>& shared, const py::handle& what, std::uint64_t position,
-               std::int64_t size) {
+py::bytes read(const std::shared_ptr<Core>& shared, const py::handle& what,
+               const py::handle& position_given, const py::handle& size_given) {
+  const std::int64_t from = integer_from(position_given, "position");
+  const std::int64_t size = integer_from(size_given, "size");
+  if (from < 0) {
+    throw py::value_error("position is 0 or more, not " + std::to_string(from));
+  }
+  const auto position = static_cast<std::uint64_t>(from);
   const Entry entry = entry_of(shared, what);
   Core& core = *shared;
   check_open(core);
@@ -377,7 +383,8 @@ void bind_archive(py::module_& module) {
       .def(py::init([] { return std::make_shared<Core>(); }))
       .def(
           "_open",
-          [](Core& core, const py::handle& path, bool partial) {
+          [](Core& core, const py::handle& path, const py::handle& partial_given) {
+            const bool partial = flag_from(partial_given, "partial");
             const std::filesystem::path where = path_from(path);
             {
               const py::gil_scoped_release released;
@@ -391,7 +398,8 @@ void bind_archive(py::module_& module) {
           py::arg("path"), py::arg("partial"))
       .def(
           "_open_file",
-          [](Core& core, py::object file, const py::handle& name, bool partial) {
+          [](Core& core, py::object file, const py::handle& name, const py::handle& partial_given) {
+            const bool partial = flag_from(partial_given, "partial");
             const std::string named = name_from(name);
             std::unique_ptr<Source> source = source_of(std::move(file));
             const Source* reading = source.get();
@@ -450,9 +458,9 @@ void bind_archive(py::module_& module) {
            "with keep. The file system is asked now, as the run will ask it.")
       .def(
           "fate",
-          [](const std::shared_ptr<Core>& c, const PyEntry& e, const py::handle& directory) {
-            own_entry(*c, e);
-            return fates(c, directory, "unpack", false).at(e.index);
+          [](const std::shared_ptr<Core>& c, const py::handle& what, const py::handle& directory) {
+            const Entry entry = entry_of(c, what);
+            return fates(c, directory, "unpack", false).at(entry.index);
           },
           py::arg("entry"), py::arg("directory") = ".",
           "The entry's Fate, were the archive unpacked in directory now. It decides every "

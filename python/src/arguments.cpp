@@ -24,6 +24,45 @@ unsigned threads_from(const py::handle& threads) {
   return count.cast<unsigned>();
 }
 
+namespace {
+
+std::string type_name_of(const py::handle& given) {
+  return py::str(py::type::handle_of(given).attr("__name__")).cast<std::string>();
+}
+
+}  // namespace
+
+std::int64_t integer_from(const py::handle& given, const char* what) {
+  if (PyBool_Check(given.ptr()) != 0 || PyIndex_Check(given.ptr()) == 0) {
+    throw py::type_error(std::string(what) + " is an int, not " + type_name_of(given));
+  }
+  const auto number = py::reinterpret_steal<py::int_>(PyNumber_Index(given.ptr()));
+  if (!number) {
+    throw py::error_already_set();
+  }
+  return number.cast<std::int64_t>();
+}
+
+bool flag_from(const py::handle& given, const char* what) {
+  if (PyBool_Check(given.ptr()) == 0) {
+    throw py::type_error(std::string(what) + " is True or False, not " + type_name_of(given));
+  }
+  return given.ptr() == Py_True;
+}
+
+py::iterable many_from(const py::handle& given, const char* what, const char* one) {
+  if (PyUnicode_Check(given.ptr()) != 0 || PyBytes_Check(given.ptr()) != 0 ||
+      PyObject_HasAttrString(given.ptr(), "__fspath__") != 0) {
+    throw py::type_error(std::string(what) + " is a list, not one " + type_name_of(given) +
+                         " (" + one + ")");
+  }
+  if (!py::isinstance<py::iterable>(given)) {
+    throw py::type_error(std::string(what) + " is an iterable (a list), not " +
+                         type_name_of(given));
+  }
+  return py::reinterpret_borrow<py::iterable>(given);
+}
+
 std::filesystem::path path_from(const py::handle& path) {
   const auto spelled = py::reinterpret_steal<py::object>(PyOS_FSPath(path.ptr()));
   if (!spelled) {

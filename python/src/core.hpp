@@ -76,6 +76,15 @@ std::filesystem::path path_from(const py::handle& path);
 // Archive::most_threads (ValueError otherwise; TypeError for another type,
 // bool among them).
 unsigned threads_from(const py::handle& threads);
+// An int argument (anything with __index__, never a bool), or TypeError
+// "WHAT is an int, not TYPE".
+std::int64_t integer_from(const py::handle& given, const char* what);
+// A bool argument, or TypeError "WHAT is True or False, not TYPE".
+bool flag_from(const py::handle& given, const char* what);
+// An iterable argument of several things (paths, patterns): TypeError for a
+// lone str, bytes or path, whose letters would be taken one by one ("WHAT is
+// a list, not one str (ONE)"), and for what is no iterable.
+py::iterable many_from(const py::handle& given, const char* what, const char* one);
 // Bytes as Python shows a file name: decoded as the file system's encoding,
 // with undecodable bytes as surrogate escapes.
 py::str text_of(const std::string& bytes);

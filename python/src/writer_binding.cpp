@@ -1,9 +1,87 @@
 // tovrik._Writer (the package's Writer builds on it).
+#include <streambuf>
+
 #include "core.hpp"
 
 namespace tovrik::python {
 
 namespace {
+
+// A binary file object as the stream a commit copies the whole archive into:
+// its write(), a piece at a time, each piece a bytes object of its own, so
+// that a file object that keeps what it was given keeps nothing of the
+// module's memory. What write() raises is kept, to be raised from commit();
+// the stream then fails and the copy stops.
+class FileObjectOutput final : public std::streambuf {
+ public:
+  // Made and destroyed with the GIL held.
+  explicit FileObjectOutput(py::object file) : file_(std::move(file)), buffer_(piece_size) {
+    setp(buffer_.data(), buffer_.data() + buffer_.size());
+  }
+  FileObjectOutput(const FileObjectOutput&) = delete;
+  FileObjectOutput& operator=(const FileObjectOutput&) = delete;
+  FileObjectOutput(FileObjectOutput&&) = delete;
+  FileObjectOutput& operator=(FileObjectOutput&&) = delete;
+  ~FileObjectOutput() override = default;
+
+  // Why the stream failed: the exception write() raised, kept, or what was
+  // wrong with its answer.
+  [[nodiscard]] std::error_code failure() const { return failure_; }
+
+ protected:
+  int_type overflow(int_type c) override {
+    if (!put_out()) {
+      return traits_type::eof();
+    }
+    if (!traits_type::eq_int_type(c, traits_type::eof())) {
+      *pptr() = traits_type::to_char_type(c);
+      pbump(1);
+    }
+    return traits_type::not_eof(c);
+  }
+
+  int sync() override { return put_out() ? 0 : -1; }
+
+ private:
+  static constexpr std::size_t piece_size = std::size_t{256} * 1024;
+
+  // Hands the buffered bytes to write(), taking again what a raw file object
+  // took only part of; false, the failure kept, when it raises or takes none.
+  bool put_out() {
+    if (failure_) {
+      return false;
+    }
+    const auto held = static_cast<std::size_t>(pptr() - pbase());
+    const py::gil_scoped_acquire gil;
+    try {
+      for (std::size_t done = 0; done < held;) {
+        const py::object took = file_.attr("write")(py::bytes(pbase() + done, held - done));
+        if (took.is_none()) {  // a buffered writer says nothing, and took it all
+          break;
+        }
+        const auto count = took.cast<std::size_t>();
+        if (count == 0 || count > held - done) {
+          failure_ = std::make_error_code(count == 0 ? std::errc::resource_unavailable_try_again
+                                                     : std::errc::value_too_large);
+          return false;
+        }
+        done += count;
+      }
+    } catch (py::error_already_set& raised) {
+      failure_ = keep_raised(raised);
+      return false;
+    } catch (const py::cast_error&) {
+      failure_ = std::make_error_code(std::errc::invalid_argument);
+      return false;
+    }
+    setp(buffer_.data(), buffer_.data() + buffer_.size());
+    return true;
+  }
+
+  py::object file_;
+  std::vector<char> buffer_;
+  std::error_code failure_;
+};
 
 // A writer as Python holds it: the library's Writer, and the archive it took
 // as its base (whose Python Archive reads through the writer from then on).
@@ -11,6 +89,10 @@ struct PyWriter {
   std::shared_ptr<Writer> writer;
   std::shared_ptr<Core> base;
   unsigned threads = 0;  // that read files ahead at commit, as asked when it was made
+  // A binary file object the archive is written to instead of its path,
+  // which then only names it in messages.
+  py::object target;
+  std::string target_name;
   // Made empty (never_made) and then opened, so that a Writer whose making
   // failed holds nothing a later call could reach.
   enum class State { never_made, open, committed, abandoned } state = State::never_made;
@@ -37,12 +119,16 @@ void unlocked_writer(PyWriter& w, Body&& body) {
 }
 
 void make_writer(PyWriter& made, const py::handle& path, const py::object& base,
-                 const py::handle& threads_asked) {
+                 const py::handle& threads_asked, const py::object& target) {
   if (made.state != PyWriter::State::never_made) {
     throw py::value_error("the writer is made already");
   }
   const unsigned threads = threads_from(threads_asked);  // before the base is taken over
   const std::filesystem::path archive = path_from(path);
+  if (!target.is_none()) {
+    made.target = target;
+    made.target_name = py::str(path).cast<std::string>();
+  }
   if (base.is_none()) {
     {
       const py::gil_scoped_release released;
@@ -124,11 +210,42 @@ void carry(PyWriter& w, const PyEntry& entry, const py::object& name) {
   });
 }
 
+// The archive whole in a private temporary file, then copied to the target
+// file object; what its write() raised comes out of commit().
+void commit_to_target(PyWriter& w) {
+  FileObjectOutput buffer(w.target);
+  std::ostream out(&buffer);
+  try {
+    unlocked_writer(w, [&](Writer& writer) {
+      writer.commit_to(out, Writer::CommitOptions{.threads = w.threads});
+      if (w.base) {
+        w.base->file_closed = true;
+      }
+    });
+  } catch (const Error&) {
+    w.state = PyWriter::State::abandoned;
+    throw;
+  }
+  w.state = PyWriter::State::committed;
+  if (w.base) {
+    w.base->closed = true;
+  }
+  if (!out) {
+    w.state = PyWriter::State::abandoned;
+    const std::error_code failure = buffer.failure();
+    throw Error(w.target_name, failure ? failure : std::make_error_code(std::errc::io_error));
+  }
+}
+
 void commit(PyWriter& w) {
   if (w.base && w.base->file_closed && w.state == PyWriter::State::open) {
     // The base was closed first: nothing can be carried from it.
     w.state = PyWriter::State::abandoned;
     throw py::value_error("I/O operation on a closed archive");
+  }
+  if (w.target) {  // set only for a file object
+    commit_to_target(w);
+    return;
   }
   try {
     unlocked_writer(w, [&](Writer& writer) {
@@ -166,8 +283,10 @@ void drop(PyWriter& w) {
   }
 }
 
-py::tuple gather(const py::iterable& given, const py::object& directory,
-                 const py::iterable& exclude, const py::object& archive) {
+py::tuple gather(const py::handle& paths_given, const py::object& directory,
+                 const py::handle& exclude_given, const py::object& archive) {
+  const py::iterable given = many_from(paths_given, "paths", "for one: [path]");
+  const py::iterable exclude = many_from(exclude_given, "exclude", "for one: [pattern]");
   std::vector<std::filesystem::path> paths;
   std::transform(given.begin(), given.end(), std::back_inserter(paths), path_from);
   GatherOptions options;
@@ -230,7 +349,7 @@ void bind_writer(py::module_& module) {
   py::class_<PyWriter>(module, "_Writer")
       .def(py::init([] { return std::make_unique<PyWriter>(); }))
       .def("_open", make_writer, py::arg("path"), py::arg("base") = py::none(),
-           py::arg("threads") = py::none())
+           py::arg("threads") = py::none(), py::arg("target") = py::none())
       .def("add_file", add_file, py::arg("file"), py::arg("name") = py::none(),
            "Adds a file's bytes, read at commit, under the name its path spells (a relative "
            "name of at most 12 bytes that tovrik would write), or under name.")

@@ -24,6 +24,12 @@ same refusals and the same atomic writes:
                     writer.carry(entry)
         # committed here in one step; on an exception the archive is untouched
 
+Python's archive habits hold too: zipfile's (infolist, testzip, open(name),
+extract(member, path=...), tovrik.Path for a walk, Writer(path, mode="a"),
+Writer(io.BytesIO())), shutil's (tovrik.register_shutil_formats(), then
+shutil.unpack_archive("x.arc") and shutil.make_archive(base, "tovrik")), and
+fsspec's ("tovrik://maps/a.bin::s3://bucket/game.arc", tovrik.filesystem).
+
 Errors are tovrik.Error, an OSError: the class of its errno where the system
 gave one (so FileNotFoundError, PermissionError, ... match), or
 tovrik.RefusedError, also a ValueError, where the library refused what it was
@@ -44,9 +50,12 @@ import warnings
 from ._tovrik import Entry, Fate, FoundFile, LeftOut, _Archive, _Writer, gather_files
 from ._tovrik import __version__  # the project's version
 from . import _tovrik  # type: ignore[attr-defined]  # its private words
+from ._path import Path
+from ._shutil import make_archive, register_shutil_formats, unpack_archive
 
 __all__ = ["Archive", "Entry", "EntryReader", "Error", "ExtractError", "Fate", "FoundFile",
-           "LeftOut", "RefusedError", "Writer", "gather_files", "is_archive"]
+           "LeftOut", "Path", "RefusedError", "Writer", "gather_files", "is_archive",
+           "make_archive", "register_shutil_formats", "unpack_archive"]
 
 
 class Error(OSError):
@@ -278,6 +287,9 @@ class Archive(_Archive):
         return True
 
     def __getitem__(self, index):
+        if not isinstance(index, (int, slice)) or isinstance(index, bool):
+            raise TypeError(f"an archive's entries are indexed by int or slice, not "
+                            f"{type(index).__name__} (archive.entry(name) finds one by name)")
         if isinstance(index, slice):
             return [super(Archive, self).__getitem__(i) for i in range(*index.indices(len(self)))]
         return super().__getitem__(index)
@@ -331,8 +343,9 @@ class Archive(_Archive):
 
     def __del__(self):
         if getattr(self, "_opened", False) and not self.closed:
-            warnings.warn(f"unclosed archive {self.name!r}", ResourceWarning, stacklevel=2,
-                          source=self)
+            if not getattr(self, "_quiet_close", False):  # one a Path or file system opened
+                warnings.warn(f"unclosed archive {self.name!r}", ResourceWarning, stacklevel=2,
+                              source=self)
             self.close()
 
     def __repr__(self):
@@ -368,16 +381,56 @@ class Writer(_Writer):
     Writer(path) writes a new archive; Writer(path, base=archive) also
     carries entries over from an open Archive, which it takes over: the
     Archive still reads (through the writer) until the commit replaces it, and
-    is closed then. Closing the Archive first closes it for the writer too. Entries are checked and written only by commit(): the
-    archive is always the old one or the whole new one.
+    is closed then. Closing the Archive first closes it for the writer too.
+    Writer(path, mode="a") (or Writer.append(path)) carries every entry of
+    the archive at path, as zipfile's "a" keeps them, and makes a missing one.
+    Entries are checked and written only by commit(): the archive is always
+    the old one or the whole new one.
+
+    Writer(file) writes to a binary file object instead (an io.BytesIO, a
+    socket's file, a file opened "wb"): commit() makes the archive whole in a
+    private temporary file first, so that every refusal comes before the
+    first byte, and then hands it to file.write() a piece at a time; what
+    write() raises, commit() raises. The file object is left open.
 
     As a context manager it commits when the block ends without an exception;
     after an exception nothing is written and the base archive is let go.
     """
 
-    def __init__(self, path, base=None, *, threads=None):
+    def __init__(self, path, base=None, *, threads=None, mode="w"):
         super().__init__()  # holding nothing until it is made
+        if mode not in ("w", "a"):
+            raise ValueError(f"mode is 'w' (a new archive) or 'a' (the old entries carried, "
+                             f"new ones after them), not {mode!r}")
+        if not isinstance(path, (str, bytes, os.PathLike)):
+            if isinstance(path, io.TextIOBase) or not hasattr(path, "write"):
+                raise TypeError("an archive is written to a path or a binary file object "
+                                f"(opened 'wb', an io.BytesIO), not {type(path).__name__}")
+            if mode == "a":
+                raise ValueError("mode 'a' appends to the archive at a path; for a file "
+                                 "object, read it with Archive and carry its entries")
+            self._open(_name_of(path), base, threads, path)
+            return
+        if base is not None and not isinstance(base, Archive):
+            raise TypeError(f"base is an open tovrik.Archive, not {type(base).__name__}")
+        if mode == "a":
+            if base is not None:
+                raise ValueError("mode 'a' carries the archive at path itself; give no base")
+            try:
+                base = Archive(path)
+            except FileNotFoundError:
+                base = None  # a missing archive is made, as zipfile's "a" makes one
         self._open(path, base, threads)
+        if mode == "a" and base is not None:
+            self._carried = base  # read until the commit: it lives as long as the writer
+            for entry in base:
+                self.carry(entry)
+
+    @classmethod
+    def append(cls, path, *, threads=None):
+        """A writer that carries every entry of the archive at path, in order,
+        and writes what is added after them (mode="a", as zipfile's)."""
+        return cls(path, threads=threads, mode="a")
 
     def __del__(self):
         if self._is_open:
@@ -393,6 +446,14 @@ class Writer(_Writer):
             self.commit()
         else:
             self._abandon()
+
+    def carry(self, entry, name=None):
+        """Carries an entry of the base archive over: its name and bytes exactly
+        as they are, or its bytes under a new name."""
+        if not isinstance(entry, Entry):
+            raise TypeError(f"carry takes an Entry of the base archive (base.entry(name) "
+                            f"finds one), not {type(entry).__name__}")
+        super().carry(entry, name)
 
     def _abandon(self):
         self.abandon()
