@@ -9,10 +9,13 @@
 // The bytes go to a private temporary file in the directory the path leads
 // to (where a symbolic link points, so that the link stays), unnamed where the
 // file system makes such files. commit() gives it the replaced file's owner
-// and permission bits (a new file's bits where nothing was there), flushes it,
-// renames it over the path and flushes the directory: the path holds the old
-// file or the whole new one, also when the disk fills or the run is
-// interrupted. A ReplacingFile destroyed before commit() leaves nothing.
+// and permission bits (a new file's bits where nothing was there) and renames
+// it over the path: the path holds the old file or the whole new one, also
+// when the disk fills or the run is interrupted. Where it replaces a file,
+// it is flushed to the disk first and the directory after, so that not even
+// a power loss takes the old file without the new one; a file new there is
+// not waited for, as tar's output is not. A ReplacingFile destroyed before
+// commit() leaves nothing.
 //
 // One thread at a time.
 #pragma once

@@ -6,6 +6,7 @@
 #include <cctype>
 #include <exception>
 #include <utility>
+#include <vector>
 
 #include "libarchive_handle.hpp"
 #include "tovrik/error.hpp"
@@ -46,22 +47,47 @@ std::string lowered(std::string_view text) {
   return low;
 }
 
-// The writer's output, and what the sink threw (which may not cross
+// The writer's output, gathered into pieces of a mebibyte (libarchive hands
+// over blocks of 10 KiB), and what the sink threw (which may not cross
 // libarchive's C frames: it is kept, and thrown once the call returns).
 struct Output {
+  static constexpr std::size_t piece_size = std::size_t{1} << 20;
   const Sink* sink = nullptr;
+  std::vector<unsigned char> piece;
   std::exception_ptr failure;
 
   static la_ssize_t write_callback(struct archive* /*writer*/, void* self, const void* bytes,
                                    std::size_t size) {
     auto& output = *static_cast<Output*>(self);
     try {
-      (*output.sink)({static_cast<const unsigned char*>(bytes), size});
+      const auto* from = static_cast<const unsigned char*>(bytes);
+      output.piece.insert(output.piece.end(), from, from + size);
+      if (output.piece.size() >= piece_size) {
+        output.hand_over();
+      }
     } catch (...) {
       output.failure = std::current_exception();
       return -1;
     }
     return static_cast<la_ssize_t>(size);
+  }
+
+  static int close_callback(struct archive* /*writer*/, void* self) {
+    auto& output = *static_cast<Output*>(self);
+    try {
+      output.hand_over();
+    } catch (...) {
+      output.failure = std::current_exception();
+      return ARCHIVE_FATAL;
+    }
+    return ARCHIVE_OK;
+  }
+
+  void hand_over() {
+    if (!piece.empty()) {
+      (*sink)(piece);
+      piece.clear();
+    }
   }
 };
 
@@ -79,8 +105,9 @@ class Export {
       check(archive_write_set_format_option(writer_.get(), "zip", "compression",
                                             options.store ? "store" : "deflate"));
     }
-    check(archive_write_open2(writer_.get(), &output_, nullptr, &Output::write_callback, nullptr,
-                              nullptr));
+    output_.piece.reserve(Output::piece_size + std::size_t{64} * 1024);
+    check(archive_write_open2(writer_.get(), &output_, nullptr, &Output::write_callback,
+                              &Output::close_callback, nullptr));
   }
 
   void entry(const Archive& archive, const Entry& entry, std::span<unsigned char> buffer) {
@@ -106,7 +133,14 @@ class Export {
     check(archive_write_finish_entry(writer_.get()));
   }
 
-  void close() { check(archive_write_close(writer_.get())); }
+  // libarchive's close does not always pass on its client's failure: the
+  // last piece's is looked at here.
+  void close() {
+    check(archive_write_close(writer_.get()));
+    if (output_.failure) {
+      std::rethrow_exception(std::exchange(output_.failure, nullptr));
+    }
+  }
 
  private:
   int set_format(OutputKind kind) {
@@ -176,10 +210,11 @@ std::optional<OutputKind> kind_of_path(std::string_view path) {
   std::optional<OutputKind> found;
   std::size_t longest = 0;
   for (const KindWord& kind : kinds) {
-    const std::string suffix = "." + std::string(kind.word);
-    if (low.size() > suffix.size() && low.ends_with(suffix) && suffix.size() > longest) {
+    const std::size_t size = kind.word.size() + 1;  // with its dot
+    if (low.size() > size && low.ends_with(kind.word) && low[low.size() - size] == '.' &&
+        size > longest) {
       found = kind.kind;
-      longest = suffix.size();
+      longest = size;
     }
   }
   return found;

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <csignal>
 #include <cstdint>
 #include <fstream>
@@ -50,5 +51,10 @@ std::uint32_t new_file_permissions() { return 0666U & ~creation_mask(); }
 std::uint32_t new_directory_permissions() { return 0777U & ~creation_mask(); }
 
 void report_size_limit_as_error() { static_cast<void>(::signal(SIGXFSZ, SIG_IGN)); }
+
+void settle_time_zone() {
+  // NOLINTNEXTLINE(concurrency-mt-unsafe): before any thread, as the caller promises
+  static_cast<void>(::setenv("TZ", ":/etc/localtime", 0));  // 0: a TZ given stays
+}
 
 }  // namespace tovrik::platform

@@ -24,4 +24,6 @@ unsigned usable_processors() {
 
 void report_size_limit_as_error() {}  // Windows has no such limit
 
+void settle_time_zone() {}  // its C library reads the zone once
+
 }  // namespace tovrik::platform

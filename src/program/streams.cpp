@@ -41,4 +41,6 @@ std::error_code flush_and_check(std::ostream& stream) {
 
 void report_size_limit_as_error() { platform::report_size_limit_as_error(); }
 
+void settle_time_zone() { platform::settle_time_zone(); }
+
 }  // namespace tovrik::program

@@ -98,6 +98,7 @@ int run(std::vector<std::string> args, const tool::Console& console) {
 
 int main(int argc, char** argv) {
   program::report_size_limit_as_error();
+  program::settle_time_zone();
   program::OutputStream out(program::Stream::output);
   program::OutputStream err(program::Stream::error);
   const tool::Console console{.out = out,

@@ -337,16 +337,17 @@ def test_export_refuses_before_writing(sample, arguments, status, said):
     assert files_here() == ["folder.tar", "game.arc"]
 
 
-def test_export_replaces_only_once_whole(sample, rng):
+@pytest.mark.parametrize("size", [400000, 3000000])  # met in the last piece, or before it
+def test_export_replaces_only_once_whole(sample, rng, size):
     """A size limit met half way: the old OUT stays as it was, and nothing
     else is left beside it."""
-    Path("game.arc").write_bytes(arc_bytes([(b"big", blob(rng, 400000))]))
+    Path("game.arc").write_bytes(arc_bytes([(b"big", rng.randbytes(size))]))
     Path("out.tar").write_bytes(b"the old one")
     import resource
     done = subprocess.run(
         [TOOL, "export", "game.arc", "out.tar"], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
         preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_FSIZE, (100000, 100000)))
-    assert done.returncode != 0
+    assert (done.returncode, done.stderr) == (1, b"tovrik-tool: out.tar: File too large\n")
     assert Path("out.tar").read_bytes() == b"the old one"
     assert files_here() == ["game.arc", "out.tar"]
 

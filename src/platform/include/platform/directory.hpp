@@ -139,6 +139,12 @@ std::error_code set_owner(const File& file, std::uint32_t owner, std::uint32_t g
 // file_too_large, as any failed write does, instead of ending the process.
 void report_size_limit_as_error();
 
+// Settles the process's time zone as the system's own, once: where TZ is
+// unset, sets it to the zone the C library reads then (/etc/localtime), so
+// that each local time asked (libarchive asks for one per zip entry) does not
+// look at the zone's file again. Call while no other thread runs.
+void settle_time_zone();
+
 // While one exists, an interrupt (SIGINT, SIGTERM or SIGHUP; on Windows
 // Ctrl+C, Ctrl+Break or a closed console) does not end the process: it is
 // only noted, for long work under way to stop at its next look at

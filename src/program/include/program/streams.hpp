@@ -37,4 +37,8 @@ std::error_code flush_and_check(std::ostream& stream);
 // as any failed write does ("File too large") instead of ending the process.
 void report_size_limit_as_error();
 
+// The time zone read once, not again for every local time (libarchive asks
+// one for each zip entry it reads or writes). Before any thread starts.
+void settle_time_zone();
+
 }  // namespace tovrik::program
