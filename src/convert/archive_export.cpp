@@ -59,6 +59,9 @@ struct Output {
   static la_ssize_t write_callback(struct archive* /*writer*/, void* self, const void* bytes,
                                    std::size_t size) {
     auto& output = *static_cast<Output*>(self);
+    if (output.failure) {
+      return -1;  // the output failed: nothing more goes to it
+    }
     try {
       const auto* from = static_cast<const unsigned char*>(bytes);
       output.piece.insert(output.piece.end(), from, from + size);
@@ -74,6 +77,9 @@ struct Output {
 
   static int close_callback(struct archive* /*writer*/, void* self) {
     auto& output = *static_cast<Output*>(self);
+    if (output.failure) {
+      return ARCHIVE_FATAL;
+    }
     try {
       output.hand_over();
     } catch (...) {
@@ -94,7 +100,7 @@ struct Output {
 class Export {
  public:
   Export(OutputKind kind, const ExportOptions& options, const Sink& sink)
-      : writer_(archive_write_new()), options_(options) {
+      : options_(options), writer_(archive_write_new()) {
     output_.sink = &sink;
     if (!writer_) {
       throw Error("export", std::make_error_code(std::errc::not_enough_memory));
@@ -138,7 +144,7 @@ class Export {
   void close() {
     check(archive_write_close(writer_.get()));
     if (output_.failure) {
-      std::rethrow_exception(std::exchange(output_.failure, nullptr));
+      std::rethrow_exception(output_.failure);  // kept: later calls write nothing
     }
   }
 
@@ -181,15 +187,16 @@ class Export {
 
   [[noreturn]] void fail() {
     if (output_.failure) {
-      std::rethrow_exception(std::exchange(output_.failure, nullptr));
+      std::rethrow_exception(output_.failure);  // kept: later calls write nothing
     }
     const char* words = archive_error_string(writer_.get());
     throw Error("export", words != nullptr ? words : "libarchive could not write it");
   }
 
-  ArchiveWriter writer_;
-  ExportOptions options_;
+  // (The output outlives the writer, whose release still writes to it.)
   Output output_;
+  ExportOptions options_;
+  ArchiveWriter writer_;
 };
 
 }  // namespace
