@@ -53,8 +53,8 @@ bool flag_from(const py::handle& given, const char* what) {
 py::iterable many_from(const py::handle& given, const char* what, const char* one) {
   if (PyUnicode_Check(given.ptr()) != 0 || PyBytes_Check(given.ptr()) != 0 ||
       PyObject_HasAttrString(given.ptr(), "__fspath__") != 0) {
-    throw py::type_error(std::string(what) + " is a list, not one " + type_name_of(given) +
-                         " (" + one + ")");
+    throw py::type_error(std::string(what) + " is a list, not one " + type_name_of(given) + " (" +
+                         one + ")");
   }
   if (!py::isinstance<py::iterable>(given)) {
     throw py::type_error(std::string(what) + " is an iterable (a list), not " +

@@ -203,12 +203,9 @@ class Export {
 
 std::optional<OutputKind> kind_named(std::string_view word) {
   const std::string low = lowered(word);
-  for (const KindWord& kind : kinds) {
-    if (kind.word == low) {
-      return kind.kind;
-    }
-  }
-  return std::nullopt;
+  const auto* found = std::find_if(kinds.begin(), kinds.end(),
+                                   [&](const KindWord& kind) { return kind.word == low; });
+  return found == kinds.end() ? std::nullopt : std::optional(found->kind);
 }
 
 std::optional<OutputKind> kind_of_path(std::string_view path) {

@@ -32,8 +32,7 @@ std::optional<std::string> not_a_file(struct archive_entry* entry) {
       return std::nullopt;
     case AE_IFLNK: {
       const char* target = archive_entry_symlink(entry);
-      return std::string("a symbolic link to ") + (target != nullptr ? target : "") +
-             "; left out";
+      return std::string("a symbolic link to ") + (target != nullptr ? target : "") + "; left out";
     }
     case AE_IFCHR:
     case AE_IFBLK:
@@ -186,32 +185,50 @@ struct ForeignArchive::Stream {
     stream.position += static_cast<std::uint64_t>(skipped);
     return skipped;
   }
+
+  // Opens the archive's file once, for both passes: a regular file, and the
+  // version of it that was opened.
+  void open(const std::filesystem::path& path) {
+    shown = platform::display(path);
+    check_openable_path(path);
+    std::error_code error;
+    const std::optional<platform::FileStatus> looked = platform::status_of(path, error);
+    if (!looked) {
+      throw Error(shown, error);
+    }
+    if (!looked->is_regular()) {  // read twice: a pipe's bytes are gone after once
+      throw Error(shown, looked->is_directory()
+                             ? "Is a directory; an archive to pack from is a file"
+                             : "not a regular file; an archive to pack from is read twice");
+    }
+    file = platform::open_for_reading(path, error);
+    if (!file.is_open()) {
+      throw Error(shown, error);
+    }
+    const std::optional<platform::FileStatus> opened = platform::status_of(file);
+    if (!opened || !opened->is_regular()) {
+      throw Error(shown, changed);
+    }
+    version = *opened;
+  }
+
+  // The size of the entry at the current header: as the header says, or
+  // counted through its bytes where it says none (a zip written to a pipe
+  // says it only after them).
+  std::uint64_t size_of(struct archive_entry* entry) {
+    if (archive_entry_size_is_set(entry) != 0 && archive_entry_size(entry) >= 0) {
+      return static_cast<std::uint64_t>(archive_entry_size(entry));
+    }
+    while (data(buffer.data(), buffer.size()) != 0) {
+    }
+    return consumed;
+  }
 };
 
 ForeignArchive::ForeignArchive(const std::filesystem::path& path, const ForeignOptions& options)
     : stream_(std::make_shared<Stream>()) {
   Stream& stream = *stream_;
-  stream.shown = platform::display(path);
-  check_openable_path(path);
-  std::error_code error;
-  const std::optional<platform::FileStatus> looked = platform::status_of(path, error);
-  if (!looked) {
-    throw Error(stream.shown, error);
-  }
-  if (!looked->is_regular()) {  // read twice: a pipe's bytes are gone after once
-    throw Error(stream.shown, looked->is_directory()
-                                  ? "Is a directory; an archive to pack from is a file"
-                                  : "not a regular file; an archive to pack from is read twice");
-  }
-  stream.file = platform::open_for_reading(path, error);
-  if (!stream.file.is_open()) {
-    throw Error(stream.shown, error);
-  }
-  const std::optional<platform::FileStatus> opened = platform::status_of(stream.file);
-  if (!opened || !opened->is_regular()) {
-    throw Error(stream.shown, changed);
-  }
-  stream.version = *opened;
+  stream.open(path);
   stream.start();
   const auto excluded = [&](const std::string& name) {
     return std::any_of(options.excludes.begin(), options.excludes.end(),
@@ -224,31 +241,16 @@ ForeignArchive::ForeignArchive(const std::filesystem::path& path, const ForeignO
       continue;
     }
     const std::optional<std::string> other = not_a_file(entry);
-    std::uint64_t size = 0;
-    if (!other) {
-      if (archive_entry_size_is_set(entry) != 0 && archive_entry_size(entry) >= 0) {
-        size = static_cast<std::uint64_t>(archive_entry_size(entry));
-      } else {  // a zip written to a pipe says the size only after the bytes
-        while (stream.data(stream.buffer.data(), stream.buffer.size()) != 0) {
-        }
-        size = stream.consumed;
-      }
-    }
+    const std::uint64_t size = other ? 0 : stream.size_of(entry);
     PackedName judged = judge_packed(path_there, size);
     if (excluded(judged.name)) {
       continue;
     }
-    if (other) {
+    if (other || judged.refusal) {
       left_out_.push_back({.path = stream.shown,
-                           .reason = *other,
-                           .unfit = false,
-                           .problem = std::nullopt,
-                           .member = path_there});
-    } else if (judged.refusal) {
-      left_out_.push_back({.path = stream.shown,
-                           .reason = judged.refusal->reason,
-                           .unfit = true,
-                           .problem = judged.refusal->problem,
+                           .reason = other ? *other : judged.refusal->reason,
+                           .unfit = !other,
+                           .problem = other ? std::nullopt : std::optional(judged.refusal->problem),
                            .member = path_there});
     } else {
       files_.push_back({.name = std::move(judged.name), .size = size, .header = stream.header});
@@ -269,23 +271,22 @@ std::size_t ForeignArchive::file_count() const { return files_.size(); }
 
 void ForeignArchive::add_to(Writer& writer) const {
   for (const Member& member : files_) {
-    writer.add_source(
-        member.name, member.size,
-        [stream = stream_, member](std::uint64_t position, unsigned char* into,
-                                   std::size_t size) -> std::error_code {
-          stream->reach(member.header, position, member.name);
-          for (std::size_t done = 0; done < size;) {
-            const std::size_t got = stream->data(into + done, size - done);
-            if (got == 0) {
-              throw Error(stream->shown, changed);  // shorter than its header said
-            }
-            done += got;
-          }
-          if (position + size == member.size) {
-            stream->check_version();
-          }
-          return {};
-        });
+    writer.add_source(member.name, member.size,
+                      [stream = stream_, member](std::uint64_t position, unsigned char* into,
+                                                 std::size_t size) -> std::error_code {
+                        stream->reach(member.header, position, member.name);
+                        for (std::size_t done = 0; done < size;) {
+                          const std::size_t got = stream->data(into + done, size - done);
+                          if (got == 0) {
+                            throw Error(stream->shown, changed);  // shorter than its header said
+                          }
+                          done += got;
+                        }
+                        if (position + size == member.size) {
+                          stream->check_version();
+                        }
+                        return {};
+                      });
   }
 }
 

@@ -62,9 +62,9 @@ void ReplacingFile::commit() {
   // What it replaces is kept until the new file is on the disk; a file new
   // there is not waited for, as tar's output is not.
   const bool replacing = state.place.existing.kind == platform::PathKind::regular;
-  if (const std::error_code error = temporary.keep_as(
-          state.place.name, replacing ? platform::NewFile::Durability::flushed
-                                      : platform::NewFile::Durability::none)) {
+  if (const std::error_code error =
+          temporary.keep_as(state.place.name, replacing ? platform::NewFile::Durability::flushed
+                                                        : platform::NewFile::Durability::none)) {
     state.refuse(error);
   }
 }

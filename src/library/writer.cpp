@@ -669,7 +669,6 @@ void Writer::carry(const Entry& entry, std::string_view name) {
   state.add(source, culprit);
 }
 
-
 void Writer::check_replaceable() const {
   state_->check_open();
   static_cast<void>(replaceable_place(state_->archive));

@@ -20,10 +20,10 @@ const Command& completion_command();
 
 std::span<const Command* const> commands() {
   static const std::vector<const Command*> available = [] {
-    std::vector<const Command*> all = {
-        &list_command(),   &test_command(),    &extract_command(),
-        &create_command(), &update_command(),  &delete_command(),
-        &export_command(), &mount_command(),   &unmount_command(), &completion_command()};
+    std::vector<const Command*> all = {&list_command(),      &test_command(),   &extract_command(),
+                                       &create_command(),    &update_command(), &delete_command(),
+                                       &export_command(),    &mount_command(),  &unmount_command(),
+                                       &completion_command()};
     std::erase_if(all, [](const Command* command) { return !command->available(); });
     return all;
   }();

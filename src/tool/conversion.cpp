@@ -21,8 +21,8 @@ namespace {
 std::int64_t time_of(const std::string& archive) {
   std::error_code error;
   const auto written = std::filesystem::last_write_time(program::path_of(archive), error);
-  const auto when = error ? std::chrono::system_clock::now()
-                          : std::chrono::file_clock::to_sys(written);
+  const auto when =
+      error ? std::chrono::system_clock::now() : std::chrono::file_clock::to_sys(written);
   return std::chrono::duration_cast<std::chrono::seconds>(when.time_since_epoch()).count();
 }
 
@@ -31,8 +31,8 @@ std::optional<convert::OutputKind> kind_of(const ExportRequest& request, const C
   if (!request.format.empty()) {
     const std::optional<convert::OutputKind> named = convert::kind_named(request.format);
     if (!named) {
-      console.fail("--format", "no format " + request.format + " (one of " +
-                                   convert::kind_words() + ")");
+      console.fail("--format",
+                   "no format " + request.format + " (one of " + convert::kind_words() + ")");
     }
     return named;
   }
@@ -41,8 +41,9 @@ std::optional<convert::OutputKind> kind_of(const ExportRequest& request, const C
   }
   const std::optional<convert::OutputKind> by_suffix = convert::kind_of_path(request.out);
   if (!by_suffix) {
-    console.fail(request.out, "its suffix names no format (name it .tar, .zip, .7z, .cpio, ... "
-                              "or use --format)");
+    console.fail(request.out,
+                 "its suffix names no format (name it .tar, .zip, .7z, .cpio, ... "
+                 "or use --format)");
   }
   return by_suffix;
 }

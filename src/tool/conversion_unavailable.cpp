@@ -8,13 +8,15 @@ bool conversion_available() { return false; }
 
 ForeignFiles read_foreign(const std::string& in, const PackRequest& /*request*/,
                           const Console& /*console*/) {
-  throw Error(in, "this build reads no other archives (it is made without libarchive): "
-                  "extract it with its own tool and pack the files");
+  throw Error(in,
+              "this build reads no other archives (it is made without libarchive): "
+              "extract it with its own tool and pack the files");
 }
 
 int export_archive(const ExportRequest& request, const Console& /*console*/) {
-  throw Error(request.archive, "this build writes no other formats (it is made without "
-                               "libarchive): extract it and pack the files with tar or 7-Zip");
+  throw Error(request.archive,
+              "this build writes no other formats (it is made without "
+              "libarchive): extract it and pack the files with tar or 7-Zip");
 }
 
 std::string export_format_words() { return "tar, zip, 7z or cpio, where libarchive is"; }

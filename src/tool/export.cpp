@@ -14,8 +14,7 @@ namespace {
 Run declare(CLI::App& sub, CommandLine& line) {
   auto request = std::make_shared<ExportRequest>();
   sub.add_option("ARCHIVE", request->archive, "the archive")->required();
-  sub.add_option("OUT", request->out, "the archive to write (- for standard output)")
-      ->required();
+  sub.add_option("OUT", request->out, "the archive to write (- for standard output)")->required();
   sub.add_option("--format", request->format,
                  "OUT's format, whatever its suffix says: " + export_format_words())
       ->type_name("FORMAT");

@@ -46,8 +46,10 @@ int update(const PackRequest& request, const Console& console) {
   }
   const auto foreign = std::find_if(request.files.begin(), request.files.end(), is_foreign);
   if (foreign != request.files.end()) {
-    console.fail(*foreign, "update packs files; another archive's files go in with create "
-                           "(a file of this name: ./" + *foreign + ")");
+    console.fail(*foreign,
+                 "update packs files; another archive's files go in with create "
+                 "(a file of this name: ./" +
+                     *foreign + ")");
     return status_usage;
   }
   Writer writer(path, std::move(*base));

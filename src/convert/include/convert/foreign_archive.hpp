@@ -38,8 +38,8 @@ class ForeignArchive {
   // the archive when it cannot be opened, is not a regular file, or is no
   // archive libarchive reads or a damaged one (libarchive's words).
   ForeignArchive(const std::filesystem::path& path, const ForeignOptions& options);
-  ForeignArchive(ForeignArchive&&) noexcept;
-  ForeignArchive& operator=(ForeignArchive&&) noexcept;
+  ForeignArchive(ForeignArchive&& other) noexcept;
+  ForeignArchive& operator=(ForeignArchive&& other) noexcept;
   ForeignArchive(const ForeignArchive&) = delete;
   ForeignArchive& operator=(const ForeignArchive&) = delete;
   ~ForeignArchive();
