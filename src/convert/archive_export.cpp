@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "libarchive_handle.hpp"
+#include "platform/directory.hpp"
 #include "tovrik/error.hpp"
+#include "tovrik/names.hpp"
 
 namespace tovrik::convert {
 
@@ -118,7 +120,16 @@ class Export {
 
   void entry(const Archive& archive, const Entry& entry, std::span<unsigned char> buffer) {
     const ArchiveEntry header(archive_entry_new());
-    archive_entry_set_pathname(header.get(), entry.name.c_str());
+    // A name of UTF-8 (one its text is the same bytes as) is said to be so:
+    // zip flags it, pax says it. Any other is stored as its bytes, unflagged.
+    const bool utf8 = name_text(entry.name) == entry.name;
+    std::optional<platform::Utf8Text> as_utf8;
+    if (utf8) {
+      as_utf8.emplace();
+      archive_entry_set_pathname_utf8(header.get(), entry.name.c_str());
+    } else {
+      archive_entry_set_pathname(header.get(), entry.name.c_str());
+    }
     archive_entry_set_filetype(header.get(), AE_IFREG);
     archive_entry_set_perm(header.get(), 0644);
     archive_entry_set_size(header.get(), entry.size);
@@ -126,6 +137,7 @@ class Export {
     archive_entry_set_uid(header.get(), 0);
     archive_entry_set_gid(header.get(), 0);
     check(archive_write_header(writer_.get(), header.get()));
+    as_utf8.reset();
     for (std::uint64_t done = 0; done < entry.size;) {
       const std::size_t got = archive.read(entry, done, buffer.data(), buffer.size());
       if (got == 0) {

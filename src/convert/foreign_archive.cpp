@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "libarchive_handle.hpp"
+#include "platform/directory.hpp"
 #include "platform/file.hpp"
 #include "tovrik/error.hpp"
 #include "tovrik/names.hpp"
@@ -44,6 +45,20 @@ std::optional<std::string> not_a_file(struct archive_entry* entry) {
   }
 }
 
+// An entry's path as it is stored: its UTF-8 (what zip's and pax's names
+// are, and what names here are made of), else its bytes as they are (an old
+// tar's); nothing for one that has neither. (libarchive's plain pathname is
+// in the current locale, which a program that sets none has as ASCII.)
+std::optional<std::string> path_of(struct archive_entry* entry) {
+  if (const char* utf8 = archive_entry_pathname_utf8(entry)) {
+    return utf8;
+  }
+  if (const char* bytes = archive_entry_pathname(entry)) {
+    return bytes;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 // The archive's file, and libarchive reading it from the start: one pass
@@ -75,6 +90,7 @@ struct ForeignArchive::Stream {
 
   // A new pass from the archive's first byte.
   void start() {
+    const platform::Utf8Text utf8;  // (names are read as UTF-8 in every call)
     reader.reset(archive_read_new());
     if (!reader) {
       throw Error(shown, std::make_error_code(std::errc::not_enough_memory));
@@ -95,6 +111,7 @@ struct ForeignArchive::Stream {
 
   // The next header, or nothing at the archive's end.
   struct archive_entry* next() {
+    const platform::Utf8Text utf8;
     struct archive_entry* entry = nullptr;
     const int result = archive_read_next_header(reader.get(), &entry);
     if (result == ARCHIVE_EOF) {
@@ -110,6 +127,7 @@ struct ForeignArchive::Stream {
 
   // Up to `size` bytes of the current entry; 0 at its end.
   std::size_t data(unsigned char* into, std::size_t size) {
+    const platform::Utf8Text utf8;
     const la_ssize_t got = archive_read_data(reader.get(), into, size);
     if (got < 0) {
       fail();
@@ -133,8 +151,8 @@ struct ForeignArchive::Stream {
         throw Error(shown, changed);  // fewer headers than the first pass met
       }
       if (header == wanted) {
-        const char* path = archive_entry_pathname(entry);
-        if (path == nullptr || judge_packed(path, 0).name != name) {
+        const std::optional<std::string> path = path_of(entry);
+        if (!path || judge_packed(*path, 0).name != name) {
           throw Error(shown, changed);
         }
       }
@@ -235,8 +253,17 @@ ForeignArchive::ForeignArchive(const std::filesystem::path& path, const ForeignO
                        [&](const std::string& pattern) { return excluded_by(pattern, name); });
   };
   while (struct archive_entry* entry = stream.next()) {
-    const char* spelled = archive_entry_pathname(entry);
-    const std::string path_there = spelled != nullptr ? spelled : "";
+    const std::optional<std::string> spelled = path_of(entry);
+    if (!spelled) {
+      left_out_.push_back({.path = stream.shown,
+                           .reason = "entry " + std::to_string(stream.header + 1) +
+                                     ": its name cannot be read; left out",
+                           .unfit = true,
+                           .problem = std::nullopt,
+                           .member = {}});
+      continue;
+    }
+    const std::string& path_there = *spelled;
     if (archive_entry_filetype(entry) == AE_IFDIR && archive_entry_hardlink(entry) == nullptr) {
       continue;
     }

@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
+#include <clocale>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -51,6 +52,28 @@ std::uint32_t new_file_permissions() { return 0666U & ~creation_mask(); }
 std::uint32_t new_directory_permissions() { return 0777U & ~creation_mask(); }
 
 void report_size_limit_as_error() { static_cast<void>(::signal(SIGXFSZ, SIG_IGN)); }
+
+namespace {
+
+// The one C.UTF-8 character type, made once and kept for the process.
+locale_t utf8_text() {
+  static const locale_t made = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", nullptr);
+  return made;
+}
+
+}  // namespace
+
+Utf8Text::Utf8Text() {
+  if (const locale_t utf8 = utf8_text(); utf8 != nullptr) {
+    before_ = ::uselocale(utf8);
+  }
+}
+
+Utf8Text::~Utf8Text() {
+  if (before_ != nullptr) {
+    static_cast<void>(::uselocale(static_cast<locale_t>(before_)));
+  }
+}
 
 void settle_time_zone() {
   // NOLINTNEXTLINE(concurrency-mt-unsafe): before any thread, as the caller promises

@@ -26,4 +26,7 @@ void report_size_limit_as_error() {}  // Windows has no such limit
 
 void settle_time_zone() {}  // its C library reads the zone once
 
+Utf8Text::Utf8Text() = default;
+Utf8Text::~Utf8Text() = default;
+
 }  // namespace tovrik::platform

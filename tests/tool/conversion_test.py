@@ -66,7 +66,8 @@ def files_here():
 # ---------------------------------------------------------------- @IN in
 
 def test_create_packs_other_archives_in_their_order_beside_files(rng):
-    contents = {"one.txt": blob(rng, 3000), "dir/two.bin": b"", "dir/three": blob(rng, 70000)}
+    contents = {"one.txt": blob(rng, 3000), "dir/two.bin": b"", "dir/three": blob(rng, 70000),
+                "d/ünï.txt": b"utf-8 names"}
     with zipfile.ZipFile("x.zip", "w", zipfile.ZIP_DEFLATED) as z:
         z.writestr("dir/", b"")
         for name, data in contents.items():
@@ -304,6 +305,27 @@ def test_round_trips_are_byte_for_byte(rng, via):
     Path("a.arc").write_bytes(original)
     assert tool("export", "a.arc", via).returncode == 0
     assert tool("create", "back.arc", "@" + via).returncode == 0
+    assert Path("back.arc").read_bytes() == original
+
+
+@pytest.mark.parametrize("name", ["ä/ö.txt".encode(), b"caf\xe9", "日本.txt".encode()])
+@pytest.mark.parametrize("via", ["out.zip", "out.tar", "out.7z"])
+def test_names_beyond_ascii_keep_their_bytes(via, name):
+    """UTF-8 names go out as UTF-8 (zip's flag, pax's path) and come back the
+    same bytes; a name that is no UTF-8 goes out and comes back as its bytes."""
+    utf8 = name.decode("utf-8", "replace").encode() == name
+    if via == "out.7z" and not SEVEN_ZIP:
+        pytest.skip("7-Zip is not installed")
+    if via == "out.7z" and not utf8:
+        pytest.skip("7z holds UTF-16 names: only UTF-8 ones go through it")
+    original = arc_bytes([(name, b"bytes of " + name), (b"plain", b"p")])
+    Path("a.arc").write_bytes(original)
+    assert tool("export", "a.arc", via).returncode == 0
+    if via == "out.zip":  # what zipfile reads: UTF-8 flagged, or bytes as cp437
+        with zipfile.ZipFile(via) as z:
+            assert z.namelist()[0] == name.decode("utf-8" if utf8 else "cp437")
+    done = tool("create", "back.arc", "@" + via)
+    assert (done.returncode, done.stderr) == (0, b"")
     assert Path("back.arc").read_bytes() == original
 
 

@@ -145,6 +145,24 @@ void report_size_limit_as_error();
 // look at the zone's file again. Call while no other thread runs.
 void settle_time_zone();
 
+// While one exists, this thread's C library takes text as UTF-8 (the C.UTF-8
+// locale's character type), whatever locale the process has (a program that
+// sets none has ASCII): for a library that converts names by the locale, as
+// libarchive converts an archive's UTF-8 names. Nothing where the system has
+// no such locale (and on Windows, which keeps its names as UTF-16).
+class Utf8Text {
+ public:
+  Utf8Text();
+  Utf8Text(const Utf8Text&) = delete;
+  Utf8Text& operator=(const Utf8Text&) = delete;
+  Utf8Text(Utf8Text&&) = delete;
+  Utf8Text& operator=(Utf8Text&&) = delete;
+  ~Utf8Text();
+
+ private:
+  void* before_ = nullptr;  // the thread's locale before (a locale_t)
+};
+
 // While one exists, an interrupt (SIGINT, SIGTERM or SIGHUP; on Windows
 // Ctrl+C, Ctrl+Break or a closed console) does not end the process: it is
 // only noted, for long work under way to stop at its next look at
