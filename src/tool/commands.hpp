@@ -133,14 +133,13 @@ int remove(const std::string& archive, const NameChoice& choice, bool verbose,
 // name or size it refuses, and each link or special file it leaves out,
 // named on the console as gather names a path. add_to adds the files to a
 // writer, in the archive's order, read from it again at commit. Where the
-// build has no libarchive (conversion_available() is false: Windows), it
-// throws Error naming IN, with the way round.
+// build has no libarchive (Windows), it throws Error naming IN, with the way
+// round.
 struct ForeignFiles {
   std::size_t count = 0;  // the files add_to adds
   std::size_t unfit = 0;  // of those named, the ones that stop create without --skip-unfit
   std::function<void(Writer& writer)> add_to;
 };
-bool conversion_available();
 ForeignFiles read_foreign(const std::string& in, const PackRequest& request,
                           const Console& console);
 

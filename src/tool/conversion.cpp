@@ -50,8 +50,6 @@ std::optional<convert::OutputKind> kind_of(const ExportRequest& request, const C
 
 }  // namespace
 
-bool conversion_available() { return true; }
-
 std::string export_format_words() { return convert::kind_words(); }
 
 ForeignFiles read_foreign(const std::string& in, const PackRequest& request,

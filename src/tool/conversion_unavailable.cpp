@@ -4,8 +4,6 @@
 
 namespace tovrik::tool {
 
-bool conversion_available() { return false; }
-
 ForeignFiles read_foreign(const std::string& in, const PackRequest& /*request*/,
                           const Console& /*console*/) {
   throw Error(in,
