@@ -119,8 +119,26 @@ std::unique_ptr<Source> source_of(py::object file);
 // Whether this thread is inside a call to that source's file object now.
 bool inside_calls_of(const Source* source);
 // RuntimeError for a call made on an archive from inside its own file
-// object's seek() or readinto(), which would wait for itself for ever.
+// object's seek() or readinto(), or from inside the write() of a file object
+// a writer that holds its lock writes to, which would wait for itself for
+// ever.
 void refuse_reentry(const Core& core);
+// The same for a call that takes `lock`: a writer's (or its base's).
+void refuse_reentry(const std::shared_mutex& lock);
+// Marks, for as long as it lives, that this thread holds `lock` while a file
+// object's write() runs, so that a call back in that takes it is refused.
+class WritingUnder {
+ public:
+  explicit WritingUnder(const std::shared_mutex& lock);
+  WritingUnder(const WritingUnder&) = delete;
+  WritingUnder& operator=(const WritingUnder&) = delete;
+  WritingUnder(WritingUnder&&) = delete;
+  WritingUnder& operator=(WritingUnder&&) = delete;
+  ~WritingUnder();
+
+ private:
+  const std::shared_mutex* before_;
+};
 
 void bind_archive(py::module_& module);
 void bind_words(py::module_& module);

@@ -110,7 +110,31 @@ py::object python_error(const Error& error) {
       text_of(error.subject()), text_of(error.reason()), errno_of(error.code()));
 }
 
+namespace {
+
+// The lock a commit on this thread holds while it hands the archive to a file
+// object's write(), if one does.
+thread_local const std::shared_mutex* writing_under =
+    nullptr;  // NOLINT(*-avoid-non-const-global-variables)
+
+}  // namespace
+
+WritingUnder::WritingUnder(const std::shared_mutex& lock)
+    : before_(std::exchange(writing_under, &lock)) {}
+
+WritingUnder::~WritingUnder() { writing_under = before_; }
+
+void refuse_reentry(const std::shared_mutex& lock) {
+  if (writing_under == &lock) {
+    PyErr_SetString(PyExc_RuntimeError,
+                    "reentrant call: the writer is handing the archive to its file object, "
+                    "whose write() cannot use the writer or its base meanwhile");
+    throw py::error_already_set();
+  }
+}
+
 void refuse_reentry(const Core& core) {
+  refuse_reentry(core.lock);
   if (inside_calls_of(core.source)) {
     PyErr_SetString(PyExc_RuntimeError,
                     "reentrant call: the archive is reading its file object, whose methods "

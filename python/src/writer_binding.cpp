@@ -113,6 +113,7 @@ void unlocked_writer(PyWriter& w, Body&& body) {
     case PyWriter::State::abandoned:
       throw py::value_error("the writer was abandoned");
   }
+  refuse_reentry(lock_of(w));
   const py::gil_scoped_release released;
   const std::lock_guard held(lock_of(w));
   body(*w.writer);
@@ -217,6 +218,7 @@ void commit_to_target(PyWriter& w) {
   std::ostream out(&buffer);
   try {
     unlocked_writer(w, [&](Writer& writer) {
+      const WritingUnder marked(lock_of(w));
       writer.commit_to(out, Writer::CommitOptions{.threads = w.threads});
       if (w.base) {
         w.base->file_closed = true;

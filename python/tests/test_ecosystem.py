@@ -232,6 +232,42 @@ def test_what_the_file_object_raises_commit_raises(raised):
     assert not writer.committed
 
 
+@pytest.mark.parametrize("calls_back", ["add_bytes", "read the base", "commit"])
+def test_a_write_that_calls_the_writer_back_is_refused_not_a_deadlock(write_archive, calls_back):
+    write_archive([(b"old", b"carried")], "base.arc")
+    base = tovrik.Archive("base.arc")
+
+    class Back(io.RawIOBase):
+        def writable(self):
+            return True
+
+        def write(self, piece):
+            if calls_back == "add_bytes":
+                writer.add_bytes("late", b"x")
+            elif calls_back == "read the base":
+                base.read("old")
+            else:
+                writer.commit()
+            return len(piece)
+    writer = tovrik.Writer(Back(), base=base)
+    writer.carry(base[0])
+    with pytest.raises(RuntimeError, match="reentrant call: the writer is handing"):
+        writer.commit()
+    assert not writer.committed
+    assert base.closed  # the writer took it over, and let it go
+
+
+def test_a_writer_to_a_file_object_carries_from_a_base(write_archive):
+    write_archive([(b"old", b"carried"), (b"gone", b"x")], "base.arc")
+    base = tovrik.Archive("base.arc")
+    out = io.BytesIO()
+    with tovrik.Writer(out, base=base) as writer:
+        writer.carry(base[0])
+        writer.add_bytes("new", b"added")
+    assert out.getvalue() == archive_bytes([(b"old", b"carried"), (b"new", b"added")])
+    assert Path("base.arc").read_bytes() == archive_bytes([(b"old", b"carried"), (b"gone", b"x")])
+
+
 def test_a_refusal_writes_no_byte_to_the_file_object():
     out = io.BytesIO()
     Path("gone.txt").write_bytes(b"here when added")
