@@ -48,6 +48,9 @@ std::optional<convert::OutputKind> kind_of(const ExportRequest& request, const C
   return by_suffix;
 }
 
+// Standard output failed: main names it, once.
+struct OutputFailed {};
+
 }  // namespace
 
 std::string export_format_words() { return convert::kind_words(); }
@@ -105,12 +108,16 @@ int export_archive(const ExportRequest& request, const Console& console) {
     said.out.write(reinterpret_cast<const char*>(bytes.data()),
                    static_cast<std::streamsize>(bytes.size()));
     if (!said.out) {
-      throw Error("standard output", program::flush_and_check(said.out));
+      throw OutputFailed{};
     }
   };
-  convert::export_entries(archive, written, *kind,
-                          {.store = request.store, .time = time_of(request.archive)}, sink,
-                          line.handler());
+  try {
+    convert::export_entries(archive, written, *kind,
+                            {.store = request.store, .time = time_of(request.archive)}, sink,
+                            line.handler());
+  } catch (const OutputFailed&) {
+    return status_problem;  // main names the failed output once
+  }
   if (file) {
     file->commit();
   } else if (program::flush_and_check(console.out)) {

@@ -374,6 +374,14 @@ def test_export_replaces_only_once_whole(sample, rng, size):
     assert files_here() == ["game.arc", "out.tar"]
 
 
+def test_export_to_a_full_standard_output_says_so_once(sample):
+    with open("/dev/full", "wb") as full:
+        done = subprocess.run([TOOL, "export", "game.arc", "-"], stdout=full,
+                              stderr=subprocess.PIPE)
+    assert (done.returncode, done.stderr) == (
+        1, b"tovrik-tool: standard output: No space left on device\n")
+
+
 def test_export_lists_with_v(sample):
     entries, _ = sample
     done = tool("export", "-v", "game.arc", "out.zip")
