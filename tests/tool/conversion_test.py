@@ -185,6 +185,16 @@ def test_an_in_rewritten_between_its_reads_is_refused(rng):
     assert not Path("out.arc").exists()
 
 
+def test_a_file_named_with_an_at_sign_is_packed_as_a_file():
+    """"@" alone is a file's name, and "./@x.zip" the file "@x.zip"."""
+    Path("@").write_bytes(b"at")
+    Path("@x.zip").write_bytes(b"not read as a zip")
+    done = tool("create", "out.arc", "@", "./@x.zip")
+    assert (done.returncode, done.stderr) == (0, b"")
+    assert arc_entries(Path("out.arc").read_bytes()) == [(b"@", b"at"),
+                                                         (b"@x.zip", b"not read as a zip")]
+
+
 def test_update_leaves_other_archives_to_create():
     Path("a.arc").write_bytes(arc_bytes([(b"a", b"1")]))
     with zipfile.ZipFile("in.zip", "w") as z:

@@ -1,10 +1,12 @@
-// tovrik-tool export and create @IN where what they need is missing: a
-// folder OUT cannot be made in, and the Windows build, which has no
-// libarchive. (What they write is held against Python's zipfile and tarfile,
-// bsdtar and 7-Zip in conversion_test.py.)
+// tovrik-tool create @IN and export where the run meets what a user cannot
+// make from Python: a file this user may not read beside an IN, a folder OUT
+// cannot be made in, and the Windows build, which has no libarchive. (What
+// they read and write is held against Python's zipfile and tarfile, bsdtar
+// and 7-Zip in conversion_test.py.)
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 
@@ -16,6 +18,35 @@ namespace {
 namespace fs = std::filesystem;
 
 class Export : public ToolTest {};
+class CreateFrom : public ToolTest {};
+
+// A file this user may not read is found unreadable only at commit, which
+// then writes the archive again without it: each IN is read again from its
+// start for that (one of two files, and two of them).
+TEST_F(CreateFrom, ReadsItsArchivesAgainWhenAFileIsLeftOutAtCommit) {
+  if (on_windows) {
+    GTEST_SKIP() << "the Windows build reads no other archives";
+  }
+  const std::string x = random_bytes(5000, 41);
+  const std::string y = random_bytes(70000, 42);
+  add("x", x);
+  add("y", y);
+  ASSERT_EQ(std::system(("tar -C '" + dir.path().string() + "' -cf '" +
+                         (dir.path() / "in.tar").string() + "' x y")
+                            .c_str()),
+            0);
+  add("secret", "unreadable");
+  fs::permissions(dir.path() / "secret", fs::perms::none);
+  fs::permissions(dir.path(), fs::perms::all);
+  const RunResult result =
+      run({"create", "--skip-unfit", "out.arc", "@in.tar", "secret", "@in.tar"},
+          {.unprivileged = true});
+  SKIP_UNLESS_SET_UP(result);
+  EXPECT_EQ(result.err, "tovrik-tool: secret: Permission denied; left out\n");
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(read_file(dir.path() / "out.arc"),
+            build_archive({{"x", x}, {"y", y}, {"x", x}, {"y", y}}));
+}
 
 // OUT's folder refuses a new file: said before the archive is read, and
 // nothing is left in either folder.
