@@ -39,6 +39,13 @@ TEST(TerminalText, MasksEveryByteThatCouldDriveATerminal) {
       {"\xE2\x80", "\xE2?"},
       {"\xE0\x80\x80", "\xE0??"},     // overlong
       {"\xED\xA0\x80", "\xED\xA0?"},  // a surrogate
+      // An overlong two-byte lead (C0, C1) begins no character: the C1
+      // control after it is masked, as CSI "C1 9B" would reach a terminal.
+      {"\xC0\x9B"
+       "2J",
+       "\xC0?2J"},
+      {"\xC1\x80", "\xC1?"},
+      {"\xC1\x9F", "\xC1?"},
       // Valid UTF-8 and other high bytes stay as they are.
       {"\xC2\xA0", "\xC2\xA0"},  // U+00A0, just past the C1 range
       {"\xC4\x80", "\xC4\x80"},  // U+0100, whose second byte is 0x80
