@@ -70,3 +70,39 @@ TEST(EntryList, WalksTheTableInOrderAndAgreesWithIndexing) {
 
 }  // namespace
 }  // namespace tovrik::testing
+
+namespace tovrik::testing {
+namespace {
+
+// Dozens of entries of a few names, interleaved at random: each name's last
+// entry in table order is the one the lookups give (and the one extraction
+// leaves), whatever order a sort of the names met them in.
+TEST(Lookups, TheLastOfManyEntriesOfANameIsTheLastInTheTable) {
+  const ScratchDir dir;
+  std::mt19937 random(4101);
+  std::vector<std::pair<std::string, std::string>> entries;
+  for (int k = 0; k < 300; ++k) {
+    entries.emplace_back(std::string(1, static_cast<char>('a' + random() % 3)),
+                         std::to_string(k));
+  }
+  write_file(dir.path() / "t.arc", build_archive(entries));
+  const Archive archive(dir.path() / "t.arc");
+  std::vector<std::uint32_t> last;
+  for (const char* name : {"a", "b", "c"}) {
+    std::vector<std::uint32_t> all;
+    for (std::uint32_t k = 0; k < entries.size(); ++k) {
+      if (entries[k].first == name) {
+        all.push_back(k);
+      }
+    }
+    SCOPED_TRACE(name);
+    EXPECT_EQ(archive.entries_named(name), all);
+    EXPECT_EQ(archive.last_named(name), all.back());
+    last.push_back(all.back());
+  }
+  std::sort(last.begin(), last.end());
+  EXPECT_EQ(archive.last_of_each_name(), last);
+}
+
+}  // namespace
+}  // namespace tovrik::testing
