@@ -82,8 +82,7 @@ TEST(Lookups, TheLastOfManyEntriesOfANameIsTheLastInTheTable) {
   std::mt19937 random(4101);
   std::vector<std::pair<std::string, std::string>> entries;
   for (int k = 0; k < 300; ++k) {
-    entries.emplace_back(std::string(1, static_cast<char>('a' + random() % 3)),
-                         std::to_string(k));
+    entries.emplace_back(std::string(1, static_cast<char>('a' + random() % 3)), std::to_string(k));
   }
   write_file(dir.path() / "t.arc", build_archive(entries));
   const Archive archive(dir.path() / "t.arc");

@@ -85,9 +85,9 @@ TEST_F(Choosing, PicksByExactNameOrPattern) {
   };
   const Case cases[] = {
       {{"a.txt"}, {6}, ""},
-      {{"a.txt", "a.txt"}, {6}, ""},           // a NAME given twice picks it once
+      {{"a.txt", "a.txt"}, {6}, ""},         // a NAME given twice picks it once
       {{"d/z", "d", "d/z"}, {2, 3, 7}, ""},  // and within a folder given too
-      {{"st*r"}, {4}, ""},  // without --wildcards a '*' is itself
+      {{"st*r"}, {4}, ""},                   // without --wildcards a '*' is itself
       {{"st*"},
        {},
        "tovrik-tool: st*: not in the archive (use --wildcards to take it as a pattern)\n"},

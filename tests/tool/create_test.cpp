@@ -607,6 +607,36 @@ TEST_F(Create, CleansUpWhenInterrupted) {
 #endif
 }
 
+// A run started with SIGHUP ignored (nohup) is not ended by one while it
+// works: it packs the whole archive, as if no signal came. (With a progress
+// line, whose handler clears it on an interrupt, in place.)
+TEST_F(Create, KeepsWorkingThroughAHangUpItWasStartedToIgnore) {
+#ifdef _WIN32
+  GTEST_SKIP() << "sends POSIX signals";
+#else
+  const fs::path big = dir.path() / "big";
+  write_file(big, "");
+  fs::resize_file(big, std::uintmax_t{1} << 30U);
+  // Ignored across the start, as nohup leaves it for the program it runs.
+  struct sigaction ignore {};
+  struct sigaction before {};
+  ignore.sa_handler = SIG_IGN;  // NOLINT(*-union-access)
+  ::sigaction(SIGHUP, &ignore, &before);
+  Running run =
+      start_program(tovrik_tool_binary(), dir.path(), {"create", "--progress", "out.arc", "big"});
+  ::sigaction(SIGHUP, &before, nullptr);
+  for (int wait = 0; wait < 20000 && temporaries_held(run, dir.path()).empty(); ++wait) {
+    std::this_thread::sleep_for(std::chrono::microseconds(500));
+  }
+  ASSERT_EQ(temporaries_held(run, dir.path()).size(), 1U) << "the run never began to write";
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  run.signal(SIGHUP);
+  const RunResult result = run.finish();
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(fs::file_size(dir.path() / "out.arc"), (std::uintmax_t{1} << 30U) + 2 + 2 * 16);
+#endif
+}
+
 // SIGKILL, which no program can catch, at any moment of a create: the
 // archive is the old one or the whole new one, and nothing partial is left
 // beside it, on the test's own file system and on a tmpfs (where the
