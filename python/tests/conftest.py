@@ -20,10 +20,9 @@ def table(records):
     """The entry count, the records and the end record, for (name, offset) pairs;
     the last pair is the end record."""
     count = len(records) - 1
-    out = struct.pack("<H", count)
-    for name, offset in records:
-        out += name.ljust(NAME_SIZE, b"\0") + struct.pack("<I", offset % 2**32)
-    return out
+    return struct.pack("<H", count) + b"".join(
+        name.ljust(NAME_SIZE, b"\0") + struct.pack("<I", offset % 2**32)
+        for name, offset in records)
 
 
 def archive_bytes(entries):

@@ -213,10 +213,11 @@ def test_a_closed_archive_keeps_its_entries_but_reads_nothing(write_archive):
     (lambda d: d / "missing.arc", FileNotFoundError, "No such file or directory"),
     (lambda d: d, IsADirectoryError, "Is a directory"),
 ])
-def test_an_archive_that_cannot_be_opened(workdir, make, kind, words):
+@pytest.mark.parametrize("partial", [False, True])  # a table read as far as it goes is no excuse
+def test_an_archive_that_cannot_be_opened(workdir, make, kind, words, partial):
     path = make(workdir)
     with pytest.raises(kind) as raised:
-        tovrik.Archive(path)
+        tovrik.Archive(path, partial=partial)
     error = raised.value
     assert isinstance(error, tovrik.Error) and not isinstance(error, ValueError)
     assert error.reason == words and str(error) == f"{error.subject}: {words}"

@@ -55,6 +55,61 @@ def test_reads_and_commits_let_other_threads_run(write_archive, data):
         assert count > 100
 
 
+def ran_beside(call, tries=20):
+    """Whether this thread ran Python code while another was in call, in any of
+    a number of tries: a call that holds the GIL never lets it, one that lets it
+    go does at least once, however loaded the machine."""
+    return any(counted_while(call)[0] > 0 for _ in range(tries))
+
+
+def test_calls_over_a_whole_table_let_other_threads_run(write_archive):
+    path = write_archive([(b"n%05d" % k, b"") for k in range(65535)])
+    with tovrik.Archive(path) as archive:
+        assert ran_beside(lambda: archive.fates(None, run="extract"))
+        assert ran_beside(lambda: archive.fates())
+
+    def first_lookup():  # the first builds the index of names
+        with tovrik.Archive(path) as fresh:
+            return fresh.entry("n65534")
+    assert ran_beside(first_lookup)
+
+
+def test_close_waits_for_a_slow_reader_without_the_gil(data):
+    """A read from a file object that waits inside readinto() until this
+    thread lets it go, and close() from a third thread meanwhile: close waits
+    for the read, and lets the GIL go while it waits, or nothing could let the
+    read go. (Held, nothing in Python could run again: faulthandler, which
+    needs no GIL, ends the run with every thread's stack instead of a hang.)"""
+    import faulthandler
+    import io
+    from conftest import archive_bytes
+    faulthandler.dump_traceback_later(120, exit=True)
+    entered, go = threading.Event(), threading.Event()
+
+    class Slow(io.BytesIO):
+        armed = False
+
+        def readinto(self, buffer):
+            if Slow.armed:
+                entered.set()
+                go.wait()
+            return super().readinto(buffer)
+    archive = tovrik.Archive(Slow(archive_bytes([(b"a", data(100000))])))
+    Slow.armed = True
+    reader = threading.Thread(target=lambda: archive.read("a"))
+    reader.start()
+    assert entered.wait(60)
+    closer = threading.Thread(target=archive.close)
+    closer.start()
+    time.sleep(0.1)  # (the closer is most likely waiting now; sooner only tests less)
+    go.set()
+    closer.join(60)
+    reader.join(60)
+    faulthandler.cancel_dump_traceback_later()
+    assert not closer.is_alive() and not reader.is_alive(), "close() held the GIL as it waited"
+    assert archive.closed
+
+
 def test_threads_reading_one_archive_each_read_every_entry(write_archive, data):
     entries = [(f"e{k}".encode(), data(200_000 + k)) for k in range(16)]
     path = write_archive(entries)
