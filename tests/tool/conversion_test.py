@@ -185,6 +185,17 @@ def test_an_in_rewritten_between_its_reads_is_refused(rng):
     assert not Path("out.arc").exists()
 
 
+def test_an_in_stays_relative_to_the_current_folder_under_c():
+    Path("sub").mkdir()
+    Path("sub/f").write_bytes(b"from sub")
+    with zipfile.ZipFile("in.zip", "w") as z:
+        z.writestr("z", b"from the zip")
+    done = tool("create", "-C", "sub", "out.arc", "f", "@in.zip")
+    assert (done.returncode, done.stderr) == (0, b"")
+    assert arc_entries(Path("out.arc").read_bytes()) == [(b"f", b"from sub"),
+                                                         (b"z", b"from the zip")]
+
+
 def test_a_file_named_with_an_at_sign_is_packed_as_a_file():
     """"@" alone is a file's name, and "./@x.zip" the file "@x.zip"."""
     Path("@").write_bytes(b"at")
