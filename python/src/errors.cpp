@@ -114,8 +114,8 @@ namespace {
 
 // The lock a commit on this thread holds while it hands the archive to a file
 // object's write(), if one does.
-thread_local const std::shared_mutex* writing_under =
-    nullptr;  // NOLINT(*-avoid-non-const-global-variables)
+// NOLINTNEXTLINE(*-avoid-non-const-global-variables): one per thread, by design
+thread_local const std::shared_mutex* writing_under = nullptr;
 
 }  // namespace
 

@@ -3,10 +3,10 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <clocale>
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
-#include <clocale>
 #include <fstream>
 #include <string>
 #include <thread>
