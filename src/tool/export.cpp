@@ -20,7 +20,7 @@ Run declare(CLI::App& sub, CommandLine& line) {
       ->type_name("FORMAT");
   // zip -0's spelling: the bytes as they are.
   sub.add_flag("-0,--store", request->store, "zip: store the entries, not deflated");
-  sub.add_flag("-v,--verbose", request->verbose, "print each name as it is written");
+  sub.add_flag("-v,--verbose", request->verbose, "print each entry's name once OUT holds it");
   add_progress(sub, line);
   return [request](const Console& console) { return export_archive(*request, console); };
 }
