@@ -17,11 +17,16 @@ class Tree:
             if fate.written:
                 self.files[posixpath.normpath(fate.entry.name_text)] = fate.entry
         self.folders = {""}
+        below = {}  # each folder's children: {name: is_folder}
         for path in self.files:
+            below.setdefault(posixpath.dirname(path), {})[posixpath.basename(path)] = False
             parent = posixpath.dirname(path)
             while parent not in self.folders:
                 self.folders.add(parent)
-                parent = posixpath.dirname(parent)
+                up = posixpath.dirname(parent)
+                below.setdefault(up, {})[posixpath.basename(parent)] = True
+                parent = up
+        self._children = {folder: sorted(names.items()) for folder, names in below.items()}
 
     @staticmethod
     def key(path):
@@ -32,9 +37,4 @@ class Tree:
 
     def children(self, folder):
         """The names directly below a folder, sorted: (name, is_folder) each."""
-        prefix = folder + "/" if folder else ""
-        found = {}
-        for path in list(self.files) + list(self.folders - {""}):
-            if path.startswith(prefix) and "/" not in path[len(prefix):]:
-                found[path[len(prefix):]] = path in self.folders
-        return sorted(found.items())
+        return self._children.get(folder, [])

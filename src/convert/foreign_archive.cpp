@@ -69,7 +69,11 @@ struct ForeignArchive::Stream {
   platform::FileStatus version;  // as it was opened
   Reader reader;
   std::uint64_t position = 0;  // where libarchive reads next in the file
-  std::array<unsigned char, read_size> buffer{};
+  // The block libarchive reads the file through, and apart from it (for
+  // libarchive still reads from the block while it hands out an entry's
+  // bytes) where bytes no one keeps are read to: those skipped, those counted.
+  std::array<unsigned char, read_size> block{};
+  std::array<unsigned char, read_size> discarded{};
   // The pass: the header it stands at (none yet: npos), and how many of that
   // entry's bytes it has read.
   std::size_t header = npos;
@@ -159,22 +163,22 @@ struct ForeignArchive::Stream {
     }
     while (consumed < at) {
       const std::size_t skip =
-          static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), at - consumed));
-      if (data(buffer.data(), skip) == 0) {
+          static_cast<std::size_t>(std::min<std::uint64_t>(discarded.size(), at - consumed));
+      if (data(discarded.data(), skip) == 0) {
         throw Error(shown, changed);
       }
     }
   }
 
-  static la_ssize_t read_callback(struct archive* reader, void* self, const void** block) {
+  static la_ssize_t read_callback(struct archive* reader, void* self, const void** handed) {
     auto& stream = *static_cast<Stream*>(self);
-    const platform::IoResult got = platform::read_at(stream.file, stream.buffer, stream.position);
+    const platform::IoResult got = platform::read_at(stream.file, stream.block, stream.position);
     if (got.error && got.bytes == 0) {
       archive_set_error(reader, got.error.value(), "%s", got.error.message().c_str());
       return -1;
     }
     stream.position += got.bytes;
-    *block = stream.buffer.data();
+    *handed = stream.block.data();
     return static_cast<la_ssize_t>(got.bytes);
   }
 
@@ -237,7 +241,7 @@ struct ForeignArchive::Stream {
     if (archive_entry_size_is_set(entry) != 0 && archive_entry_size(entry) >= 0) {
       return static_cast<std::uint64_t>(archive_entry_size(entry));
     }
-    while (data(buffer.data(), buffer.size()) != 0) {
+    while (data(discarded.data(), discarded.size()) != 0) {
     }
     return consumed;
   }

@@ -46,6 +46,22 @@ class Create : public ::testing::Test {
     write_file(dir.path() / name, bytes);
   }
   [[nodiscard]] Files files() const { return snapshot(dir.path()); }
+#ifndef _WIN32
+  // "big": a sparse gibibyte, which a create is still copying some
+  // milliseconds after it begins to write.
+  static constexpr std::uintmax_t big_size = std::uintmax_t{1} << 30U;
+  void add_big() const {
+    write_file(dir.path() / "big", "");
+    fs::resize_file(dir.path() / "big", big_size);
+  }
+  // The temporaries the run holds once it holds one (or ten seconds on, none).
+  [[nodiscard]] std::vector<fs::path> temporaries_once_writing(const Running& run) const {
+    for (int wait = 0; wait < 20000 && temporaries_held(run, dir.path()).empty(); ++wait) {
+      std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+    return temporaries_held(run, dir.path());
+  }
+#endif
 
   ScratchDir dir;
 };
@@ -581,17 +597,12 @@ TEST_F(Create, CleansUpWhenInterrupted) {
 #ifdef _WIN32
   GTEST_SKIP() << "sends POSIX signals";
 #else
-  const fs::path big = dir.path() / "big";
-  write_file(big, "");
-  fs::resize_file(big, std::uintmax_t{1} << 30U);
+  add_big();
   add("out.arc", "old");
   for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
     SCOPED_TRACE(signal_number);
     Running run = start_program(tovrik_tool_binary(), dir.path(), {"create", "out.arc", "big"});
-    for (int wait = 0; wait < 20000 && temporaries_held(run, dir.path()).empty(); ++wait) {
-      std::this_thread::sleep_for(std::chrono::microseconds(500));
-    }
-    const std::vector<fs::path> held = temporaries_held(run, dir.path());
+    const std::vector<fs::path> held = temporaries_once_writing(run);
     ASSERT_EQ(held.size(), 1U);
     EXPECT_EQ(fs::status(held.front()).permissions(),
               fs::perms::owner_read | fs::perms::owner_write);  // private while being filled
@@ -614,9 +625,7 @@ TEST_F(Create, KeepsWorkingThroughAHangUpItWasStartedToIgnore) {
 #ifdef _WIN32
   GTEST_SKIP() << "sends POSIX signals";
 #else
-  const fs::path big = dir.path() / "big";
-  write_file(big, "");
-  fs::resize_file(big, std::uintmax_t{1} << 30U);
+  add_big();
   // Ignored across the start, as nohup leaves it for the program it runs.
   struct sigaction ignore {};
   struct sigaction before {};
@@ -625,15 +634,12 @@ TEST_F(Create, KeepsWorkingThroughAHangUpItWasStartedToIgnore) {
   Running run =
       start_program(tovrik_tool_binary(), dir.path(), {"create", "--progress", "out.arc", "big"});
   ::sigaction(SIGHUP, &before, nullptr);
-  for (int wait = 0; wait < 20000 && temporaries_held(run, dir.path()).empty(); ++wait) {
-    std::this_thread::sleep_for(std::chrono::microseconds(500));
-  }
-  ASSERT_EQ(temporaries_held(run, dir.path()).size(), 1U) << "the run never began to write";
+  ASSERT_EQ(temporaries_once_writing(run).size(), 1U) << "the run never began to write";
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   run.signal(SIGHUP);
   const RunResult result = run.finish();
   EXPECT_EQ(result.status, 0);
-  EXPECT_EQ(fs::file_size(dir.path() / "out.arc"), (std::uintmax_t{1} << 30U) + 2 + 2 * 16);
+  EXPECT_EQ(fs::file_size(dir.path() / "out.arc"), big_size + 2 + 2 * 16);
 #endif
 }
 
