@@ -100,7 +100,18 @@ struct ForeignArchive::Stream {
       throw Error(shown, std::make_error_code(std::errc::not_enough_memory));
     }
     archive_read_support_filter_all(reader.get());
-    archive_read_support_format_all(reader.get());
+    // Every format libarchive reads an archive's own bytes from; not mtree,
+    // a list of paths whose bytes it reads from this machine's files, which
+    // would pack them from a spec someone sent that calls itself a tar.
+    for (const auto support : {archive_read_support_format_7zip, archive_read_support_format_ar,
+                               archive_read_support_format_cab, archive_read_support_format_cpio,
+                               archive_read_support_format_empty,
+                               archive_read_support_format_iso9660, archive_read_support_format_lha,
+                               archive_read_support_format_rar, archive_read_support_format_rar5,
+                               archive_read_support_format_tar, archive_read_support_format_warc,
+                               archive_read_support_format_xar, archive_read_support_format_zip}) {
+      support(reader.get());
+    }
     position = 0;
     header = npos;
     consumed = 0;

@@ -151,6 +151,20 @@ def test_a_damaged_or_foreign_in_is_an_error_naming_it(rng, bytes_of, reason):
     assert files_here() == ["bad.zip", "good.zip", "old.arc"]
 
 
+@pytest.mark.parametrize("spec", [
+    "#mtree\nsecret type=file\n",
+    "#mtree\nleak type=file size=10 contents={secret}\n",
+])
+def test_a_list_of_paths_is_no_archive_to_pack_from(spec):
+    """A spec that names this machine's files (mtree), sent as a tar: refused,
+    never an archive whose entries are files read from here."""
+    Path("secret").write_bytes(b"top secret")
+    Path("in.tar").write_text(spec.format(secret=os.path.abspath("secret")))
+    done = tool("create", "out.arc", "@in.tar")
+    assert (done.returncode, done.stderr) == (1, b"tovrik-tool: in.tar: Unrecognized archive format\n")
+    assert not Path("out.arc").exists()
+
+
 @pytest.mark.parametrize("given, reason", [
     ("@missing.zip", b"tovrik-tool: missing.zip: No such file or directory\n"),
     ("@folder", b"tovrik-tool: folder: Is a directory; an archive to pack from is a file\n"),
