@@ -132,8 +132,8 @@ struct ForeignArchive::Stream {
     if (result == ARCHIVE_EOF) {
       return nullptr;
     }
-    if (result < ARCHIVE_WARN) {
-      fail();
+    if (result != ARCHIVE_OK && result != ARCHIVE_WARN) {
+      fail();  // ARCHIVE_RETRY too: a damaged header, which libarchive would step over
     }
     header = header == npos ? 0 : header + 1;
     consumed = 0;

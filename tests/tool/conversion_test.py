@@ -151,6 +151,22 @@ def test_a_damaged_or_foreign_in_is_an_error_naming_it(rng, bytes_of, reason):
     assert files_here() == ["bad.zip", "good.zip", "old.arc"]
 
 
+def test_a_damaged_header_after_the_first_is_an_error_naming_the_archive():
+    """libarchive would step over a damaged tar header (ARCHIVE_RETRY): here
+    it stops the create, as any damage does."""
+    with tarfile.open("two.tar", "w", format=tarfile.USTAR_FORMAT) as t:
+        for name in ("one", "two"):
+            info = tarfile.TarInfo(name)
+            info.size = 3
+            t.addfile(info, io.BytesIO(b"abc"))
+    whole = bytearray(Path("two.tar").read_bytes())
+    whole[1024 + 148:1024 + 156] = b"9999999\0"  # the second header's checksum
+    Path("two.tar").write_bytes(whole)
+    done = tool("create", "out.arc", "@two.tar")
+    assert (done.returncode, done.stderr) == (1, b"tovrik-tool: two.tar: Damaged tar archive\n")
+    assert not Path("out.arc").exists()
+
+
 @pytest.mark.parametrize("spec", [
     "#mtree\nsecret type=file\n",
     "#mtree\nleak type=file size=10 contents={secret}\n",
