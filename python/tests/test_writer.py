@@ -34,6 +34,15 @@ def test_a_new_archive_from_files_and_bytes(workdir, data, tool):
                                                                  (b"sub/two", two)])
 
 
+@pytest.mark.parametrize("given", ["a\0b", b"a\0b"])
+def test_gather_refuses_a_path_that_holds_a_nul(workdir, given):
+    """The system would take "a\\0b" only up to its NUL, and so find "a": it is
+    refused, never gathered as that other file."""
+    (workdir / "a").write_bytes(b"another file")
+    with pytest.raises(tovrik.RefusedError, match="the path holds a NUL byte"):
+        tovrik.gather_files([given])
+
+
 def test_gathers_a_folder_as_the_tool_packs_it(workdir, data, tool):
     """gather_files is the tool's walk: byte order of the names, a link to a
     folder left out by rule, a long name unfit, and the archive found there
