@@ -13,9 +13,11 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <numeric>
 #include <optional>
 #include <random>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -132,11 +134,48 @@ TEST(Threads, AReadAheadServesEachArchiveItsOwnBytes) {
   EXPECT_EQ(got, (std::vector<std::string>{"first", "TWO", "ONE", "other"}));
 }
 
-// Bytes in memory whose reads throw (an exception that is no Error) when
-// they begin at `throws_at` or later, from whichever thread reads them.
-// Bytes that throw from `throws_at` on. Reads of the bytes from `held_from`
-// up to `throws_at` wait until it has thrown, and then a moment more, so
-// that whatever the throw stops has stopped by the time they go on.
+// Counts, when a thread that asked ends, one more ended thread in each count
+// it was given (kept alive until then). A worker thread ends only once it has
+// stopped taking work: what it stops, it has stopped by then.
+class ThreadEnd {
+ public:
+  ThreadEnd(const ThreadEnd&) = delete;
+  ThreadEnd& operator=(const ThreadEnd&) = delete;
+  ThreadEnd(ThreadEnd&&) = delete;
+  ThreadEnd& operator=(ThreadEnd&&) = delete;
+  static void count_into(std::shared_ptr<std::atomic<int>> count) {
+    mine().counts_.push_back(std::move(count));
+  }
+
+ private:
+  ThreadEnd() = default;
+  ~ThreadEnd() {
+    for (const auto& count : counts_) {
+      ++*count;
+    }
+  }
+  static ThreadEnd& mine() {
+    thread_local ThreadEnd end;
+    return end;
+  }
+  std::vector<std::shared_ptr<std::atomic<int>>> counts_;
+};
+
+// Waits until `done` holds, or a minute has passed (so that a fault fails
+// the test rather than hanging it).
+template <typename Done>
+void wait_until(const Done& done) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (!done() && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+// Bytes that throw (an exception that is no Error) when a read begins at
+// `throws_at` or later, from whichever thread reads them. Reads of the bytes
+// from `held_from` up to `throws_at` wait until it has thrown and the thread
+// that threw has ended, so that whatever the throw stops has stopped by the
+// time they go on.
 class ThrowingSource final : public Source {
  public:
   ThrowingSource(std::string bytes, std::uint64_t throws_at)
@@ -151,16 +190,12 @@ class ThrowingSource final : public Source {
     }
     const std::size_t count = std::min<std::size_t>(size, bytes_.size() - position);
     if (position >= throws_at_) {
+      ThreadEnd::count_into(thrower_ended_);
       thrown_ = true;
       throw std::runtime_error("the source broke");
     }
-    if (position >= held_from_ && !let_through_) {
-      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-      while (!thrown_ && std::chrono::steady_clock::now() < until) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(200));
-      let_through_ = true;
+    if (position >= held_from_) {
+      wait_until([&] { return thrown_ && *thrower_ended_ > 0; });
     }
     std::copy_n(bytes_.data() + position, count, into);
     return count;
@@ -171,7 +206,7 @@ class ThrowingSource final : public Source {
   std::uint64_t throws_at_;
   std::uint64_t held_from_;
   mutable std::atomic<bool> thrown_{false};
-  mutable std::atomic<bool> let_through_{false};
+  std::shared_ptr<std::atomic<int>> thrower_ended_ = std::make_shared<std::atomic<int>>(0);
 };
 
 // extract_all on many threads hands the outcomes out in order and, when an
@@ -247,6 +282,148 @@ TEST(Threads, ExtractAllStopsAtAFailureThatIsNoError) {
   EXPECT_FALSE(handed.empty());
   EXPECT_EQ(handed.front(), 0U);
   EXPECT_TRUE(read_file(dir.path() / "ahead" / "a" / "0") == long_one);
+}
+
+// Bytes read by worker threads, of which the entry at [fails_at, fails_end)
+// throws what is no Error. Every read that begins once it has thrown is
+// counted, and, but for the thrower's own, waits until the thread that threw
+// has ended (and so has stopped the work, if it does); reads of [held_from,
+// held_end) wait for that too, and the failing read waits for one of them to
+// begin. It tells when every thread that read (the thread that made it
+// aside) has ended.
+class StoppingSource final : public Source {
+ public:
+  StoppingSource(std::string bytes, std::uint64_t fails_at, std::uint64_t fails_end,
+                 std::uint64_t held_from, std::uint64_t held_end)
+      : bytes_(std::move(bytes)),
+        fails_at_(fails_at),
+        fails_end_(fails_end),
+        held_from_(held_from),
+        held_end_(held_end) {}
+  std::uint64_t size(std::error_code& /*error*/) override { return bytes_.size(); }
+  std::size_t read(std::uint64_t position, unsigned char* into, std::size_t size,
+                   std::error_code& /*error*/) const override {
+    const bool after = thrown_;
+    if (position >= bytes_.size()) {
+      return 0;
+    }
+    const std::size_t count = std::min<std::size_t>(size, bytes_.size() - position);
+    const std::thread::id me = std::this_thread::get_id();
+    const bool held = position >= held_from_ && position < held_end_;
+    if (held) {
+      held_begun_ = true;
+    }
+    if (position >= fails_at_ && position < fails_end_) {
+      wait_until([&] { return held_begun_.load(); });
+    }
+    {
+      const std::lock_guard locked(lock_);
+      if (me != owner_ && readers_.insert(me).second) {
+        ThreadEnd::count_into(ended_);
+      }
+      if (position >= fails_at_ && position < fails_end_) {
+        thrower_ = me;
+        ThreadEnd::count_into(thrower_ended_);
+        thrown_ = true;
+        throw std::runtime_error("the source broke");
+      }
+      if (me == thrower_) {  // it reads on, if it is not stopped: counted, never held
+        read_after_.push_back(position);
+        std::copy_n(bytes_.data() + position, count, into);
+        return count;
+      }
+    }
+    if (after || held) {
+      wait_until([&] { return thrown_ && *thrower_ended_ > 0; });
+    }
+    if (after) {
+      const std::lock_guard locked(lock_);
+      read_after_.push_back(position);
+    }
+    std::copy_n(bytes_.data() + position, count, into);
+    return count;
+  }
+  // Whether it has thrown and every thread that read has ended.
+  [[nodiscard]] bool all_ended() const {
+    const std::lock_guard held(lock_);
+    return thrown_ && static_cast<std::size_t>(*ended_) == readers_.size();
+  }
+  // Where the reads that began after the throw began.
+  [[nodiscard]] std::vector<std::uint64_t> read_after() const {
+    const std::lock_guard held(lock_);
+    return read_after_;
+  }
+
+ private:
+  std::string bytes_;
+  std::uint64_t fails_at_;
+  std::uint64_t fails_end_;
+  std::uint64_t held_from_;
+  std::uint64_t held_end_;
+  std::thread::id owner_ = std::this_thread::get_id();
+  mutable std::mutex lock_;
+  mutable std::set<std::thread::id> readers_;
+  mutable std::thread::id thrower_;
+  mutable std::vector<std::uint64_t> read_after_;
+  mutable std::atomic<bool> thrown_{false};
+  mutable std::atomic<bool> held_begun_{false};
+  std::shared_ptr<std::atomic<int>> ended_ = std::make_shared<std::atomic<int>>(0);
+  std::shared_ptr<std::atomic<int>> thrower_ended_ = std::make_shared<std::atomic<int>>(0);
+};
+
+// A failure that is no Error on one thread stops the others at once, in the
+// middle of a group of entries too: each finishes at most the entry it had
+// begun. Here the caller's thread takes no outcome until every worker has
+// ended, so nothing but the failure itself can stop them; one group is the
+// many entries of one name, whose thread waits, within it, for the failure.
+TEST(Threads, ExtractAllStopsEveryThreadAtAFailureThatIsNoError) {
+  const ScratchDir dir;
+  constexpr std::size_t entry_size = ReadAhead::default_size;  // each entry read on its own
+  constexpr std::size_t count = 90;
+  constexpr std::size_t failing = 31;
+  constexpr std::size_t held = 16;  // the ninth of the entries of one name
+  std::vector<std::pair<std::string, std::string>> entries;
+  for (std::size_t k = 0; k < count; ++k) {
+    std::string name = "same";
+    if (k % 2 == 1 || k >= 60) {
+      name = std::to_string(k);  // a group of its own
+      name.insert(name.begin(), 't');
+      name += "/x";
+    }
+    entries.emplace_back(std::move(name), random_bytes(entry_size, static_cast<std::uint32_t>(k)));
+  }
+  const std::string bytes = build_archive(entries);
+  const std::uint64_t data_base = bytes.size() - count * entry_size;
+  const auto start_of = [&](std::size_t k) { return data_base + k * entry_size; };
+  auto source = std::make_unique<StoppingSource>(bytes, start_of(failing), start_of(failing + 1),
+                                                 start_of(held), start_of(held + 1));
+  const StoppingSource& reads = *source;
+  const Archive archive("memory", std::move(source));
+  std::vector<std::uint32_t> all(count);
+  std::iota(all.begin(), all.end(), 0U);
+  Destination destination(dir.path() / "out", Destination::Missing::make);
+  std::size_t handed = 0;
+  EXPECT_THROW(archive.extract_all(all, destination, {.threads = 8},
+                                   [&](const Entry& /*entry*/, const Archive::Outcome& outcome) {
+                                     EXPECT_FALSE(outcome.error);
+                                     if (handed++ == 0) {
+                                       wait_until([&] { return reads.all_ended(); });
+                                     }
+                                   }),
+               std::runtime_error);
+  // Handed out in order up to the first entry the failure left undone: the
+  // failing one, or the entry of the one name after the held one.
+  EXPECT_EQ(handed, held + 2);
+  EXPECT_TRUE(reads.all_ended());
+  // New files take 4 threads: each of the 3 beside the one that failed may
+  // have begun one entry as the failure came.
+  std::vector<std::size_t> begun_after;
+  for (const std::uint64_t position : reads.read_after()) {
+    if (position >= data_base && (position - data_base) % entry_size == 0) {
+      begun_after.push_back((position - data_base) / entry_size);
+    }
+  }
+  EXPECT_LE(begun_after.size(), 3U) << ::testing::PrintToString(begun_after);
 }
 
 // The threads this process runs, where the system shows them (Linux; under
@@ -373,6 +550,9 @@ TEST(Threads, ExtractAllTakesMoreThreadsOnceItReplacesFiles) {
   };
   // Kept files read no bytes, so nothing waits for their threads: only the
   // most is sure.
+  // A joined thread may still be listed for a moment: each case begins once
+  // the last one's threads have gone.
+  const auto earlier_gone = [&] { wait_until([&] { return *running_threads() == before; }); };
   for (const Case& c : {Case{"new files, 8 asked", "a", 8, false, 1, 4},
                         Case{"replacing them, 8 asked", "a", 8, false, 8, 8},
                         Case{"keeping them, 8 asked", "a", 8, true, 0, 4},
@@ -381,6 +561,7 @@ TEST(Threads, ExtractAllTakesMoreThreadsOnceItReplacesFiles) {
                         Case{"new files, 6 asked", "c", 6, false, 1, 4},
                         Case{"replacing them, 6 asked", "c", 6, false, 6, 6}}) {
     SCOPED_TRACE(c.what);
+    earlier_gone();
     const long most = most_threads(dir.path() / c.into, c.asked, c.keep, c.fewest);
     EXPECT_GE(most, c.fewest);
     EXPECT_LE(most, c.most);
