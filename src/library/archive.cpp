@@ -28,6 +28,9 @@ namespace {
 
 std::atomic<std::uint64_t> next_serial{1};  // NOLINT(*-avoid-non-const-global-variables)
 
+// The table's first read; each one after it is twice the one before.
+constexpr std::size_t first_table_read = 4096;
+
 }  // namespace
 
 Archive::State::State(Path archive_path, const Options& options)
@@ -104,18 +107,30 @@ void Archive::State::read_table() {
     return;
   }
   declared = read_entry_count(count_bytes.data());
-  table.resize(data_base(declared));
-  const platform::IoResult got = read_bytes(std::span(table).subspan(count_size), count_size);
-  const std::size_t held = count_size + got.bytes;
+  // Read in growing steps, not all at once: a short file that declares many
+  // entries holds only a few of their records, and should cost no more.
+  const std::size_t wanted = data_base(declared);
+  std::size_t held = count_size;
+  std::error_code stopped;
+  for (std::size_t step = first_table_read; held < wanted; step *= 2) {
+    const std::size_t asked = std::min(step, wanted - held);
+    table.resize(held + asked);
+    const platform::IoResult got = read_bytes(std::span(table).subspan(held, asked), held);
+    held += got.bytes;
+    if (got.bytes < asked) {
+      stopped = got.error;
+      break;
+    }
+  }
   // Entry i needs record i + 1's offset, so a complete walk needs the whole
   // table; an empty archive needs nothing past its count.
   while (count < declared && held >= offset_field_end(count + 1)) {
     ++count;
   }
-  table.resize(declared == 0 ? count_size : std::min<std::size_t>(held, data_base(declared)));
+  table.resize(declared == 0 ? count_size : std::min(held, wanted));
   table.shrink_to_fit();
   if (count < declared) {
-    table_error = got.error;
+    table_error = stopped;
   }
 }
 

@@ -152,6 +152,60 @@ TEST(SourceArchive, RefusesACutTableWhenTheWholeOneIsDemanded) {
   EXPECT_EQ(strict->what(), std::string("cut: the table is cut short after 0 entries"));
 }
 
+// The table is read in growing steps (4 KiB, then twice the last). A table
+// of 65,535 entries cut on either side of each step's end, as a file and as
+// a source that gives 1000 bytes at a time, holds every record that is
+// complete and no other, each where it belongs; a read that fails inside the
+// table ends it there, with the failure kept.
+TEST(SourceArchive, ReadsAFullTableCutAnywhereAsFarAsItGoes) {
+  const ScratchDir dir;
+  constexpr std::uint32_t declared = 65535;
+  std::vector<std::pair<std::string, std::string>> entries;
+  for (std::uint32_t k = 0; k < declared; ++k) {
+    entries.emplace_back(numbered("e", k), k % 1000 == 0 ? "x" : "");
+  }
+  const std::string bytes = build_archive(entries);
+  const std::uint64_t table_end = 2 + 16 * std::uint64_t{declared + 1};
+  // Entry k is complete once the offset field of record k + 1 has arrived.
+  const auto complete_in = [&](std::uint64_t held) -> std::uint32_t {
+    return held < 34
+               ? 0
+               : static_cast<std::uint32_t>(std::min<std::uint64_t>(declared, (held - 18) / 16));
+  };
+  for (const std::uint64_t cut :
+       {std::uint64_t{1}, std::uint64_t{2}, std::uint64_t{33}, std::uint64_t{34},
+        std::uint64_t{4097}, std::uint64_t{4098}, std::uint64_t{4099}, std::uint64_t{12289},
+        std::uint64_t{12290}, std::uint64_t{12291}, std::uint64_t{28674}, table_end - 1, table_end,
+        std::uint64_t{bytes.size()}}) {
+    SCOPED_TRACE(cut);
+    const std::string held = bytes.substr(0, cut);
+    write_file(dir.path() / "cut.arc", held);
+    const Archive file(dir.path() / "cut.arc");
+    const Archive source("cut", std::make_unique<MemorySource>(held, 1000, UINT64_MAX));
+    for (const Archive* archive : {&file, &source}) {
+      const std::uint32_t count = complete_in(cut);
+      ASSERT_EQ(archive->entries().size(), count);
+      EXPECT_EQ(archive->table_complete(), cut >= table_end);
+      if (count > 0) {
+        EXPECT_EQ(archive->entry(count - 1).name, numbered("e", count - 1));
+        EXPECT_EQ(archive->entry(count / 2).name, numbered("e", count / 2));
+      }
+    }
+  }
+  for (const std::uint64_t fails_at : {std::uint64_t{4098}, std::uint64_t{70000}}) {
+    SCOPED_TRACE(fails_at);
+    const Archive failing("failing", std::make_unique<MemorySource>(bytes, 1000, fails_at));
+    EXPECT_EQ(failing.entries().size(), complete_in(fails_at));
+    EXPECT_FALSE(failing.table_complete());
+    const std::optional<Error> refused = thrown_by([&] {
+      const Archive readable("failing", std::make_unique<MemorySource>(bytes, 1000, fails_at),
+                             {.table = Archive::Table::readable});
+    });
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->code(), std::errc::io_error);
+  }
+}
+
 // A read that fails is an Error naming the source and carrying its code;
 // extraction leaves nothing of the entry; so does a size it cannot tell.
 TEST(SourceArchive, ReportsWhatTheSourceFailsWith) {
