@@ -3,19 +3,16 @@
 // for any bytes as the archive: the same directories, the same files, the
 // same bytes. Aborts at the first difference.
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "fuzz_scratch.hpp"
 #include "tovrik/archive.hpp"
 #include "tovrik/tree.hpp"
 
@@ -53,37 +50,25 @@ Files snapshot(const fs::path& directory) {
     if (entry.is_directory()) {
       files[name + "/"] = "";
     } else {
-      std::ifstream in(entry.path(), std::ios::binary);
-      files[name].assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+      files[name] = tovrik::fuzzing::read_whole(entry.path());
     }
   }
   return files;
 }
 
-// A fresh directory, removed with all it holds when the object goes.
-struct Scratch {
-  fs::path path;
-  Scratch() {
-    std::string pattern = (fs::temp_directory_path() / "tovrik-tree-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) {
-      std::abort();
-    }
-    path = pattern;
-  }
-  Scratch(const Scratch&) = delete;
-  Scratch& operator=(const Scratch&) = delete;
-  ~Scratch() { fs::remove_all(path); }
-};
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const Scratch scratch;
-  const fs::path archive_path = scratch.path / "archive.arc";
-  const fs::path into = scratch.path / "into";
-  fs::create_directory(into);
-  std::ofstream(archive_path, std::ios::binary)
-      .write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+  // One folder for every input: the archive, and into/, emptied each time.
+  static const tovrik::fuzzing::Scratch scratch("tovrik-tree");
+  const fs::path archive_path = scratch.path() / "archive.arc";
+  const fs::path into = scratch.path() / "into";
+  if (!fs::exists(into)) {
+    fs::create_directory(into);
+  }
+  tovrik::fuzzing::empty_folder(into);
+  tovrik::fuzzing::write_whole(
+      archive_path, std::string_view(reinterpret_cast<const char*>(data), size));
   const tovrik::Archive archive(archive_path);
   const tovrik::Tree tree(archive);
   Files shown;

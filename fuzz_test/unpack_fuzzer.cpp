@@ -15,18 +15,14 @@
 // that small inputs reach every path of the read-ahead and of the streaming
 // copy.
 
-#include <unistd.h>
-
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <map>
 #include <sstream>
 #include <string>
 
+#include "fuzz_scratch.hpp"
 #include "tovrik/archive.hpp"
 #include "unpack/unpack.hpp"
 #include "unpack_model.hpp"
@@ -35,49 +31,24 @@ namespace {
 
 namespace fs = std::filesystem;
 using Files = std::map<std::string, std::string>;
+using tovrik::fuzzing::require;
 
 constexpr const char* archive_name = "archive.arc";
-
-void require(bool holds, const char* what) {
-  if (!holds) {
-    std::fprintf(stderr, "broken: %s\n", what);
-    std::abort();
-  }
-}
 
 // root/ holds only work/, the run's current directory, which holds the
 // archive and whatever the run writes. The fuzzer itself keeps its own
 // current directory, where it reads its corpus and writes crash files.
 struct Scratch {
-  fs::path root;
-  fs::path work;
-
-  Scratch() {
-    const fs::path base = fs::exists("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
-    std::string pattern = (base / "tovrik-fuzz-XXXXXX").string();
-    require(::mkdtemp(pattern.data()) != nullptr, "scratch directory");
-    root = pattern;
-    work = root / "work";
-    fs::create_directory(work);
-  }
-  ~Scratch() {
-    std::error_code ignored;
-    fs::remove_all(root, ignored);
-  }
-  void empty() const {
-    for (const auto& entry : fs::directory_iterator(work)) {
-      fs::remove_all(entry.path());
-    }
-  }
+  tovrik::fuzzing::Scratch root{"tovrik-fuzz"};
+  fs::path work = root.path() / "work";
+  Scratch() { fs::create_directory(work); }
 };
 
 Files files_in(const fs::path& directory) {
   Files files;
   for (const auto& entry : fs::directory_iterator(directory)) {
     require(entry.is_regular_file() && !entry.is_symlink(), "only regular files are created");
-    std::ifstream file(entry.path(), std::ios::binary);
-    files[entry.path().filename().string()] = {std::istreambuf_iterator<char>(file),
-                                               std::istreambuf_iterator<char>()};
+    files[entry.path().filename().string()] = tovrik::fuzzing::read_whole(entry.path());
   }
   return files;
 }
@@ -86,12 +57,9 @@ Files files_in(const fs::path& directory) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const Scratch scratch;
-  scratch.empty();
+  tovrik::fuzzing::empty_folder(scratch.work);
   const std::string archive(reinterpret_cast<const char*>(data), size);
-  {
-    std::ofstream file(scratch.work / archive_name, std::ios::binary);
-    file.write(archive.data(), static_cast<std::streamsize>(archive.size()));
-  }
+  tovrik::fuzzing::write_whole(scratch.work / archive_name, archive);
 
   std::ostringstream out;
   std::ostringstream err;
@@ -110,7 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   require(out.str() == expected.out, "listing");
   require(tovrik::testing::err_matches(err.str(), expected.lost),
           "standard error names the lost entries, and only them");
-  require(std::distance(fs::directory_iterator(scratch.root), fs::directory_iterator()) == 1,
+  require(std::distance(fs::directory_iterator(scratch.root.path()), fs::directory_iterator()) == 1,
           "nothing outside the working directory");
   const Files written = files_in(scratch.work);
   require(written == expected.files, "files written");
