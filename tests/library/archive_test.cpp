@@ -103,5 +103,29 @@ TEST(Lookups, TheLastOfManyEntriesOfANameIsTheLastInTheTable) {
   EXPECT_EQ(archive.last_of_each_name(), last);
 }
 
+// A NAME picks the entries of that name and every one below the folder of
+// that name: one named with the folder's separator too ("d/", which sorts
+// first among them), never a neighbour whose name only begins the same way
+// ("d-" sorts before "d/", "d0" and "dd/x" after it).
+TEST(Lookups, AFolderNamePicksEveryEntryBelowIt) {
+  const ScratchDir dir;
+  write_file(dir.path() / "t.arc", build_archive({{"d/", "0"},
+                                                  {"d/x", "1"},
+                                                  {"dd/x", "2"},
+                                                  {"d", "3"},
+                                                  {"d/y/z", "4"},
+                                                  {"e", "5"},
+                                                  {"d-", "6"},
+                                                  {"d0", "7"}}));
+  const Archive archive(dir.path() / "t.arc");
+  const struct {
+    const char* name;
+    std::vector<std::uint32_t> picked;
+  } cases[] = {{"d", {0, 1, 3, 4}}, {"d/", {0, 1, 4}}, {"d/y", {4}}, {"d-", {6}}, {"x", {}}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(archive.entries_picked(c.name, Archive::Pick::name), c.picked) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace tovrik::testing
