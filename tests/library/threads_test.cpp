@@ -17,7 +17,6 @@
 #include <numeric>
 #include <optional>
 #include <random>
-#include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -25,6 +24,7 @@
 #include <vector>
 
 #include "archive_fixture.hpp"
+#include "thread_ends.hpp"
 #include "tool_run.hpp"
 #include "tovrik/archive.hpp"
 #include "tovrik/writer.hpp"
@@ -134,33 +134,6 @@ TEST(Threads, AReadAheadServesEachArchiveItsOwnBytes) {
   EXPECT_EQ(got, (std::vector<std::string>{"first", "TWO", "ONE", "other"}));
 }
 
-// Counts, when a thread that asked ends, one more ended thread in each count
-// it was given (kept alive until then). A worker thread ends only once it has
-// stopped taking work: what it stops, it has stopped by then.
-class ThreadEnd {
- public:
-  ThreadEnd(const ThreadEnd&) = delete;
-  ThreadEnd& operator=(const ThreadEnd&) = delete;
-  ThreadEnd(ThreadEnd&&) = delete;
-  ThreadEnd& operator=(ThreadEnd&&) = delete;
-  static void count_into(std::shared_ptr<std::atomic<int>> count) {
-    mine().counts_.push_back(std::move(count));
-  }
-
- private:
-  ThreadEnd() = default;
-  ~ThreadEnd() {
-    for (const auto& count : counts_) {
-      ++*count;
-    }
-  }
-  static ThreadEnd& mine() {
-    thread_local ThreadEnd end;
-    return end;
-  }
-  std::vector<std::shared_ptr<std::atomic<int>>> counts_;
-};
-
 // Waits until `done` holds, or a minute has passed (so that a fault fails
 // the test rather than hanging it).
 template <typename Done>
@@ -190,12 +163,20 @@ class ThrowingSource final : public Source {
     }
     const std::size_t count = std::min<std::size_t>(size, bytes_.size() - position);
     if (position >= throws_at_) {
-      ThreadEnd::count_into(thrower_ended_);
+      {
+        const std::lock_guard locked(lock_);
+        if (!thrower_) {
+          thrower_ = ThreadEnd::of_this_thread();
+        }
+      }
       thrown_ = true;
       throw std::runtime_error("the source broke");
     }
     if (position >= held_from_) {
-      wait_until([&] { return thrown_ && *thrower_ended_ > 0; });
+      wait_until([&] {
+        const std::lock_guard locked(lock_);
+        return thrown_ && thrower_->ended();
+      });
     }
     std::copy_n(bytes_.data() + position, count, into);
     return count;
@@ -205,8 +186,9 @@ class ThrowingSource final : public Source {
   std::string bytes_;
   std::uint64_t throws_at_;
   std::uint64_t held_from_;
+  mutable std::mutex lock_;
+  mutable std::optional<ThreadEnd> thrower_;
   mutable std::atomic<bool> thrown_{false};
-  std::shared_ptr<std::atomic<int>> thrower_ended_ = std::make_shared<std::atomic<int>>(0);
 };
 
 // extract_all on many threads hands the outcomes out in order and, when an
@@ -318,12 +300,11 @@ class StoppingSource final : public Source {
     }
     {
       const std::lock_guard locked(lock_);
-      if (me != owner_ && readers_.insert(me).second) {
-        ThreadEnd::count_into(ended_);
+      if (me != owner_ && readers_.count(me) == 0) {
+        readers_.emplace(me, ThreadEnd::of_this_thread());
       }
       if (position >= fails_at_ && position < fails_end_) {
         thrower_ = me;
-        ThreadEnd::count_into(thrower_ended_);
         thrown_ = true;
         throw std::runtime_error("the source broke");
       }
@@ -334,7 +315,10 @@ class StoppingSource final : public Source {
       }
     }
     if (after || held) {
-      wait_until([&] { return thrown_ && *thrower_ended_ > 0; });
+      wait_until([&] {
+        const std::lock_guard locked(lock_);
+        return thrown_ && readers_.at(thrower_).ended();
+      });
     }
     if (after) {
       const std::lock_guard locked(lock_);
@@ -346,7 +330,8 @@ class StoppingSource final : public Source {
   // Whether it has thrown and every thread that read has ended.
   [[nodiscard]] bool all_ended() const {
     const std::lock_guard held(lock_);
-    return thrown_ && static_cast<std::size_t>(*ended_) == readers_.size();
+    return thrown_ && std::all_of(readers_.begin(), readers_.end(),
+                                  [](const auto& reader) { return reader.second.ended(); });
   }
   // Where the reads that began after the throw began.
   [[nodiscard]] std::vector<std::uint64_t> read_after() const {
@@ -362,13 +347,11 @@ class StoppingSource final : public Source {
   std::uint64_t held_end_;
   std::thread::id owner_ = std::this_thread::get_id();
   mutable std::mutex lock_;
-  mutable std::set<std::thread::id> readers_;
+  mutable std::map<std::thread::id, ThreadEnd> readers_;
   mutable std::thread::id thrower_;
   mutable std::vector<std::uint64_t> read_after_;
   mutable std::atomic<bool> thrown_{false};
   mutable std::atomic<bool> held_begun_{false};
-  std::shared_ptr<std::atomic<int>> ended_ = std::make_shared<std::atomic<int>>(0);
-  std::shared_ptr<std::atomic<int>> thrower_ended_ = std::make_shared<std::atomic<int>>(0);
 };
 
 // A failure that is no Error on one thread stops the others at once, in the
