@@ -121,15 +121,21 @@ TEST_F(Pipes, LeavesNothingInTheTemporaryFolder) {
     GTEST_SKIP() << "a POSIX shell's pipes";
   }
   write_file(dir.path() / "big.arc", build_archive({{"big", random_bytes(3 << 20, 9)}}));
-  // The stream stalls half way, and the reader is killed while it waits.
-  // (Where the folder's file system makes no unnamed files, the kept file has
-  // a name, which the next writer there removes.)
+  // The stream stalls half way, and the reader is killed while it waits,
+  // once it holds its file in the temporary folder; by its process id, so
+  // that no other run of the same command is touched. (Where the folder's
+  // file system makes no unnamed files, the kept file has a name, which the
+  // next writer there removes.)
   const int unnamed = ::open((dir.path() / "tmp").c_str(), O_TMPFILE | O_RDWR, 0600);
   if (unnamed >= 0) {
     ::close(unnamed);
     const RunResult killed = shell(
-        "{ head -c 2000000 big.arc; sleep 3; } | $T list - & sleep 1; "
-        "pkill -KILL -f -- \"$T list -\"; wait");
+        "{ head -c 2000000 big.arc; until [ -e killed ]; do sleep 0.1; done; } | $T list - & "
+        "reader=$!; "
+        "for k in $(seq 600); do ls -l /proc/$reader/fd 2>/dev/null | grep -q \"$TMPDIR/\" "
+        "&& break; sleep 0.1; done; "
+        "ls -l /proc/$reader/fd | grep -c \"$TMPDIR/\"; kill -KILL $reader; touch killed; wait");
+    EXPECT_EQ(killed.out, "1\n") << "the reader held no file in the temporary folder";
     EXPECT_TRUE(temporary_folder_is_empty()) << killed.err;
   }
 
