@@ -17,6 +17,7 @@
 #include <numeric>
 #include <optional>
 #include <random>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -434,6 +435,62 @@ TEST(Threads, EveryCallReadsANumberOfThreadsOneWay) {
     EXPECT_EQ(Archive::threads_for(c.asked), c.given) << c.asked;
   }
   EXPECT_GE(Archive::default_threads(), 1U);
+}
+
+// Bytes in memory that keep which threads read them.
+class WatchedSource final : public Source {
+ public:
+  explicit WatchedSource(std::string bytes) : bytes_(std::move(bytes)) {}
+  std::uint64_t size(std::error_code& /*error*/) override { return bytes_.size(); }
+  std::size_t read(std::uint64_t position, unsigned char* into, std::size_t size,
+                   std::error_code& /*error*/) const override {
+    {
+      const std::lock_guard locked(lock_);
+      readers_.insert(std::this_thread::get_id());
+    }
+    if (position >= bytes_.size()) {
+      return 0;
+    }
+    const std::size_t count = std::min<std::size_t>(size, bytes_.size() - position);
+    std::copy_n(bytes_.data() + position, count, into);
+    return count;
+  }
+  [[nodiscard]] std::set<std::thread::id> readers() const {
+    const std::lock_guard locked(lock_);
+    return readers_;
+  }
+
+ private:
+  std::string bytes_;
+  mutable std::mutex lock_;
+  mutable std::set<std::thread::id> readers_;
+};
+
+// extract_all asked for one thread works on the caller's alone, though the
+// entries would spread over many; asked for more, it works on others.
+TEST(Threads, ExtractAllOnOneThreadIsTheCallersAlone) {
+  const ScratchDir dir;
+  std::vector<std::pair<std::string, std::string>> entries;
+  for (int k = 0; k < 40; ++k) {
+    std::string name = std::to_string(k);  // each one a group of its own
+    name.insert(name.begin(), 'g');
+    entries.emplace_back(std::move(name), random_bytes(100, static_cast<std::uint32_t>(k)));
+  }
+  std::vector<std::uint32_t> all(entries.size());
+  std::iota(all.begin(), all.end(), 0U);
+  for (const unsigned asked : {1U, 4U}) {
+    SCOPED_TRACE(asked);
+    auto source = std::make_unique<WatchedSource>(build_archive(entries));
+    const WatchedSource& watched = *source;
+    const Archive archive("memory", std::move(source));
+    Destination destination(dir.path() / std::to_string(asked), Destination::Missing::make);
+    archive.extract_all(all, destination, {.threads = asked},
+                        [](const Entry& /*entry*/, const Archive::Outcome& outcome) {
+                          EXPECT_FALSE(outcome.error);
+                        });
+    const std::set<std::thread::id> readers = watched.readers();
+    EXPECT_EQ(readers.count(std::this_thread::get_id()) == 1 && readers.size() == 1, asked == 1);
+  }
 }
 
 // An archive in memory whose reads of the bytes from `gate_at` on wait, on
