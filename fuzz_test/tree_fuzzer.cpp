@@ -67,8 +67,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fs::create_directory(into);
   }
   tovrik::fuzzing::empty_folder(into);
-  tovrik::fuzzing::write_whole(
-      archive_path, std::string_view(reinterpret_cast<const char*>(data), size));
+  tovrik::fuzzing::write_whole(archive_path,
+                               std::string_view(reinterpret_cast<const char*>(data), size));
   const tovrik::Archive archive(archive_path);
   const tovrik::Tree tree(archive);
   Files shown;
