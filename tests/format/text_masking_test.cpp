@@ -46,6 +46,11 @@ TEST(TerminalText, MasksEveryByteThatCouldDriveATerminal) {
        "\xC0?2J"},
       {"\xC1\x80", "\xC1?"},
       {"\xC1\x9F", "\xC1?"},
+      // Nor does a byte past F4 or a continuation byte, however many
+      // continuation bytes follow: the C1 bytes among them are masked.
+      {"\x85\x80\x80\x80", "????"},
+      {"\xF5\x9B\x80\x80", "\xF5???"},
+      {"\xFF\x9B\xBF\xBF", "\xFF?\xBF\xBF"},
       // Valid UTF-8 and other high bytes stay as they are.
       {"\xC2\xA0", "\xC2\xA0"},  // U+00A0, just past the C1 range
       {"\xC4\x80", "\xC4\x80"},  // U+0100, whose second byte is 0x80
@@ -71,6 +76,7 @@ TEST(TerminalText, CountsCharacters) {
       {"\xC3\xA9t\xC3\xA9", 3},
       {"\xE0\xA0\x80\xEF\xBF\xBD", 2},  // the first and the last three-byte lead
       {"\xF0\x90\x80\x80\xF4\x8F\xBF\xBF", 2},
+      {"\xF5\x80\x80\x80\x80\xBF\xBF\xBF", 8},  // past F4, and a continuation, begin none
       {"\xC2", 1},
       {"\xE2\x82", 2},      // cut short: each byte on its own
       {"\xED\xA0\x80", 3},  // a surrogate is no character
