@@ -113,7 +113,8 @@ TEST(Threads, ShareOneArchive) {
 }
 
 // A ReadAhead that serves two archives in turn never gives one the other's
-// bytes, though their entries lie at the same places.
+// bytes, though their entries lie at the same places; nor does the one a
+// Destination keeps.
 TEST(Threads, AReadAheadServesEachArchiveItsOwnBytes) {
   const ScratchDir dir;
   write_file(dir.path() / "one.arc", build_archive({{"a", "first"}, {"b", "ONE"}}));
@@ -132,6 +133,15 @@ TEST(Threads, AReadAheadServesEachArchiveItsOwnBytes) {
     got.push_back(read_file(dir.path() / "out" / archive->entry(index).name));
   }
   fs::current_path(here);
+  EXPECT_EQ(got, (std::vector<std::string>{"first", "TWO", "ONE", "other"}));
+  // So does a Destination's, through which both archives extract.
+  Destination destination(dir.path() / "into", Destination::Missing::make);
+  got.clear();
+  for (const auto& [archive, index] : order) {
+    EXPECT_EQ(archive->extract(archive->entry(index), destination, {}),
+              Archive::Extracted::written);
+    got.push_back(read_file(dir.path() / "into" / archive->entry(index).name));
+  }
   EXPECT_EQ(got, (std::vector<std::string>{"first", "TWO", "ONE", "other"}));
 }
 
