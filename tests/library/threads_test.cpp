@@ -420,6 +420,79 @@ TEST(Threads, ExtractAllStopsEveryThreadAtAFailureThatIsNoError) {
   EXPECT_LE(begun_after.size(), 3U) << ::testing::PrintToString(begun_after);
 }
 
+// Bytes whose reads from `held_from` on wait until release(), and which keep
+// where each read that began after it began.
+class ReleasedSource final : public Source {
+ public:
+  ReleasedSource(std::string bytes, std::uint64_t held_from)
+      : bytes_(std::move(bytes)), held_from_(held_from) {}
+  std::uint64_t size(std::error_code& /*error*/) override { return bytes_.size(); }
+  std::size_t read(std::uint64_t position, unsigned char* into, std::size_t size,
+                   std::error_code& /*error*/) const override {
+    if (released_) {
+      const std::lock_guard locked(lock_);
+      read_after_.push_back(position);
+    } else if (position >= held_from_) {
+      wait_until([&] { return released_.load(); });
+    }
+    if (position >= bytes_.size()) {
+      return 0;
+    }
+    const std::size_t count = std::min<std::size_t>(size, bytes_.size() - position);
+    std::copy_n(bytes_.data() + position, count, into);
+    return count;
+  }
+  void release() const { released_ = true; }
+  [[nodiscard]] std::vector<std::uint64_t> read_after() const {
+    const std::lock_guard locked(lock_);
+    return read_after_;
+  }
+
+ private:
+  std::string bytes_;
+  std::uint64_t held_from_;
+  mutable std::mutex lock_;
+  mutable std::vector<std::uint64_t> read_after_;
+  mutable std::atomic<bool> released_{false};
+};
+
+// An exception from the handler stops every thread too: the entries under
+// way finish, and hardly one more begins (the threads are released as the
+// handler throws; the others would have gone on to the end).
+TEST(Threads, ExtractAllStopsEveryThreadAtAnExceptionFromItsHandler) {
+  const ScratchDir dir;
+  constexpr std::size_t entry_size = ReadAhead::default_size;  // each entry read on its own
+  constexpr std::size_t count = 100;
+  std::vector<std::pair<std::string, std::string>> entries;
+  for (std::size_t k = 0; k < count; ++k) {
+    std::string name = std::to_string(k);  // each one a group of its own
+    name.insert(name.begin(), 'h');
+    entries.emplace_back(std::move(name), random_bytes(entry_size, static_cast<std::uint32_t>(k)));
+  }
+  const std::string bytes = build_archive(entries);
+  const std::uint64_t data_base = bytes.size() - count * entry_size;
+  auto source = std::make_unique<ReleasedSource>(bytes, data_base + 8 * entry_size);
+  const ReleasedSource& reads = *source;
+  const Archive archive("memory", std::move(source));
+  std::vector<std::uint32_t> all(count);
+  std::iota(all.begin(), all.end(), 0U);
+  Destination destination(dir.path() / "out", Destination::Missing::make);
+  EXPECT_THROW(
+      archive.extract_all(all, destination, {.threads = 8},
+                          [&](const Entry& /*entry*/, const Archive::Outcome& /*outcome*/) {
+                            reads.release();
+                            throw std::logic_error("the handler gave up");
+                          }),
+      std::logic_error);
+  std::size_t begun_after = 0;
+  for (const std::uint64_t position : reads.read_after()) {
+    begun_after += position >= data_base && (position - data_base) % entry_size == 0 ? 1 : 0;
+  }
+  // New files take 4 threads; each may finish the entry it holds and, as the
+  // handler's exception is on its way out, begin one more.
+  EXPECT_LE(begun_after, 8U);
+}
+
 // The threads this process runs, where the system shows them (Linux; under
 // Wine the folder is the host's, whose threads are not this program's).
 std::optional<long> running_threads() {
