@@ -4,6 +4,7 @@ and bsdtar and 7-Zip where they are installed."""
 
 import io
 import os
+import platform
 import random
 import shutil
 import struct
@@ -57,6 +58,26 @@ def rng():
 
 def blob(rng, size):
     return bytes(rng.getrandbits(8) for _ in range(size))
+
+
+# The number of read() among Linux's system calls, where /proc/PID/syscall
+# shows the call a process waits in.
+READ_CALL = {"x86_64": "0", "aarch64": "63", "riscv64": "63"}.get(platform.machine())
+
+
+def wait_until_it_reads_standard_input(process):
+    """Until the process waits in a read of its standard input: the condition,
+    not a time, however loaded the machine."""
+    deadline = time.monotonic() + 120
+    while time.monotonic() < deadline:
+        try:
+            call = Path(f"/proc/{process.pid}/syscall").read_text().split()
+        except OSError:
+            call = []
+        if call[:2] == [READ_CALL, "0x0"]:
+            return
+        time.sleep(0.01)
+    raise AssertionError("it never waited for its standard input")
 
 
 def files_here():
@@ -195,6 +216,8 @@ def test_an_in_that_is_no_file_is_named(given, reason):
 def test_an_in_rewritten_between_its_reads_is_refused(rng):
     """The table is planned from the first read; a second process rewrites the
     archive in place, same size, before the bytes are read again."""
+    if READ_CALL is None or not Path("/proc/self/syscall").exists():
+        pytest.skip("no /proc/PID/syscall to see the tool wait for its list in")
     first = blob(rng, 5000)
     with tarfile.open("in.tar", "w") as t:
         info = tarfile.TarInfo("data")
@@ -204,7 +227,7 @@ def test_an_in_rewritten_between_its_reads_is_refused(rng):
     run = subprocess.Popen([TOOL, "create", "out.arc", "@in.tar", "-T", "-"],
                            stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                            stderr=subprocess.PIPE)
-    time.sleep(0.5)  # it reads in.tar, then waits for the list
+    wait_until_it_reads_standard_input(run)  # in.tar read, the list awaited
     whole = bytearray(Path("in.tar").read_bytes())
     whole[600:700] = blob(rng, 100)  # inside data's bytes
     with open("in.tar", "r+b") as f:
