@@ -63,9 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static const tovrik::fuzzing::Scratch scratch("tovrik-tree");
   const fs::path archive_path = scratch.path() / "archive.arc";
   const fs::path into = scratch.path() / "into";
-  if (!fs::exists(into)) {
-    fs::create_directory(into);
-  }
+  fs::create_directory(into);  // made by the first input; there since
   tovrik::fuzzing::empty_folder(into);
   tovrik::fuzzing::write_whole(archive_path,
                                std::string_view(reinterpret_cast<const char*>(data), size));

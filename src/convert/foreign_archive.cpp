@@ -102,7 +102,7 @@ struct ForeignArchive::Stream {
     archive_read_support_filter_all(reader.get());
     // Every format libarchive reads an archive's own bytes from; not mtree,
     // a list of paths whose bytes it reads from this machine's files, which
-    // would pack them from a spec someone sent that calls itself a tar.
+    // would pack them from a list someone sent that calls itself a tar.
     for (const auto support : {archive_read_support_format_7zip, archive_read_support_format_ar,
                                archive_read_support_format_cab, archive_read_support_format_cpio,
                                archive_read_support_format_empty,

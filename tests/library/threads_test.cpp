@@ -155,6 +155,31 @@ void wait_until(const Done& done) {
   }
 }
 
+// Copies what of `bytes` lies at `position` (nothing past their end) into
+// `into`, as a Source's read gives it; returns how many.
+std::size_t copy_at(const std::string& bytes, std::uint64_t position, unsigned char* into,
+                    std::size_t size) {
+  if (position >= bytes.size()) {
+    return 0;
+  }
+  const std::size_t count = std::min<std::size_t>(size, bytes.size() - position);
+  std::copy_n(bytes.data() + position, count, into);
+  return count;
+}
+
+// The entries, of `entry_size` bytes each from `data_base` on, that reads
+// beginning at these positions began.
+std::vector<std::size_t> entries_begun(const std::vector<std::uint64_t>& reads,
+                                       std::uint64_t data_base, std::size_t entry_size) {
+  std::vector<std::size_t> begun;
+  for (const std::uint64_t position : reads) {
+    if (position >= data_base && (position - data_base) % entry_size == 0) {
+      begun.push_back(static_cast<std::size_t>((position - data_base) / entry_size));
+    }
+  }
+  return begun;
+}
+
 // Bytes that throw (an exception that is no Error) when a read begins at
 // `throws_at` or later, from whichever thread reads them. Reads of the bytes
 // from `held_from` up to `throws_at` wait until it has thrown and the thread
@@ -172,7 +197,6 @@ class ThrowingSource final : public Source {
     if (position >= bytes_.size()) {
       return 0;
     }
-    const std::size_t count = std::min<std::size_t>(size, bytes_.size() - position);
     if (position >= throws_at_) {
       {
         const std::lock_guard locked(lock_);
@@ -189,8 +213,7 @@ class ThrowingSource final : public Source {
         return thrown_ && thrower_->ended();
       });
     }
-    std::copy_n(bytes_.data() + position, count, into);
-    return count;
+    return copy_at(bytes_, position, into, size);
   }
 
  private:
@@ -300,7 +323,6 @@ class StoppingSource final : public Source {
     if (position >= bytes_.size()) {
       return 0;
     }
-    const std::size_t count = std::min<std::size_t>(size, bytes_.size() - position);
     const std::thread::id me = std::this_thread::get_id();
     const bool held = position >= held_from_ && position < held_end_;
     if (held) {
@@ -321,8 +343,7 @@ class StoppingSource final : public Source {
       }
       if (me == thrower_) {  // it reads on, if it is not stopped: counted, never held
         read_after_.push_back(position);
-        std::copy_n(bytes_.data() + position, count, into);
-        return count;
+        return copy_at(bytes_, position, into, size);
       }
     }
     if (after || held) {
@@ -335,8 +356,7 @@ class StoppingSource final : public Source {
       const std::lock_guard locked(lock_);
       read_after_.push_back(position);
     }
-    std::copy_n(bytes_.data() + position, count, into);
-    return count;
+    return copy_at(bytes_, position, into, size);
   }
   // Whether it has thrown and every thread that read has ended.
   [[nodiscard]] bool all_ended() const {
@@ -411,12 +431,8 @@ TEST(Threads, ExtractAllStopsEveryThreadAtAFailureThatIsNoError) {
   EXPECT_TRUE(reads.all_ended());
   // New files take 4 threads: each of the 3 beside the one that failed may
   // have begun one entry as the failure came.
-  std::vector<std::size_t> begun_after;
-  for (const std::uint64_t position : reads.read_after()) {
-    if (position >= data_base && (position - data_base) % entry_size == 0) {
-      begun_after.push_back((position - data_base) / entry_size);
-    }
-  }
+  const std::vector<std::size_t> begun_after =
+      entries_begun(reads.read_after(), data_base, entry_size);
   EXPECT_LE(begun_after.size(), 3U) << ::testing::PrintToString(begun_after);
 }
 
@@ -435,12 +451,7 @@ class ReleasedSource final : public Source {
     } else if (position >= held_from_) {
       wait_until([&] { return released_.load(); });
     }
-    if (position >= bytes_.size()) {
-      return 0;
-    }
-    const std::size_t count = std::min<std::size_t>(size, bytes_.size() - position);
-    std::copy_n(bytes_.data() + position, count, into);
-    return count;
+    return copy_at(bytes_, position, into, size);
   }
   void release() const { released_ = true; }
   [[nodiscard]] std::vector<std::uint64_t> read_after() const {
@@ -484,10 +495,7 @@ TEST(Threads, ExtractAllStopsEveryThreadAtAnExceptionFromItsHandler) {
                             throw std::logic_error("the handler gave up");
                           }),
       std::logic_error);
-  std::size_t begun_after = 0;
-  for (const std::uint64_t position : reads.read_after()) {
-    begun_after += position >= data_base && (position - data_base) % entry_size == 0 ? 1 : 0;
-  }
+  const std::size_t begun_after = entries_begun(reads.read_after(), data_base, entry_size).size();
   // New files take 4 threads; each may finish the entry it holds and, as the
   // handler's exception is on its way out, begin one more.
   EXPECT_LE(begun_after, 8U);
@@ -531,12 +539,7 @@ class WatchedSource final : public Source {
       const std::lock_guard locked(lock_);
       readers_.insert(std::this_thread::get_id());
     }
-    if (position >= bytes_.size()) {
-      return 0;
-    }
-    const std::size_t count = std::min<std::size_t>(size, bytes_.size() - position);
-    std::copy_n(bytes_.data() + position, count, into);
-    return count;
+    return copy_at(bytes_, position, into, size);
   }
   [[nodiscard]] std::set<std::thread::id> readers() const {
     const std::lock_guard locked(lock_);
@@ -600,8 +603,7 @@ class GatedSource final : public Source {
       open_ = true;
     }
     seen();
-    std::copy_n(bytes_.data() + position, count, into);
-    return count;
+    return copy_at(bytes_, position, into, size);
   }
   // The most threads beside those before that were seen running.
   long seen() const {
