@@ -264,6 +264,8 @@ TEST(Classify, FindsTheEntriesOfAFile) {
   EXPECT_EQ(archive.entries_of_file(dir.path() / "d" / "." / "b", dir.path()), (Indices{1}));
   EXPECT_EQ(archive.entries_of_file(dir.path() / "new", dir.path()), (Indices{5}));
   EXPECT_EQ(archive.entries_of_file(dir.path() / "other", dir.path()), (Indices{}));
+  // Unpacked in d, "../a" would reach a: but its name is refused, so it never is.
+  EXPECT_EQ(archive.entries_of_file(dir.path() / "a", dir.path() / "d"), (Indices{}));
 
   // The end record's name field names no entry, whatever it holds.
   std::string named_end = build_archive({{"a", "1"}, {"new", "6"}});
