@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -74,9 +75,10 @@ struct Archive::State final : platform::Reader {
 };
 
 struct ReadAhead::State {
-  explicit State(std::size_t size) : buffer(size) {}
+  explicit State(std::size_t size, std::size_t window = std::numeric_limits<std::size_t>::max())
+      : buffer(size), data(buffer.span(), window) {}
   platform::CopyBuffer buffer;
-  platform::ReadAhead data{buffer.span()};
+  platform::ReadAhead data;
   std::uint64_t serving = 0;  // the serial of the archive whose bytes the buffer holds
 };
 

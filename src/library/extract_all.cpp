@@ -9,9 +9,9 @@
 #include <map>
 #include <mutex>
 #include <numeric>
+#include <span>
 #include <string_view>
 #include <thread>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -25,41 +25,6 @@ namespace {
 
 using platform::Path;
 
-// The parts of an entry's path as it is written (less the `stripped` first
-// ones) and as the file system compares them, each after its length (a Windows key may hold any
-// byte), and how many there are; nothing when a part cannot be told apart from another safely (on
-// Windows, a '~' may make it a short name for another).
-struct Key {
-  std::string parts;
-  std::size_t count = 0;
-};
-std::optional<Key> compared_parts(const Entry& entry, const format::NameRules& rules,
-                                  std::size_t stripped) {
-  Key key;
-  for (const std::string_view part : format::path_parts(entry.name, rules, stripped)) {
-    if (rules.is_windows() && part.find('~') != std::string_view::npos) {
-      return std::nullopt;
-    }
-    const std::string compared = format::compared_name_key(part, rules);
-    const auto length = static_cast<std::uint32_t>(compared.size());
-    key.parts.append(reinterpret_cast<const char*>(&length), sizeof length);
-    key.parts += compared;
-    ++key.count;
-  }
-  return key;
-}
-
-// The first `count` parts of a key's parts (all of them, when fewer).
-std::string_view first_parts(std::string_view parts, std::size_t count) {
-  std::size_t at = 0;
-  for (std::size_t k = 0; k < count && at < parts.size(); ++k) {
-    std::uint32_t length = 0;
-    std::copy_n(parts.data() + at, sizeof length, reinterpret_cast<char*>(&length));
-    at += sizeof length + length;
-  }
-  return parts.substr(0, at);
-}
-
 // Groups that no two threads may share: the positions of each, in order, one
 // group after another in the order of each group's first entry.
 struct Groups {
@@ -68,46 +33,121 @@ struct Groups {
   [[nodiscard]] std::size_t size() const { return starts.size() - 1; }
 };
 
-// The entries' groups. Two entries meet only when one's path, as written, is
-// the other's or lies below it. So, among the entries of one first part, of which the
-// shortest path has D parts, every path's first D parts are a key that two
-// entries that meet always share: a folder of files is many groups, and a
-// file beside the folders of its name's first part is one. Nothing when the
-// parts cannot be compared safely.
-std::optional<Groups> groups_of(const Archive& archive, const std::vector<std::uint32_t>& indexes,
-                                const format::NameRules& rules, std::size_t stripped) {
-  std::vector<std::string> keys;
-  keys.reserve(indexes.size());
-  std::unordered_map<std::string_view, std::size_t> shortest;  // by first part
-  for (const std::uint32_t index : indexes) {
-    std::optional<Key> key = compared_parts(archive.entry(index), rules, stripped);
-    if (!key) {
+// A hash of the first `count` parts of an entry's path as it is written
+// (less the `stripped` first ones) and as the file system compares them,
+// with how many parts the path has; nothing when a part cannot be told apart
+// from another safely (on Windows, a '~' may make it a short name for
+// another).
+struct PartsHash {
+  std::uint64_t hash = 0;
+  std::uint32_t count = 0;
+};
+std::optional<PartsHash> hash_of_parts(const Entry& entry, const format::NameRules& rules,
+                                       std::size_t stripped, std::size_t count) {
+  const std::vector<std::string_view> parts = format::path_parts(entry.name, rules, stripped);
+  PartsHash result{0, static_cast<std::uint32_t>(parts.size())};
+  for (std::size_t k = 0; k < parts.size(); ++k) {
+    if (rules.is_windows() && parts[k].find('~') != std::string_view::npos) {
       return std::nullopt;
     }
-    keys.push_back(std::move(key->parts));
-    const auto found = shortest.try_emplace(first_parts(keys.back(), 1), key->count).first;
-    found->second = std::min(found->second, key->count);
+    if (k < count) {
+      // Order counts: "a/b" and "b/a" hash apart, as a part's bytes never
+      // run into the next one's.
+      const std::uint64_t part =
+          std::hash<std::string_view>{}(format::compared_name_key(parts[k], rules));
+      result.hash = (result.hash ^ part) * 0x100000001b3ULL + k;
+    }
   }
-  // The views point into keys' strings, which never move: keys was reserved.
-  std::vector<std::uint32_t> group_of(keys.size());
-  std::unordered_map<std::string_view, std::uint32_t> group_of_key;
-  for (std::size_t position = 0; position < keys.size(); ++position) {
-    const std::string_view key =
-        first_parts(keys[position], shortest[first_parts(keys[position], 1)]);
-    group_of[position] =
-        group_of_key.try_emplace(key, static_cast<std::uint32_t>(group_of_key.size()))
-            .first->second;
+  return result;
+}
+
+// An entry's position after a hash of its parts, in one number, so that the
+// numbers sort by hash, then by position.
+using Hashed = std::uint64_t;
+Hashed hashed_position(std::uint64_t hash, std::uint32_t position) {
+  return ((hash ^ (hash >> 32U)) << 32U) | position;
+}
+std::uint32_t position_of(Hashed hashed) { return static_cast<std::uint32_t>(hashed); }
+
+// Sorts the numbers and calls `run` with each stretch of one hash, whose
+// positions are in order.
+template <class Run>
+void for_each_run(std::vector<Hashed>& hashed, Run run) {
+  std::sort(hashed.begin(), hashed.end());
+  for (std::size_t begin = 0; begin < hashed.size();) {
+    std::size_t end = begin + 1;
+    while (end < hashed.size() && hashed[end] >> 32U == hashed[begin] >> 32U) {
+      ++end;
+    }
+    run(std::span<const Hashed>(hashed).subspan(begin, end - begin));
+    begin = end;
   }
-  std::vector<std::uint32_t> starts(group_of_key.size() + 1, 0);
+}
+
+// The entries' groups. Two entries meet only when one's path, as written, is
+// the other's or lies below it. So, among the entries of one first part, of
+// which the shortest path has D parts, every path's first D parts are a key
+// that two entries that meet always share: a folder of files is many groups,
+// and a file beside the folders of its name's first part is one. The keys are
+// told apart by hashes of the parts, never kept: two keys of one hash, which a
+// name made for it may bring about, only join two groups, which one thread
+// then takes in order, as it would one group. Nothing when the parts cannot
+// be compared safely.
+std::optional<Groups> groups_of(const Archive& archive, const std::vector<std::uint32_t>& indexes,
+                                const format::NameRules& rules, std::size_t stripped) {
+  const auto size = static_cast<std::uint32_t>(indexes.size());
+  std::vector<Hashed> hashed(size);
+  std::vector<std::uint32_t> depth(size);  // D of each entry's first part
+  for (std::uint32_t position = 0; position < size; ++position) {
+    const std::optional<PartsHash> first =
+        hash_of_parts(archive.entry(indexes[position]), rules, stripped, 1);
+    if (!first) {
+      return std::nullopt;
+    }
+    hashed[position] = hashed_position(first->hash, position);
+    depth[position] = first->count;
+  }
+  for_each_run(hashed, [&](std::span<const Hashed> run) {
+    std::uint32_t least = depth[position_of(run.front())];
+    for (const Hashed one : run) {
+      least = std::min(least, depth[position_of(one)]);
+    }
+    for (const Hashed one : run) {
+      depth[position_of(one)] = least;
+    }
+  });
+  for (std::uint32_t position = 0; position < size; ++position) {
+    hashed[position] = hashed_position(
+        hash_of_parts(archive.entry(indexes[position]), rules, stripped, depth[position])->hash,
+        position);
+  }
+  // Each entry's group, first as the position of the group's first entry,
+  // then as the group's number, in the order of the groups' first entries.
+  std::vector<std::uint32_t>& group_of = depth;
+  for_each_run(hashed, [&](std::span<const Hashed> run) {
+    for (const Hashed one : run) {
+      group_of[position_of(one)] = position_of(run.front());
+    }
+  });
+  hashed = {};
+  std::uint32_t groups = 0;
+  for (std::uint32_t position = 0; position < size; ++position) {
+    // A group's first entry comes before the rest, so its number is set by then.
+    group_of[position] = group_of[position] == position ? groups++ : group_of[group_of[position]];
+  }
+  // Each group's start, its entries' positions laid out from it; starts[g]
+  // walks to the end of group g, which is where group g + 1 starts.
+  std::vector<std::uint32_t> starts(std::size_t{groups} + 1, 0);
   for (const std::uint32_t group : group_of) {
     ++starts[group + 1];
   }
   std::partial_sum(starts.begin(), starts.end(), starts.begin());
-  std::vector<std::uint32_t> positions(keys.size(), 0);
-  std::vector<std::uint32_t> filled(starts.begin(), starts.end() - 1);
-  for (std::size_t position = 0; position < keys.size(); ++position) {
-    positions[filled[group_of[position]]++] = static_cast<std::uint32_t>(position);
+  std::vector<std::uint32_t> positions(size, 0);
+  for (std::uint32_t position = 0; position < size; ++position) {
+    positions[starts[group_of[position]]++] = position;
   }
+  std::copy_backward(starts.begin(), starts.end() - 1, starts.end());
+  starts.front() = 0;
   return Groups{std::move(positions), std::move(starts)};
 }
 
@@ -282,6 +322,8 @@ constexpr unsigned most_useful_threads = 8;
 // bytes, which more threads share; so the rest join once a file is replaced.
 constexpr unsigned threads_for_new_files = 4;
 
+constexpr std::size_t thread_read_window = std::size_t{64} * 1024;
+
 }  // namespace
 
 unsigned Archive::default_threads() {
@@ -318,6 +360,10 @@ void Archive::extract_all(const std::vector<std::uint32_t>& indexes, Destination
     while (workers.size() < count) {
       // The destination's own directory again, by its handle: never by its path.
       auto state = std::make_unique<Destination::State>();
+      // Of the small entries its reads take in, a thread writes its own
+      // share: a small window keeps the rest of its buffer untouched.
+      state->data.state_ =
+          std::make_unique<ReadAhead::State>(ReadAhead::default_size, thread_read_window);
       state->leftovers = destination.state_->leftovers;  // one record of what was cleared
       std::error_code error;
       state->root = destination.state_->root.open_directory(Path("."), error);

@@ -31,7 +31,8 @@ CopyResult ReadAhead::copy(const Reader& archive, std::uint64_t start, std::uint
     return copy_range(archive, start, size, output, buffer_);
   }
   if (start < window_start_ || start + size > window_start_ + window_size_) {
-    const IoResult got = archive.read_at(buffer_, start);
+    const IoResult got = archive.read_at(
+        buffer_.first(std::max<std::size_t>(size, std::min(window_, buffer_.size()))), start);
     window_start_ = start;
     window_size_ = got.bytes;
     window_error_ = got.error;

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <span>
 #include <system_error>
@@ -80,9 +81,14 @@ inline CopyResult copy_range(const File& from, std::uint64_t position, std::uint
 // Entry data, read ahead through a copy buffer. Entries lie back to back,
 // each starting where the one before ends, so one read of the archive serves
 // every small entry that follows within the buffer; a larger entry is streamed.
+// With `window`, a read for small entries reads no more than that much (or
+// the entry), which keeps a buffer that serves few of the entries it reads
+// past mostly untouched.
 class ReadAhead {
  public:
-  explicit ReadAhead(std::span<unsigned char> buffer) : buffer_(buffer) {}
+  explicit ReadAhead(std::span<unsigned char> buffer,
+                     std::size_t window = std::numeric_limits<std::size_t>::max())
+      : buffer_(buffer), window_(window) {}
 
   // Copies size bytes of the archive, from position start on, to output.
   CopyResult copy(const Reader& archive, std::uint64_t start, std::uint32_t size,
@@ -92,6 +98,7 @@ class ReadAhead {
 
  private:
   std::span<unsigned char> buffer_;
+  std::size_t window_;
   std::uint64_t window_start_ = 0;  // the archive's bytes now in the buffer
   std::size_t window_size_ = 0;
   std::error_code window_error_;  // why the last read stopped short, if it failed
