@@ -8,6 +8,7 @@
 #include <set>
 #include <vector>
 
+#include "later_closes.hpp"
 #include "platform/directory.hpp"
 #include "tovrik/archive.hpp"
 
@@ -36,6 +37,8 @@ struct Destination::State {
   std::uint32_t new_file_permissions = platform::new_file_permissions();
   ReadAhead data;
   std::uint64_t replaced = 0;  // existing files replaced through this destination
+  // Where the files replaced are closed, which every thread's destination shares.
+  std::shared_ptr<LaterCloses> closes = std::make_shared<LaterCloses>();
 
   // The directory an entry's file goes into: root itself, the one the entry
   // before used, or one opened now in a single resolution, or made.

@@ -289,7 +289,15 @@ Archive::Extracted Archive::extract(const Entry& entry, Destination& destination
     }
   }
   std::optional<NewFile> whole = place.new_file(permissions);
-  check_copied(entry, state.copy_through(data, entry, whole->file()));
+  platform::CopyResult copied = state.copy_through(data, entry, whole->file());
+  if (platform::is_out_of_room(copied.write_error) && destination.state_->closes->finish()) {
+    // The files replaced before were still being freed: now they are, and
+    // the entry is written once more from its start.
+    whole.reset();
+    whole.emplace(std::move(*place.new_file(permissions)));
+    copied = state.copy_through(data, entry, whole->file());
+  }
+  check_copied(entry, copied);
   if (!whole->name().empty()) {  // private until whole; an unnamed file was made with them
     if (const std::error_code given = platform::set_permissions(whole->file(), permissions);
         given) {
@@ -308,9 +316,11 @@ Archive::Extracted Archive::extract(const Entry& entry, Destination& destination
           place.judge(place.existing(), state.identity, options)) {
     return *kept;
   }
-  if (const std::error_code moved = whole->keep_as(leaf, NewFile::Durability::none); moved) {
+  platform::File old;
+  if (const std::error_code moved = whole->keep_as(leaf, NewFile::Durability::none, &old); moved) {
     fail(entry, moved);
   }
+  destination.state_->closes->close_later(std::move(old));
   ++destination.state_->replaced;
   return Extracted::written;
 }

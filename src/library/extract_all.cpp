@@ -365,6 +365,7 @@ void Archive::extract_all(const std::vector<std::uint32_t>& indexes, Destination
       state->data.state_ =
           std::make_unique<ReadAhead::State>(ReadAhead::default_size, thread_read_window);
       state->leftovers = destination.state_->leftovers;  // one record of what was cleared
+      state->closes = destination.state_->closes;
       std::error_code error;
       state->root = destination.state_->root.open_directory(Path("."), error);
       if (error) {

@@ -159,7 +159,8 @@ std::error_code NewFile::name_unnamed() {
   }
 }
 
-std::error_code NewFile::settle(const std::optional<Path>& target, Durability durability) {
+std::error_code NewFile::settle(const std::optional<Path>& target, Durability durability,
+                                File* old) {
   kept_ = true;         // whatever happens now, nothing more is done with this file
   if (name_.empty()) {  // unnamed: closing it is removing it
     if (!target) {
@@ -186,7 +187,7 @@ std::error_code NewFile::settle(const std::optional<Path>& target, Durability du
     // A flushed file is renamed plainly, which is also what makes a file
     // system write its data in order; one that promises nothing is swapped in.
     error = durability == Durability::flushed ? directory_->rename(name_, *target)
-                                              : directory_->replace(name_, *target);
+                                              : directory_->replace(name_, *target, old);
   }
   if (error || !target) {
     static_cast<void>(directory_->remove(name_));
@@ -206,7 +207,7 @@ std::error_code NewFile::flush() {
   return error;
 }
 
-std::error_code NewFile::keep_as(const Path& target, Durability durability) {
+std::error_code NewFile::keep_as(const Path& target, Durability durability, File* old) {
   if (durability == Durability::flushed && !flushed_) {
     if (const std::error_code error = sync_to_disk(file_); error) {
       return error;  // the destructor removes the file
@@ -214,7 +215,7 @@ std::error_code NewFile::keep_as(const Path& target, Durability durability) {
   }
   {
     const interrupts::Held held;
-    if (const std::error_code error = settle(target, durability); error) {
+    if (const std::error_code error = settle(target, durability, old); error) {
       return error;
     }
   }
@@ -240,9 +241,9 @@ bool is_temporary_name(const Path& name) {
 
 std::vector<Path> remove_abandoned_temporaries(const Directory& directory, std::error_code& error) {
   std::vector<Path> removed;
-  for (Path& name : directory.names(error)) {
+  for (Path& name : directory.names(error, is_temporary_name)) {
     std::error_code ignored;  // one that cannot be removed is left, as a held one is
-    if (is_temporary_name(name) && directory.remove_unheld(name, ignored)) {
+    if (directory.remove_unheld(name, ignored)) {
       removed.push_back(std::move(name));
     }
   }

@@ -198,7 +198,7 @@ std::error_code Directory::rename(const Path& from, const Path& to) const {
   return ::renameat(at, from.c_str(), at, to.c_str()) == 0 ? std::error_code{} : last_error();
 }
 
-std::error_code Directory::replace(const Path& from, const Path& to) const {
+std::error_code Directory::replace(const Path& from, const Path& to, File* old) const {
 #ifdef RENAME_EXCHANGE
   const int at = descriptor(handle_);
   if (::syscall(SYS_renameat2, at, from.c_str(), at, to.c_str(), RENAME_EXCHANGE) == 0) {
@@ -206,7 +206,14 @@ std::error_code Directory::replace(const Path& from, const Path& to) const {
     // directory put there meanwhile) is swapped back and left alone. A name
     // already gone is the old file gone: under a temporary's name, unheld,
     // another run's sweep may take it first.
+    File held;
+    if (old != nullptr) {
+      held = File(::openat(at, from.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    }
     if (::unlinkat(at, from.c_str(), 0) == 0 || errno == ENOENT) {
+      if (old != nullptr) {
+        *old = std::move(held);
+      }
       return {};
     }
     const std::error_code error = last_error();
@@ -314,7 +321,7 @@ std::optional<NameStatus> Directory::status_of(const Path& name, std::error_code
   return NameStatus{.kind = kind_from(status), .status = status_from(status)};
 }
 
-std::vector<Path> Directory::names(std::error_code& error) const {
+std::vector<Path> Directory::names(std::error_code& error, bool (*wanted)(const Path&)) const {
   std::vector<Path> found;
   // An O_PATH descriptor cannot be read; a second open of the same directory can.
   const int readable = retrying(
@@ -338,7 +345,10 @@ std::vector<Path> Directory::names(std::error_code& error) const {
     }
     const std::string_view name(static_cast<const char*>(next->d_name));
     if (name != "." && name != "..") {
-      found.emplace_back(name);
+      Path path(name);
+      if (wanted == nullptr || wanted(path)) {
+        found.push_back(std::move(path));
+      }
     }
   }
   if (errno != 0) {

@@ -163,6 +163,11 @@ std::optional<std::uint64_t> available_space(const File& file) {
   return std::uint64_t{disk.f_bavail} * disk.f_frsize;
 }
 
+bool is_out_of_room(const std::error_code& error) {
+  return error.category() == std::generic_category() &&
+         (error.value() == ENOSPC || error.value() == EDQUOT);
+}
+
 std::error_code sync_to_disk(const File& file) {
   return ::fsync(descriptor(file)) == 0 ? std::error_code{} : last_error();
 }

@@ -254,7 +254,7 @@ std::error_code Directory::rename(const Path& from, const Path& to) const {
   return error;
 }
 
-std::error_code Directory::replace(const Path& from, const Path& to) const {
+std::error_code Directory::replace(const Path& from, const Path& to, File* /*old*/) const {
   return rename(from, to);
 }
 
@@ -323,7 +323,7 @@ std::optional<NameStatus> Directory::status_of(const Path& name, std::error_code
   return result;
 }
 
-std::vector<Path> Directory::names(std::error_code& error) const {
+std::vector<Path> Directory::names(std::error_code& error, bool (*wanted)(const Path&)) const {
   std::vector<Path> found;
   // A handle of its own, so that the listing's place is no one else's.
   const File listed =
@@ -344,7 +344,10 @@ std::vector<Path> Directory::names(std::error_code& error) const {
       std::memcpy(name.data(), buffer.data() + at + offsetof(FILE_FULL_DIR_INFO, FileName),
                   record.FileNameLength);
       if (name != L"." && name != L"..") {
-        found.emplace_back(std::move(name));
+        Path path(std::move(name));
+        if (wanted == nullptr || wanted(path)) {
+          found.push_back(std::move(path));
+        }
       }
       if (record.NextEntryOffset == 0) {
         break;

@@ -258,6 +258,8 @@ std::optional<std::uint64_t> available_space(const File& /*file*/) {
   return std::nullopt;  // asked of a path there, which a handle does not give
 }
 
+bool is_out_of_room(const std::error_code& error) { return error == std::errc::no_space_on_device; }
+
 std::error_code sync_to_disk(const File& file) {
   return ::FlushFileBuffers(native(file)) != 0 ? std::error_code{} : last_error();
 }

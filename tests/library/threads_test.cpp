@@ -501,17 +501,6 @@ TEST(Threads, ExtractAllStopsEveryThreadAtAnExceptionFromItsHandler) {
   EXPECT_LE(begun_after, 8U);
 }
 
-// The threads this process runs, where the system shows them (Linux; under
-// Wine the folder is the host's, whose threads are not this program's).
-std::optional<long> running_threads() {
-  const fs::path tasks = "/proc/self/task";
-  std::error_code error;
-  if (on_windows || !fs::is_directory(tasks, error)) {
-    return std::nullopt;
-  }
-  return std::distance(fs::directory_iterator(tasks), fs::directory_iterator());
-}
-
 // Every call that takes a number of threads reads it one way: 0 is the
 // default, 1 the caller's thread alone, and no more than the most.
 TEST(Threads, EveryCallReadsANumberOfThreadsOneWay) {
@@ -580,15 +569,16 @@ TEST(Threads, ExtractAllOnOneThreadIsTheCallersAlone) {
 }
 
 // An archive in memory whose reads of the bytes from `gate_at` on wait, on
-// whichever thread makes them, until at least `fewest` threads beside those
-// counted in `before` run (or half a minute has passed since it was made):
-// a thread that was started is then still there to be counted, however
-// slowly the machine lets the caller's thread come round. It keeps the most
-// it saw.
+// whichever thread makes them, until at least `fewest` threads have read from
+// entries' bytes (from `data_at` on) or half a minute has passed since it was
+// made: a thread that was started then has its turn, however slowly the
+// machine lets it come round. It counts the threads that read entries' bytes,
+// and only those: extraction's own (the table is read by the caller's).
 class GatedSource final : public Source {
  public:
-  GatedSource(const std::string& bytes, std::uint64_t gate_at, long before, long fewest)
-      : bytes_(bytes), gate_at_(gate_at), before_(before), fewest_(fewest) {}
+  GatedSource(const std::string& bytes, std::uint64_t data_at, std::uint64_t gate_at,
+              std::size_t fewest)
+      : bytes_(bytes), data_at_(data_at), gate_at_(gate_at), fewest_(fewest) {}
   std::uint64_t size(std::error_code& /*error*/) override { return bytes_.size(); }
   std::size_t read(std::uint64_t position, unsigned char* into, std::size_t size,
                    std::error_code& /*error*/) const override {
@@ -596,42 +586,40 @@ class GatedSource final : public Source {
       return 0;
     }
     const std::size_t count = std::min<std::size_t>(size, bytes_.size() - position);
+    if (position + count > data_at_) {
+      const std::lock_guard held(lock_);
+      readers_.insert(std::this_thread::get_id());
+    }
     if (position + count > gate_at_ && !open_) {
-      while (seen() < fewest_ && std::chrono::steady_clock::now() < until_) {
+      while (readers() < fewest_ && std::chrono::steady_clock::now() < until_) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
       }
       open_ = true;
     }
-    seen();
     return copy_at(bytes_, position, into, size);
   }
-  // The most threads beside those before that were seen running.
-  long seen() const {
-    const long now = *running_threads() - before_;
-    long most = most_.load();
-    while (now > most && !most_.compare_exchange_weak(most, now)) {
-    }
-    return std::max(now, most);
+  // How many threads have read.
+  std::size_t readers() const {
+    const std::lock_guard held(lock_);
+    return readers_.size();
   }
 
  private:
   const std::string& bytes_;
+  std::uint64_t data_at_;
   std::uint64_t gate_at_;
-  long before_;
-  long fewest_;
+  std::size_t fewest_;
   std::chrono::steady_clock::time_point until_ =
       std::chrono::steady_clock::now() + std::chrono::seconds(30);
   mutable std::atomic<bool> open_{false};
-  mutable std::atomic<long> most_{0};
+  mutable std::mutex lock_;
+  mutable std::set<std::thread::id> readers_;
 };
 
 // New files in one directory are made on at most 4 threads; once a file is
 // replaced the rest of those asked for join, never more; kept files are no
 // reason to.
 TEST(Threads, ExtractAllTakesMoreThreadsOnceItReplacesFiles) {
-  if (!running_threads()) {
-    GTEST_SKIP() << "no /proc/self/task to count threads in";
-  }
   const ScratchDir dir;
   std::mt19937 random(20261225);
   std::vector<std::pair<std::string, std::string>> entries;
@@ -643,41 +631,39 @@ TEST(Threads, ExtractAllTakesMoreThreadsOnceItReplacesFiles) {
   }
   const std::string bytes = build_archive(entries);
   std::uint64_t data_size = 0;
-  for (std::size_t k = 750; k < entries.size(); ++k) {
+  std::uint64_t second_half_size = 0;
+  for (std::size_t k = 0; k < entries.size(); ++k) {
     data_size += entries[k].second.size();
+    second_half_size += k >= 750 ? entries[k].second.size() : 0;
   }
-  const std::uint64_t gate_at = bytes.size() - data_size;  // the second half's bytes
+  const std::uint64_t data_at = bytes.size() - data_size;
+  const std::uint64_t gate_at = bytes.size() - second_half_size;
   std::vector<std::uint32_t> all(entries.size());
   std::iota(all.begin(), all.end(), 0U);
-  std::thread([] {}).join();  // a sanitizer's own thread starts with the first one
-  const long before = *running_threads();
-  // The most threads beside this one while the entries were extracted; the
-  // second half's bytes wait until `fewest` have been seen.
-  const auto most_threads = [&](const fs::path& into, unsigned asked, bool keep, long fewest) {
-    auto source = std::make_unique<GatedSource>(bytes, gate_at, before, fewest);
+  // The threads that read while the entries were extracted; the second
+  // half's bytes wait until `fewest` have read.
+  const auto most_threads = [&](const fs::path& into, unsigned asked, bool keep,
+                                std::size_t fewest) {
+    auto source = std::make_unique<GatedSource>(bytes, data_at, gate_at, fewest);
     const GatedSource& gate = *source;
     const Archive archive("memory", std::move(source));
     Destination destination(into, Destination::Missing::make);
     archive.extract_all(all, destination, {.keep_existing = keep, .threads = asked},
                         [&](const Entry& /*entry*/, const Archive::Outcome& outcome) {
                           EXPECT_FALSE(outcome.error) << outcome.error->what();
-                          gate.seen();
                         });
-    return gate.seen();
+    return gate.readers();
   };
   struct Case {
     const char* what;
     const char* into;
     unsigned asked;
     bool keep;
-    long fewest;
-    long most;
+    std::size_t fewest;
+    std::size_t most;
   };
   // Kept files read no bytes, so nothing waits for their threads: only the
   // most is sure.
-  // A joined thread may still be listed for a moment: each case begins once
-  // the last one's threads have gone.
-  const auto earlier_gone = [&] { wait_until([&] { return *running_threads() == before; }); };
   for (const Case& c : {Case{"new files, 8 asked", "a", 8, false, 1, 4},
                         Case{"replacing them, 8 asked", "a", 8, false, 8, 8},
                         Case{"keeping them, 8 asked", "a", 8, true, 0, 4},
@@ -686,8 +672,7 @@ TEST(Threads, ExtractAllTakesMoreThreadsOnceItReplacesFiles) {
                         Case{"new files, 6 asked", "c", 6, false, 1, 4},
                         Case{"replacing them, 6 asked", "c", 6, false, 6, 6}}) {
     SCOPED_TRACE(c.what);
-    earlier_gone();
-    const long most = most_threads(dir.path() / c.into, c.asked, c.keep, c.fewest);
+    const std::size_t most = most_threads(dir.path() / c.into, c.asked, c.keep, c.fewest);
     EXPECT_GE(most, c.fewest);
     EXPECT_LE(most, c.most);
   }

@@ -125,13 +125,17 @@ TEST_P(DirectorySeam, NeverFollowsALink) {
   EXPECT_EQ(root.status_of("file", error)->kind, PathKind::regular);
 }
 
-// Both ways of putting a file in another's place take a file or a link's
-// place (never what the link leads to) or a free name, and refuse a
-// directory's, leaving it and the file as they were.
+// Every way of putting a file in another's place takes a file or a link's
+// place (never what the link leads to) or a free name, and refuses a
+// directory's, leaving it and the file as they were. A replace that is given
+// somewhere to put the old file hands over the very file or link it put out
+// of its name, where the names were swapped (not on Windows), and nothing
+// where the name was free.
 TEST_P(DirectorySeam, RenamesOverFilesAndLinksButNotDirectories) {
   write_file(dir.path() / "outside" / "target", "untouched");
-  using Rename = std::error_code (Directory::*)(const fs::path&, const fs::path&) const;
-  for (const Rename rename : {&Directory::rename, &Directory::replace}) {
+  enum class Way { rename, replace, replace_holding_old };
+  for (const Way way : {Way::rename, Way::replace, Way::replace_holding_old}) {
+    SCOPED_TRACE(static_cast<int>(way));
     struct Case {
       const char* to;
       bool done;
@@ -145,7 +149,13 @@ TEST_P(DirectorySeam, RenamesOverFilesAndLinksButNotDirectories) {
     for (const Case& c : cases) {
       SCOPED_TRACE(c.to);
       write_file(dir.path() / "root" / "new", c.to);
-      const std::error_code error = (root.*rename)("new", c.to);
+      std::error_code looked;
+      const std::optional<platform::NameStatus> before = root.status_of(c.to, looked);
+      ASSERT_TRUE(before) << looked.message();
+      platform::File old;
+      const std::error_code error = way == Way::rename    ? root.rename("new", c.to)
+                                    : way == Way::replace ? root.replace("new", c.to)
+                                                          : root.replace("new", c.to, &old);
       EXPECT_EQ(!error, c.done) << error.message();
       if (c.done) {
         EXPECT_EQ(read_file(dir.path() / "root" / c.to), c.to);
@@ -153,6 +163,14 @@ TEST_P(DirectorySeam, RenamesOverFilesAndLinksButNotDirectories) {
       } else {
         EXPECT_TRUE(fs::is_directory(dir.path() / "root" / "a" / "b"));
         EXPECT_EQ(read_file(dir.path() / "root" / "new"), c.to);
+      }
+      const bool handed = way == Way::replace_holding_old && c.done && !on_windows &&
+                          before->kind != PathKind::missing;
+      EXPECT_EQ(old.is_open(), handed);
+      if (handed) {
+        const std::optional<platform::FileStatus> held = platform::status_of(old);
+        ASSERT_TRUE(held);
+        EXPECT_EQ(held->identity, before->status.identity);
       }
     }
     EXPECT_EQ(outside(), (std::map<std::string, std::string>{{"target", "untouched"}}));

@@ -182,6 +182,43 @@ TEST_F(ParallelExtract, OnAFullDiskEveryEntryIsWholeOrNamed) {
   }
   ::umount2(small.c_str(), MNT_DETACH);
 }
+
+// A replaced file's bytes are freed while the next files are written; on a
+// disk that the old files fill but for room for one more, every entry still
+// finds the room its old file leaves, as it does when each is freed before
+// the next is written.
+TEST_F(ParallelExtract, OverFilesThatFillADiskEachEntryFindsTheRoomItsOldFileLeft) {
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "mounting a small tmpfs needs root";
+  }
+  const fs::path small = dir.path() / "small";
+  fs::create_directory(small);
+  if (std::system(("mount -t tmpfs -o size=1m tmpfs '" + small.string() + "'").c_str()) != 0) {
+    if (std::getenv("TOVRIK_REQUIRE_MOUNT") != nullptr) {
+      FAIL() << "cannot mount a tmpfs";
+    }
+    GTEST_SKIP() << "cannot mount a tmpfs";
+  }
+  // 16 files of 15 pages fill 240 of the tmpfs's 256: room for one more.
+  constexpr std::size_t size = 15 * 4096;
+  std::vector<std::pair<std::string, std::string>> entries;
+  for (int k = 0; k < 16; ++k) {
+    entries.emplace_back("f" + std::to_string(100 + k),
+                         random_bytes(size, static_cast<std::uint32_t>(k + 70)));
+  }
+  write_file(dir.path() / "test.arc", build_archive(entries));
+  for (int round = 0; round < 5; ++round) {
+    SCOPED_TRACE(round);
+    for (const auto& [name, bytes] : entries) {
+      write_file(small / name, random_bytes(size, static_cast<std::uint32_t>(round)));
+    }
+    const RunResult result = run({"extract", "test.arc", "-C", small.string(), "-j", "1"});
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(snapshot(small), Files(entries.begin(), entries.end()));
+  }
+  ::umount2(small.c_str(), MNT_DETACH);
+}
 #endif
 
 // Without -j, and with -j 0, the default is many threads where there are

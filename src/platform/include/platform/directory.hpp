@@ -72,8 +72,12 @@ class Directory {
   // over an existing file makes some file systems (ext4) write the new
   // file's data first; where the system can swap two names atomically,
   // this swaps them and removes the old file instead. Either way the name
-  // holds the old file until it holds the whole new one.
-  [[nodiscard]] std::error_code replace(const Path& from, const Path& to) const;
+  // holds the old file until it holds the whole new one. With `old`, where
+  // the names were swapped, the old file is held open there (O_PATH) as its
+  // name goes, so that freeing its bytes (which may wait on the disk) comes
+  // when that handle is closed, on whichever thread closes it.
+  [[nodiscard]] std::error_code replace(const Path& from, const Path& to,
+                                        File* old = nullptr) const;
   [[nodiscard]] std::error_code remove(const Path& name) const;
 
   // Marks a file just made here, under name (empty for one create_unnamed
@@ -90,8 +94,10 @@ class Directory {
   // error stays clear for them.
   bool remove_unheld(const Path& name, std::error_code& error) const;
   std::optional<NameStatus> status_of(const Path& name, std::error_code& error) const;
-  // The names this directory holds, but "." and "..", in no particular order.
-  std::vector<Path> names(std::error_code& error) const;
+  // The names this directory holds, but "." and "..", in no particular order;
+  // with `wanted`, only those it says yes to (so that a listing for a few
+  // names of a large directory holds only those).
+  std::vector<Path> names(std::error_code& error, bool (*wanted)(const Path&) = nullptr) const;
   // A link's target as it is written; nothing, with error set, for what is not a link.
   std::optional<Path> read_link(const Path& name, std::error_code& error) const;
   // Whether this process may write the file at name and replace it
@@ -238,12 +244,14 @@ class NewFile {
   // Closes the file and renames it to target within its directory, replacing
   // what is there. Durable: the file reaches the disk before the rename, and
   // the directory after it.
+  // With `old`, a file replaced by a swap is handed there, as replace hands it.
   enum class Durability { none, flushed };
-  std::error_code keep_as(const Path& target, Durability durability);
+  std::error_code keep_as(const Path& target, Durability durability, File* old = nullptr);
 
  private:
   NewFile(const Directory& directory, File unnamed);
-  std::error_code settle(const std::optional<Path>& target, Durability durability);
+  std::error_code settle(const std::optional<Path>& target, Durability durability,
+                         File* old = nullptr);
   std::error_code name_unnamed();
 
   const Directory* directory_ = nullptr;

@@ -131,6 +131,9 @@ std::optional<std::uint64_t> available_space(const File& file);
 
 // Flushes the file's data to the storage device.
 std::error_code sync_to_disk(const File& file);
+// Whether an error says a write found no room: the disk is full, or (where
+// there are quotas) the user's share of it.
+[[nodiscard]] bool is_out_of_room(const std::error_code& error);
 // Asks the system to begin writing the given range of the file to the device
 // now, without waiting, so that a later sync_to_disk has less left to do. A
 // hint: where there is no such request, nothing happens.
