@@ -267,6 +267,19 @@ class ArchiveOut {
     gathered_.clear();
   }
   [[nodiscard]] bool discarding() const { return discarding_; }
+  // Up to size bytes of a file, from position, copied within the system
+  // (as platform::copy_within_system says), and counted as done when copied.
+  platform::IoResult put_data_within_system(const File& from, std::uint64_t position,
+                                            std::size_t size) {
+    flush();
+    const platform::IoResult copied = platform::copy_within_system(from, position, to_, size);
+    if (copied.bytes != 0) {
+      advance(copied.bytes);
+      done_.bytes += copied.bytes;
+      report();
+    }
+    return copied;
+  }
   // An entry's bytes, counted as done.
   void put_data(std::span<const unsigned char> bytes) {
     put(bytes);
@@ -358,9 +371,27 @@ void copy_file(const AddedFile& file, const std::string& culprit, ArchiveOut& ou
     return;  // only whether it could be packed counts now
   }
   const File& opened = checked.file;
+  bool within_system = true;  // until the system cannot, or a copy fails
   for (std::uint64_t done = 0; done < file.status.size;) {
     const std::span<unsigned char> piece = buffer.span().first(static_cast<std::size_t>(
         std::min<std::uint64_t>(buffer.span().size(), file.status.size - done)));
+    if (within_system) {
+      // One copy of the bytes, from the file's pages to the archive's, and
+      // none through this process. A failure is read and written again
+      // below, which tells the file's fault from the archive's.
+      const platform::IoResult copied = out.put_data_within_system(opened, done, piece.size());
+      if (copied.bytes != 0) {
+        if (!still_as_added(opened, file)) {
+          refuse_file(culprit, changed);
+        }
+        done += copied.bytes;
+        continue;
+      }
+      within_system = false;
+      if (!copied.error) {
+        refuse_file(culprit, changed);  // shorter than it was
+      }
+    }
     const platform::IoResult got = platform::read_at(opened, piece, done);
     if (got.error) {
       refuse_file(culprit, got.error);

@@ -172,6 +172,30 @@ std::error_code sync_to_disk(const File& file) {
   return ::fsync(descriptor(file)) == 0 ? std::error_code{} : last_error();
 }
 
+IoResult copy_within_system(const File& from, std::uint64_t position, const File& to,
+                            std::size_t size) {
+#ifdef __linux__
+  auto offset = static_cast<loff_t>(position);
+  ssize_t copied = -1;
+  do {
+    copied = ::copy_file_range(descriptor(from), &offset, descriptor(to), nullptr,
+                               std::min(size, max_transfer), 0);
+  } while (copied < 0 && errno == EINTR && !stop_interrupted_call());
+  if (copied >= 0) {
+    return {.bytes = static_cast<std::size_t>(copied), .error = {}};
+  }
+  if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) {
+    return {.bytes = 0, .error = last_error()};
+  }
+#else
+  static_cast<void>(from);
+  static_cast<void>(position);
+  static_cast<void>(to);
+  static_cast<void>(size);
+#endif
+  return {.bytes = 0, .error = std::make_error_code(std::errc::not_supported)};
+}
+
 void begin_writeback(const File& file, std::uint64_t position, std::uint64_t size) {
 #if defined(__linux__)
   // Errors are of no interest: sync_to_disk reports what the device refuses.

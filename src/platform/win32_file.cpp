@@ -264,6 +264,11 @@ std::error_code sync_to_disk(const File& file) {
   return ::FlushFileBuffers(native(file)) != 0 ? std::error_code{} : last_error();
 }
 
+IoResult copy_within_system(const File& /*from*/, std::uint64_t /*position*/, const File& /*to*/,
+                            std::size_t /*size*/) {
+  return {.bytes = 0, .error = std::make_error_code(std::errc::not_supported)};
+}
+
 void begin_writeback(const File& /*file*/, std::uint64_t /*position*/, std::uint64_t /*size*/) {
   // No request of the kind: FlushFileBuffers alone writes the data out.
 }

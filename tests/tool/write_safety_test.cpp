@@ -320,21 +320,25 @@ TEST_F(WriteSafety, KeepsTheOwnerOrDropsTheSpecialBits) {
 }
 
 // Past the file size limit (ulimit -f) the write fails as any write does:
-// a message, status 1, the old archive whole and no temporary file.
+// a message, status 1, the old archive whole and no temporary file. So it
+// does for a file read whole and for one copied piece by piece (within the
+// system where it can be), whose failed copy is the archive's, not the file's.
 TEST_F(WriteSafety, ReportsTheFileSizeLimitAsAnError) {
   const std::string before = build_archive({{"a", "old"}});
   write_file(at("test.arc"), before);
-  write_file(at("big"), random_bytes(200000, 7));
-  for (const char* command : {"update", "create"}) {
-    SCOPED_TRACE(command);
-    const RunResult result =
-        run_program("/bin/sh", dir.path(),
-                    {"-c", std::string("ulimit -f 100; exec \"$0\" ") + command + " test.arc big",
-                     tovrik_tool_binary()});
-    EXPECT_EQ(result.err, "tovrik-tool: test.arc: File too large\n");
-    EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(read_file(at("test.arc")), before);
-    EXPECT_EQ(temporary_files(dir.path()), std::vector<std::string>{});
+  for (const std::size_t size : {std::size_t{200000}, std::size_t{1000000}}) {
+    write_file(at("big"), random_bytes(size, 7));
+    for (const char* command : {"update", "create"}) {
+      SCOPED_TRACE(std::string(command) + " " + std::to_string(size));
+      const RunResult result =
+          run_program("/bin/sh", dir.path(),
+                      {"-c", std::string("ulimit -f 100; exec \"$0\" ") + command + " test.arc big",
+                       tovrik_tool_binary()});
+      EXPECT_EQ(result.err, "tovrik-tool: test.arc: File too large\n");
+      EXPECT_EQ(result.status, 1);
+      EXPECT_EQ(read_file(at("test.arc")), before);
+      EXPECT_EQ(temporary_files(dir.path()), std::vector<std::string>{});
+    }
   }
   // A table too large for the limit, with no data after it, fails as well.
   std::vector<std::string> empties;

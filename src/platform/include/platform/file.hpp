@@ -134,6 +134,14 @@ std::error_code sync_to_disk(const File& file);
 // Whether an error says a write found no room: the disk is full, or (where
 // there are quotas) the user's share of it.
 [[nodiscard]] bool is_out_of_room(const std::error_code& error);
+// Copies up to size bytes of from, at position, to where `to` writes next
+// (advancing it), within the system, without passing them through this
+// process (Linux: copy_file_range). not_supported, and nothing copied, where
+// the system cannot (Windows; file systems that take no part). An error does
+// not say whether the reading or the writing failed: nothing was copied, and
+// a read and a write tell which.
+IoResult copy_within_system(const File& from, std::uint64_t position, const File& to,
+                            std::size_t size);
 // Asks the system to begin writing the given range of the file to the device
 // now, without waiting, so that a later sync_to_disk has less left to do. A
 // hint: where there is no such request, nothing happens.
