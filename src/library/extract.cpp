@@ -288,10 +288,12 @@ Archive::Extracted Archive::extract(const Entry& entry, Destination& destination
       return *place.judge(existing, state.identity, options);
     }
   }
+  LaterCloses& closes = *destination.state_->closes;
+  const std::uint64_t closed_before = closes.closed();
   std::optional<NewFile> whole = place.new_file(permissions);
   platform::CopyResult copied = state.copy_through(data, entry, whole->file());
-  if (platform::is_out_of_room(copied.write_error) && destination.state_->closes->finish()) {
-    // The files replaced before were still being freed: now they are, and
+  if (platform::is_out_of_room(copied.write_error) && closes.finish() != closed_before) {
+    // Files replaced before were being freed meanwhile: now they are, and
     // the entry is written once more from its start.
     whole.reset();
     whole.emplace(std::move(*place.new_file(permissions)));
@@ -320,7 +322,7 @@ Archive::Extracted Archive::extract(const Entry& entry, Destination& destination
   if (const std::error_code moved = whole->keep_as(leaf, NewFile::Durability::none, &old); moved) {
     fail(entry, moved);
   }
-  destination.state_->closes->close_later(std::move(old));
+  closes.close_later(std::move(old));
   ++destination.state_->replaced;
   return Extracted::written;
 }

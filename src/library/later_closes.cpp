@@ -28,11 +28,10 @@ void LaterCloses::close_later(platform::File file) {
   work_.notify_one();
 }
 
-bool LaterCloses::finish() {
+std::uint64_t LaterCloses::finish() {
   std::unique_lock held(lock_);
-  const bool any = !waiting_.empty() || closing_ != 0;
   room_.wait(held, [&] { return waiting_.empty() && closing_ == 0; });
-  return any;
+  return closed_;
 }
 
 void LaterCloses::work(const std::stop_token& stop) {
@@ -48,6 +47,7 @@ void LaterCloses::work(const std::stop_token& stop) {
     static_cast<void>(file.close());  // a handle held only to free its bytes here
     held.lock();
     --closing_;
+    ++closed_;
     if (waiting_.empty() && closing_ == 0) {
       room_.notify_all();  // for finish
     }

@@ -4,8 +4,10 @@
 // here, so that the thread that replaced it writes the next file meanwhile.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <mutex>
 #include <stop_token>
 #include <thread>
@@ -29,10 +31,12 @@ class LaterCloses {
   // that neither the handles nor the bytes they keep grow without bound.
   // Any thread may call it; the threads start with the first file.
   void close_later(platform::File file);
-  // Returns once every file given so far is closed, and says whether any was
-  // waiting: then their bytes are free, which a write that found no room
-  // may try again for.
-  bool finish();
+  // How many files it has closed so far.
+  [[nodiscard]] std::uint64_t closed() const { return closed_; }
+  // Returns once every file given so far is closed: how many it has closed
+  // then. A write that found no room may try again when more have been
+  // closed since it began, which freed their bytes.
+  std::uint64_t finish();
 
   static constexpr std::size_t most_waiting = 64;
   static constexpr unsigned threads = 4;  // closes that wait on the disk together
@@ -45,6 +49,7 @@ class LaterCloses {
   std::condition_variable room_;      // one was taken or closed, for the callers
   std::vector<platform::File> waiting_;
   std::size_t closing_ = 0;  // taken from waiting_, not yet closed
+  std::atomic<std::uint64_t> closed_{0};
   std::vector<std::jthread> threads_;
 };
 
