@@ -7,7 +7,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <limits>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -75,7 +74,7 @@ struct Archive::State final : platform::Reader {
 };
 
 struct ReadAhead::State {
-  explicit State(std::size_t size, std::size_t window = std::numeric_limits<std::size_t>::max())
+  explicit State(std::size_t size, std::size_t window = platform::ReadAhead::whole_buffer)
       : buffer(size), data(buffer.span(), window) {}
   platform::CopyBuffer buffer;
   platform::ReadAhead data;

@@ -318,10 +318,12 @@ class Workers {
 constexpr unsigned most_useful_threads = 8;
 
 // Most file systems make the new files of one directory one at a time: past
-// a few threads, more only wait for it. Replacing files also frees their old
-// bytes, which more threads share; so the rest join once a file is replaced.
+// a few threads, more only wait for it. Replacing files does more work for
+// each file outside that wait (the swap, the old file's handle), so the rest
+// join once a file is replaced.
 constexpr unsigned threads_for_new_files = 4;
 
+// How much of the archive a thread reads at once for small entries.
 constexpr std::size_t thread_read_window = std::size_t{64} * 1024;
 
 }  // namespace

@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <limits>
 #include <string>
 #include <utility>
 #include <vector>
@@ -41,7 +40,7 @@ class RecordingReader : public platform::Reader {
 // Entries back to back from position 0, copied one after another; each read
 // of the archive as (position, size asked).
 TEST(ReadAheadCopy, ReadsAWindowForSmallEntriesAndStreamsTheRest) {
-  constexpr std::size_t no_window = std::numeric_limits<std::size_t>::max();
+  constexpr std::size_t no_window = platform::ReadAhead::whole_buffer;
   using Reads = std::vector<std::pair<std::uint64_t, std::size_t>>;
   struct Case {
     const char* what;

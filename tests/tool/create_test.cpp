@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 #ifndef _WIN32
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -26,6 +25,7 @@
 #include "archive_fixture.hpp"
 #include "format/safe_name.hpp"
 #include "platform/file.hpp"
+#include "small_disk.hpp"
 #include "tool_run.hpp"
 
 namespace tovrik::testing {
@@ -654,15 +654,11 @@ TEST_F(Create, LeavesNothingBesideTheArchiveWhenKilledAtAnyMoment) {
 #else
   std::vector<fs::path> places = {dir.path() / "here"};
   fs::create_directory(places.front());
-  const fs::path small = dir.path() / "tmpfs";
-  fs::create_directory(small);
-  const bool mounted =
-      ::geteuid() == 0 &&
-      std::system(("mount -t tmpfs -o size=64m tmpfs '" + small.string() + "'").c_str()) == 0;
-  if (mounted) {
-    places.push_back(small);
-  } else if (std::getenv("TOVRIK_REQUIRE_MOUNT") != nullptr) {
-    ADD_FAILURE() << "cannot mount a tmpfs";
+  const SmallDisk small(dir.path() / "tmpfs", "64m");
+  if (small.why_not().empty()) {
+    places.push_back(small.path());
+  } else if (SmallDisk::required()) {
+    ADD_FAILURE() << "a tmpfs: " << small.why_not();
   }
   const std::string large = random_bytes(std::size_t{8} << 20U, 31);
   const std::string little = random_bytes(5000, 32);
@@ -690,9 +686,6 @@ TEST_F(Create, LeavesNothingBesideTheArchiveWhenKilledAtAnyMoment) {
       }
       EXPECT_EQ(snapshot(place).size(), 3U) << "something left beside the archive";
     }
-  }
-  if (mounted) {
-    ::umount2(small.c_str(), MNT_DETACH);
   }
 #endif
 }

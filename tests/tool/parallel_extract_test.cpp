@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 #ifndef _WIN32
-#include <sys/mount.h>
 #include <unistd.h>
 #endif
 
@@ -16,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "small_disk.hpp"
 #include "tool_fixture.hpp"
 
 namespace tovrik::testing {
@@ -135,17 +135,9 @@ TEST_F(ParallelExtract, LeavesAndSaysWhatOneThreadDoes) {
 // ("No space left on device"), once, in table order; nothing partial or
 // temporary is left; the status is 1.
 TEST_F(ParallelExtract, OnAFullDiskEveryEntryIsWholeOrNamed) {
-  if (::geteuid() != 0) {
-    GTEST_SKIP() << "mounting a small tmpfs needs root";
-  }
-  const fs::path small = dir.path() / "small";
-  fs::create_directory(small);
-  if (std::system(("mount -t tmpfs -o size=1m tmpfs '" + small.string() + "'").c_str()) != 0) {
-    if (std::getenv("TOVRIK_REQUIRE_MOUNT") != nullptr) {
-      FAIL() << "cannot mount a tmpfs";
-    }
-    GTEST_SKIP() << "cannot mount a tmpfs";
-  }
+  const SmallDisk disk(dir.path() / "small", "1m");
+  REQUIRE_SMALL_DISK(disk);
+  const fs::path& small = disk.path();
   std::mt19937 random(41);
   const std::vector<std::size_t> sizes = {60000, 100, 200000, 5, 0};
   std::vector<std::pair<std::string, std::string>> entries;
@@ -180,7 +172,6 @@ TEST_F(ParallelExtract, OnAFullDiskEveryEntryIsWholeOrNamed) {
       }
     }
   }
-  ::umount2(small.c_str(), MNT_DETACH);
 }
 
 // A replaced file's bytes are freed while the next files are written; on a
@@ -188,17 +179,9 @@ TEST_F(ParallelExtract, OnAFullDiskEveryEntryIsWholeOrNamed) {
 // finds the room its old file leaves, as it does when each is freed before
 // the next is written.
 TEST_F(ParallelExtract, OverFilesThatFillADiskEachEntryFindsTheRoomItsOldFileLeft) {
-  if (::geteuid() != 0) {
-    GTEST_SKIP() << "mounting a small tmpfs needs root";
-  }
-  const fs::path small = dir.path() / "small";
-  fs::create_directory(small);
-  if (std::system(("mount -t tmpfs -o size=1m tmpfs '" + small.string() + "'").c_str()) != 0) {
-    if (std::getenv("TOVRIK_REQUIRE_MOUNT") != nullptr) {
-      FAIL() << "cannot mount a tmpfs";
-    }
-    GTEST_SKIP() << "cannot mount a tmpfs";
-  }
+  const SmallDisk disk(dir.path() / "small", "1m");
+  REQUIRE_SMALL_DISK(disk);
+  const fs::path& small = disk.path();
   // 16 files of 15 pages fill 240 of the tmpfs's 256: room for one more.
   constexpr std::size_t size = 15 * 4096;
   std::vector<std::pair<std::string, std::string>> entries;
@@ -217,7 +200,6 @@ TEST_F(ParallelExtract, OverFilesThatFillADiskEachEntryFindsTheRoomItsOldFileLef
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(snapshot(small), Files(entries.begin(), entries.end()));
   }
-  ::umount2(small.c_str(), MNT_DETACH);
 }
 #endif
 

@@ -7,7 +7,6 @@
 
 #ifndef _WIN32  // a POSIX shell's pipes and FIFOs
 #include <fcntl.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "small_disk.hpp"
 #include "tool_fixture.hpp"
 
 namespace tovrik::testing {
@@ -139,20 +139,12 @@ TEST_F(Pipes, LeavesNothingInTheTemporaryFolder) {
     EXPECT_TRUE(temporary_folder_is_empty()) << killed.err;
   }
 
-  if (::geteuid() != 0) {
-    GTEST_SKIP() << "mounting a small tmpfs needs root";
-  }
-  const fs::path small = dir.path() / "tmp";
-  if (std::system(("mount -t tmpfs -o size=1m tmpfs '" + small.string() + "'").c_str()) != 0) {
-    if (std::getenv("TOVRIK_REQUIRE_MOUNT") != nullptr) {
-      FAIL() << "cannot mount a tmpfs";
-    }
-    GTEST_SKIP() << "cannot mount a tmpfs";
-  }
+  const SmallDisk disk(dir.path() / "tmp", "1m");
+  REQUIRE_SMALL_DISK(disk);
+  const fs::path& small = disk.path();
   const RunResult full = shell("$T list - < big.arc");
   const RunResult made = shell("$T create - big.arc > /dev/null");
   const bool left_empty = temporary_folder_is_empty();
-  ::umount(small.c_str());
   EXPECT_EQ(full.err, "tovrik-tool: " + small.string() + ": No space left on device\n");
   EXPECT_EQ(full.status, 1);
   EXPECT_EQ(made.err, "tovrik-tool: -: No space left on device\n");

@@ -86,8 +86,8 @@ inline CopyResult copy_range(const File& from, std::uint64_t position, std::uint
 // past mostly untouched.
 class ReadAhead {
  public:
-  explicit ReadAhead(std::span<unsigned char> buffer,
-                     std::size_t window = std::numeric_limits<std::size_t>::max())
+  static constexpr std::size_t whole_buffer = std::numeric_limits<std::size_t>::max();
+  explicit ReadAhead(std::span<unsigned char> buffer, std::size_t window = whole_buffer)
       : buffer_(buffer), window_(window) {}
 
   // Copies size bytes of the archive, from position start on, to output.
