@@ -409,12 +409,26 @@ void copy_file(const AddedFile& file, const std::string& culprit, ArchiveOut& ou
   }
 }
 
-// A carried entry's bytes, read from the base archive; after each piece,
-// `check_unwritten` refuses a base that was written to meanwhile.
+// A carried entry's bytes, read from the base archive (copied within the
+// system from its file, when it has one, as copy_file copies a file); after
+// each piece, `check_unwritten` refuses a base that was written to meanwhile.
 template <class CheckUnwritten>
-void copy_entry(const Entry& entry, const Archive& base, ArchiveOut& out,
+void copy_entry(const Entry& entry, const Archive& base, const File& base_file, ArchiveOut& out,
                 const platform::CopyBuffer& buffer, const CheckUnwritten& check_unwritten) {
+  bool within_system = base_file.is_open();  // until the system cannot, or a copy fails
   for (std::uint64_t done = 0; done < entry.size;) {
+    if (within_system) {
+      const platform::IoResult copied =
+          out.put_data_within_system(base_file, entry.start + done,
+                                     static_cast<std::size_t>(std::min<std::uint64_t>(
+                                         buffer.span().size(), entry.size - done)));
+      if (copied.bytes != 0) {
+        check_unwritten(entry);
+        done += copied.bytes;
+        continue;
+      }
+      within_system = false;  // the read below tells why
+    }
     const std::size_t got = base.read(entry, done, buffer.span().data(), buffer.span().size());
     if (got == 0) {
       refuse(entry_label(entry), changed);
@@ -499,7 +513,7 @@ std::vector<std::size_t> Writer::State::write(const File& to, const ProgressHand
         copy_stream(streams[source.item], source.size, culprit_of(source), out, buffer);
         break;
       case Planned::Kind::carried:
-        copy_entry(base->entry(source.item), *base, out, buffer,
+        copy_entry(base->entry(source.item), *base, base->state_->file, out, buffer,
                    [this](const Entry& entry) { check_base_unwritten(entry); });
         break;
     }
