@@ -103,8 +103,12 @@ TEST_F(Pipes, ReadsAnArchiveFromStandardInputOrAFifo) {
     EXPECT_EQ(test.status, tested.status);
   }
   ASSERT_EQ(::mkfifo((dir.path() / "fifo").c_str(), 0600), 0);
-  const RunResult fifo =
-      shell("cat odd.arc > fifo & $T extract fifo -C from-fifo; status=$?; wait; exit $status");
+  // The writer gives up after a minute: a run that never opens the FIFO
+  // leaves it blocked on its open, and fails as the comparisons say rather
+  // than waiting for it for good.
+  const RunResult fifo = shell(
+      "timeout 60 sh -c 'cat odd.arc > fifo' & $T extract fifo -C from-fifo; status=$?; wait; "
+      "exit $status");
   const RunResult file = run({"extract", "odd.arc", "-C", "from-file"});
   EXPECT_EQ(fifo.err, file.err);
   EXPECT_EQ(fifo.status, file.status);
