@@ -11,6 +11,7 @@
 #include <numeric>
 #include <span>
 #include <string_view>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -190,6 +191,12 @@ class Shared {
     const std::lock_guard held(lock_);
     ++running_;
   }
+  // A thread counted by started() that could not be started after all.
+  void not_started() {
+    const std::lock_guard held(lock_);
+    --running_;
+    changed_.notify_all();
+  }
 
   // Waits until the entry at position is done; false when it never will be
   // (the work stopped).
@@ -302,11 +309,18 @@ class Workers {
     shared_.stop();
     threads_.clear();  // joins
   }
-  // A thread on its own destination, whose count of replaced files it reads.
-  void start(Destination mine, const std::uint64_t& replaced) {
+  // A thread on its own destination, whose count of replaced files it reads;
+  // false where the system starts no more threads (a limit on processes).
+  bool start(Destination mine, const std::uint64_t& replaced) {
     shared_.started();
-    threads_.emplace_back(
-        [this, own = std::move(mine), &replaced]() mutable { shared_.work(own, replaced); });
+    try {
+      threads_.emplace_back(
+          [this, own = std::move(mine), &replaced]() mutable { shared_.work(own, replaced); });
+    } catch (const std::system_error&) {
+      shared_.not_started();
+      return false;
+    }
+    return true;
   }
   [[nodiscard]] std::size_t size() const { return threads_.size(); }
 
@@ -342,7 +356,7 @@ void Archive::extract_all(const std::vector<std::uint32_t>& indexes, Destination
   std::optional<Groups> groups =
       threads > 1 ? groups_of(*this, indexes, state_->rules, options.strip_components)
                   : std::nullopt;
-  if (!groups || groups->size() < 2) {  // one after another, on this thread
+  const auto one_after_another = [&] {  // on this thread
     for (const std::uint32_t index : indexes) {
       const Entry e = entry(index);
       Outcome outcome;
@@ -353,9 +367,12 @@ void Archive::extract_all(const std::vector<std::uint32_t>& indexes, Destination
       }
       done(e, outcome);
     }
+  };
+  if (!groups || groups->size() < 2) {
+    one_after_another();
     return;
   }
-  const auto most = static_cast<unsigned>(std::min<std::size_t>(threads, groups->size()));
+  auto most = static_cast<unsigned>(std::min<std::size_t>(threads, groups->size()));
   Shared shared(*this, indexes, std::move(*groups), options);
   Workers workers(shared);
   const auto start_up_to = [&](unsigned count) {
@@ -374,13 +391,20 @@ void Archive::extract_all(const std::vector<std::uint32_t>& indexes, Destination
         throw Error(".", error);
       }
       const std::uint64_t& replaced = state->replaced;  // in the state, which does not move
-      workers.start(Destination(std::move(state)), replaced);
+      if (!workers.start(Destination(std::move(state)), replaced)) {
+        return false;
+      }
     }
+    return true;
   };
-  start_up_to(std::min(most, threads_for_new_files));
+  // Where no thread starts, this one does it all; where some do, they do.
+  if (!start_up_to(std::min(most, threads_for_new_files)) && workers.size() == 0) {
+    one_after_another();
+    return;
+  }
   for (std::size_t position = 0; position < indexes.size(); ++position) {
-    if (workers.size() < most && shared.replacing()) {
-      start_up_to(most);
+    if (workers.size() < most && shared.replacing() && !start_up_to(most)) {
+      most = static_cast<unsigned>(workers.size());  // as many as the system gave
     }
     if (!shared.wait_for(position)) {
       shared.rethrow_failure();  // what stopped the work

@@ -1,5 +1,6 @@
 #include "later_closes.hpp"
 
+#include <system_error>
 #include <utility>
 
 namespace tovrik {
@@ -17,11 +18,21 @@ void LaterCloses::close_later(platform::File file) {
     return;
   }
   std::unique_lock held(lock_);
-  if (threads_.empty()) {
+  if (threads_.empty() && !unthreaded_) {
     threads_.reserve(threads);
-    for (unsigned k = 0; k < threads; ++k) {
-      threads_.emplace_back([this](const std::stop_token& stop) { work(stop); });
+    try {
+      for (unsigned k = 0; k < threads; ++k) {
+        threads_.emplace_back([this](const std::stop_token& stop) { work(stop); });
+      }
+    } catch (const std::system_error&) {  // no thread to be had (a limit on processes)
+      unthreaded_ = threads_.empty();     // those that started do the work
     }
+  }
+  if (unthreaded_) {
+    held.unlock();
+    static_cast<void>(file.close());  // here, then, as it would have been without them
+    ++closed_;
+    return;
   }
   room_.wait(held, [&] { return waiting_.size() < most_waiting; });
   waiting_.push_back(std::move(file));

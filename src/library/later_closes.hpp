@@ -29,7 +29,8 @@ class LaterCloses {
 
   // Takes a file to close. Waits while `most_waiting` files wait already, so
   // that neither the handles nor the bytes they keep grow without bound.
-  // Any thread may call it; the threads start with the first file.
+  // Any thread may call it; the threads start with the first file. Where no
+  // thread can be started, each file is closed at once, on the caller's.
   void close_later(platform::File file);
   // How many files it has closed so far.
   [[nodiscard]] std::uint64_t closed() const { return closed_; }
@@ -51,6 +52,7 @@ class LaterCloses {
   std::size_t closing_ = 0;  // taken from waiting_, not yet closed
   std::atomic<std::uint64_t> closed_{0};
   std::vector<std::jthread> threads_;
+  bool unthreaded_ = false;  // no thread could be started: files are closed by the caller
 };
 
 }  // namespace tovrik

@@ -174,6 +174,38 @@ TEST_F(ParallelExtract, OnAFullDiskEveryEntryIsWholeOrNamed) {
   }
 }
 
+// Where no thread can be started (a limit on the user's processes), the
+// caller's thread does all the work, as with -j 1: it makes the files, and
+// frees each old one itself; where only some can, those do it.
+TEST_F(ParallelExtract, ReplacesFilesWhereNoThreadCanBeStarted) {
+  std::vector<std::pair<std::string, std::string>> entries;
+  for (int k = 0; k < 20; ++k) {
+    entries.emplace_back("f" + std::to_string(100 + k),
+                         random_bytes(5000, static_cast<std::uint32_t>(k + 90)));
+  }
+  add("test.arc", build_archive(entries));
+  const struct {
+    const char* jobs;
+    const char* allowed;  // threads the system starts
+  } cases[] = {{"1", "0"}, {"2", "0"}, {"8", "0"}, {"8", "1"}, {"8", "3"}, {"1", "2"}};
+  for (const auto& [jobs, allowed] : cases) {
+    SCOPED_TRACE(std::string("-j ") + jobs + ", threads allowed: " + allowed);
+    fs::remove_all(dir.path() / "out");
+    fs::create_directory(dir.path() / "out");
+    for (const auto& [name, bytes] : entries) {
+      write_file(dir.path() / "out" / name, "an older version");
+    }
+    const RunResult result = run_program(
+        "/usr/bin/env", dir.path(),
+        {"LD_PRELOAD=" TOVRIK_FAILING_THREAD_SHIM, std::string("TOVRIK_THREADS_ALLOWED=") + allowed,
+         "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0", tovrik_tool_binary(), "extract",
+         "-j", jobs, "test.arc", "-C", "out"});
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(snapshot(dir.path() / "out"), Files(entries.begin(), entries.end()));
+  }
+}
+
 // A replaced file's bytes are freed while the next files are written; on a
 // disk that the old files fill but for room for one more, every entry still
 // finds the room its old file leaves, as it does when each is freed before
