@@ -1,5 +1,6 @@
 #include "files_ahead.hpp"
 
+#include <system_error>
 #include <utility>
 
 namespace tovrik {
@@ -51,8 +52,13 @@ ReadFile read_checked(const AddedFile& file) {
 
 FilesAhead::FilesAhead(std::vector<const AddedFile*> files, unsigned threads)
     : files_(std::move(files)), read_(files_.size()), failures_(files_.size()) {
-  for (unsigned k = 0; k < threads; ++k) {
-    threads_.emplace_back([this] { work(); });
+  try {
+    for (unsigned k = 0; k < threads; ++k) {
+      threads_.emplace_back([this] { work(); });
+    }
+  } catch (const std::system_error&) {
+    // No more threads to be had (a limit on processes): those that started
+    // read ahead, and with none, take() reads each file itself.
   }
 }
 
@@ -101,6 +107,9 @@ void FilesAhead::work() {
 }
 
 ReadFile FilesAhead::take() {
+  if (threads_.empty()) {
+    return read_checked(*files_[taken_++]);
+  }
   std::unique_lock held(lock_);
   const std::size_t wanted = taken_;
   awaited_ = wanted;

@@ -59,7 +59,8 @@ ReadFile read_checked(const AddedFile& file);
 
 class FilesAhead {
  public:
-  // The files (which must outlive this) are read on `threads` threads.
+  // The files (which must outlive this) are read on `threads` threads, or
+  // as many as the system starts (with none, take() reads each itself).
   FilesAhead(std::vector<const AddedFile*> files, unsigned threads);
   FilesAhead(const FilesAhead&) = delete;
   FilesAhead& operator=(const FilesAhead&) = delete;

@@ -429,6 +429,36 @@ TEST_F(WriteSafety, TakesAnotherNameWhenASweepTookItsFirst) {
   }
 }
 
+// Where the system starts no more threads (a limit on the user's
+// processes), create reads ahead on those it has, or on none: the archive is
+// the one it writes on its threads.
+TEST_F(WriteSafety, CreatesTheSameArchiveWhereFewOrNoThreadsCanBeStarted) {
+  std::vector<std::string> names;
+  std::vector<std::pair<std::string, std::string>> entries;
+  for (int k = 0; k < 30; ++k) {
+    names.push_back("f" + std::to_string(100 + k));
+    entries.emplace_back(
+        names.back(), random_bytes(k % 3 == 0 ? 300000 : 4000, static_cast<std::uint32_t>(k + 60)));
+    write_file(at(names.back()), entries.back().second);
+  }
+  for (const char* allowed : {"0", "1", "2"}) {
+    SCOPED_TRACE(std::string("threads allowed: ") + allowed);
+    std::vector<std::string> args = {"LD_PRELOAD=" TOVRIK_FAILING_THREAD_SHIM,
+                                     std::string("TOVRIK_THREADS_ALLOWED=") + allowed,
+                                     "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0",
+                                     tovrik_tool_binary(),
+                                     "create",
+                                     "out.arc",
+                                     "-j",
+                                     "8"};
+    args.insert(args.end(), names.begin(), names.end());
+    const RunResult made = run_program("/usr/bin/env", dir.path(), args);
+    EXPECT_EQ(made.err, "");
+    EXPECT_EQ(made.status, 0);
+    EXPECT_EQ(read_file(at("out.arc")), build_archive(entries));
+  }
+}
+
 // A write error that shows only when the file is closed is a failed entry:
 // extract names it and leaves nothing of it, as it leaves nothing partial;
 // tovrik names it too, and its file holds what was written.
