@@ -2,6 +2,7 @@
 directory, against archives Python's zipfile and tarfile build and read,
 and bsdtar and 7-Zip where they are installed."""
 
+import gzip
 import io
 import os
 import platform
@@ -111,6 +112,32 @@ def test_create_packs_other_archives_in_their_order_beside_files(rng):
         wanted += [(m.name.encode(), t.extractfile(m).read()) for m in t.getmembers()
                    if m.isfile()]
     assert arc_entries(Path("out.arc").read_bytes()) == wanted
+
+
+def test_a_zip_that_gives_each_size_after_the_bytes_is_read_in_full(rng):
+    # zipfile writing to a stream it cannot seek (a pipe) puts each size
+    # after the entry's bytes; gzipped, the zip can only be read in order, so
+    # each size is counted through the bytes, never taken as 0.
+    written = io.BytesIO()
+
+    class Pipe:
+        def write(self, data):
+            return written.write(data)
+
+        def flush(self):
+            pass
+
+    contents = {"a.bin": blob(rng, 70000), "b.txt": blob(rng, 300), "c": b""}
+    with zipfile.ZipFile(Pipe(), "w", zipfile.ZIP_DEFLATED) as z:
+        for name, data in contents.items():
+            z.writestr(name, data)
+    zipped = written.getvalue()
+    assert struct.unpack_from("<H", zipped, 6)[0] & 0x08  # the sizes come after the bytes
+    Path("x.zip.gz").write_bytes(gzip.compress(zipped))
+    done = tool("create", "out.arc", "@x.zip.gz")
+    assert (done.returncode, done.stdout, done.stderr) == (0, b"", b"")
+    assert arc_entries(Path("out.arc").read_bytes()) == [
+        (name.encode(), data) for name, data in contents.items()]
 
 
 def test_a_name_or_size_that_does_not_fit_is_named_and_nothing_written():
