@@ -389,6 +389,14 @@ TEST(Writer, CommitsOnce) {
         {"add_file", [&] { spent->add_file(dir.path() / "f"); }},
         {"add_file, named", [&] { spent->add_file("g", dir.path() / "f"); }},
         {"carry", [&] { spent->carry(Entry{}); }},
+        {"add_source",
+         [&] {
+           spent->add_source("s", 1, [](std::uint64_t, unsigned char*, std::size_t) {
+             return std::error_code{};
+           });
+         }},
+        {"check_replaceable", [&] { spent->check_replaceable(); }},
+        {"remove_abandoned_temporaries", [&] { spent->remove_abandoned_temporaries(); }},
     };
     for (const auto& [what, call] : calls) {
       SCOPED_TRACE(what);
