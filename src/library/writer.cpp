@@ -269,6 +269,7 @@ class ArchiveOut {
   [[nodiscard]] bool discarding() const { return discarding_; }
   // Up to size bytes of a file, from position, copied within the system
   // (as platform::copy_within_system says), and counted as done when copied.
+  // Not while discarding.
   platform::IoResult put_data_within_system(const File& from, std::uint64_t position,
                                             std::size_t size) {
     flush();
@@ -415,7 +416,9 @@ void copy_file(const AddedFile& file, const std::string& culprit, ArchiveOut& ou
 template <class CheckUnwritten>
 void copy_entry(const Entry& entry, const Archive& base, const File& base_file, ArchiveOut& out,
                 const platform::CopyBuffer& buffer, const CheckUnwritten& check_unwritten) {
-  bool within_system = base_file.is_open();  // until the system cannot, or a copy fails
+  // Until the system cannot, or a copy fails; and never into an archive that
+  // will not be kept, which takes no more bytes.
+  bool within_system = base_file.is_open() && !out.discarding();
   for (std::uint64_t done = 0; done < entry.size;) {
     if (within_system) {
       const platform::IoResult copied =
